@@ -1,0 +1,20 @@
+# velumo_add_qtest(NAME SOURCES file... LIBS target... [ENVIRONMENT VAR=value...])
+# One QtTest executable per test, run headless with its own temporary home so
+# that settings and caches of the developer's session are never touched.
+function(velumo_add_qtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test velumo_resources ${T_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    VELUMO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    VELUMO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set(home ${CMAKE_BINARY_DIR}/testhome/${name})
+  file(MAKE_DIRECTORY ${home})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;LC_ALL=C.UTF-8;${T_ENVIRONMENT}")
+endfunction()

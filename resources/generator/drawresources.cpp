@@ -1,0 +1,2 @@
+// Placeholder; replaced by the real drawing program.
+int main() { return 0; }

@@ -1,0 +1,43 @@
+#include "app/applicationsetup.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImageReader>
+#include <QLibraryInfo>
+#include <QStringList>
+#include <QTranslator>
+
+void applicationSetup::setIdentity()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnholm"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("tarnholm.example"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velumo v2.0"));
+}
+
+void applicationSetup::setPluginPath(const QString &executableDir)
+{
+    // Debian's Qt keeps the JPEG and GIF readers in its own plug-in folder;
+    // without it those formats would be unreadable.
+    QStringList paths;
+    paths << executableDir;
+    const QString installed = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    if (!installed.isEmpty() && installed != executableDir)
+        paths << installed;
+    QCoreApplication::setLibraryPaths(paths);
+}
+
+void applicationSetup::raiseImageAllocationLimit()
+{
+    QImageReader::setAllocationLimit(1024);
+}
+
+bool applicationSetup::loadTranslation(QTranslator &translator, const QString &dir)
+{
+    const QDir folder(dir);
+    const QStringList candidates =
+        folder.entryList(QStringList() << QStringLiteral("*.qm"), QDir::Files, QDir::NoSort);
+    if (candidates.size() != 1)
+        return false;
+    // Empty (not null) delimiters and suffix: the file name is taken exactly as listed.
+    return translator.load(candidates.first(), dir, QLatin1String(""), QLatin1String(""));
+}

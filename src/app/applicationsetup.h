@@ -1,0 +1,27 @@
+#ifndef VELUMO_APP_APPLICATIONSETUP_H
+#define VELUMO_APP_APPLICATIONSETUP_H
+
+#include <QString>
+
+class QTranslator;
+
+// The start-up steps that run before any window exists. GUI thread only.
+class applicationSetup
+{
+public:
+    // Organisation and application name; together they select the settings store.
+    static void setIdentity();
+
+    // Plug-ins are looked up beside the executable first, then in the toolkit's
+    // own installed folder; nothing from the environment is added.
+    static void setPluginPath(const QString &executableDir);
+
+    // Lifts the toolkit's decode limit so that photos above ~33 megapixels open.
+    static void raiseImageAllocationLimit();
+
+    // Loads the translation when exactly one regular "*.qm" file lies in dir.
+    // Returns true when a translation was loaded into translator.
+    static bool loadTranslation(QTranslator &translator, const QString &dir);
+};
+
+#endif
