@@ -1,0 +1,101 @@
+#include "pipeline/imageentry.h"
+
+#include "pipeline/streamlimits.h"
+
+#include <QBuffer>
+#include <QDataStream>
+
+#include <cfloat>
+#include <cmath>
+
+imageEntry::imageEntry()
+{
+    for (double &value : features.values)
+        value = 0.0;
+}
+
+double imageEntry::distance(const imageEntry &other) const
+{
+    if (&other == this)
+        return 0.0;
+    if (!hasFlag(flagHasFeatures) || !other.hasFlag(flagHasFeatures))
+        return DBL_MAX;
+    double sum = 0.0;
+    for (int i = 0; i < FeatureVector::size; ++i) {
+        const double d = features[i] - other.features[i];
+        sum += d * d;
+    }
+    return std::sqrt(sum);
+}
+
+QDataStream &operator<<(QDataStream &stream, const imageEntry &entry)
+{
+    stream << imageEntry::streamVersion;
+    const bool bNull = entry.thumbnail.isNull();
+    stream << qint32(bNull ? 1 : 0);
+    if (!bNull) {
+        if (entry.jpegData.isEmpty()) {
+            QByteArray encoded;
+            QBuffer buffer(&encoded);
+            buffer.open(QIODevice::WriteOnly);
+            entry.thumbnail.save(&buffer, "JPG", 30);
+            stream << encoded;
+        } else {
+            // Bytes read from the cache are copied, so a thumbnail loses quality only once.
+            stream << entry.jpegData;
+        }
+    }
+    stream << qint32(entry.flags);
+    for (int i = 0; i < FeatureVector::size; ++i)
+        stream << entry.features[i];
+    return stream;
+}
+
+QDataStream &operator>>(QDataStream &stream, imageEntry &entry)
+{
+    qint32 version = 0;
+    stream >> version;
+    if (stream.status() != QDataStream::Ok)
+        return stream;
+    if (version != imageEntry::streamVersion) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return stream;
+    }
+
+    qint32 nullMarker = 0;
+    stream >> nullMarker;
+    if (stream.status() != QDataStream::Ok)
+        return stream;
+    if (nullMarker != 0) {
+        entry.thumbnail = QImage();
+    } else {
+        entry.jpegData.clear();
+        if (!streamLimits::lengthFits(stream))
+            return stream;
+        stream >> entry.jpegData;
+        if (stream.status() != QDataStream::Ok)
+            return stream;
+        QBuffer buffer(&entry.jpegData);
+        buffer.open(QIODevice::ReadOnly);
+        entry.thumbnail = QImage();
+        entry.thumbnail.load(&buffer, "JPG");
+        if (entry.thumbnail.isNull()) {
+            // A cached thumbnail that no longer decodes would show as an empty
+            // cell forever; failing the record makes the folder decode afresh.
+            stream.setStatus(QDataStream::ReadCorruptData);
+            return stream;
+        }
+    }
+
+    qint32 storedFlags = 0;
+    stream >> storedFlags;
+    for (int i = 0; i < FeatureVector::size; ++i)
+        stream >> entry.features[i];
+    if (stream.status() != QDataStream::Ok)
+        return stream;
+    entry.flags = quint32(storedFlags)
+                  & ~(imageEntry::flagLoaded | imageEntry::flagHidden | imageEntry::flagSelected
+                      | imageEntry::flagPendingSelect | imageEntry::flagPendingDeselect);
+    entry.flags |= imageEntry::flagHasFeatures;
+    return stream;
+}

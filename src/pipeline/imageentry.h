@@ -1,0 +1,74 @@
+#ifndef VELUMO_PIPELINE_IMAGEENTRY_H
+#define VELUMO_PIPELINE_IMAGEENTRY_H
+
+#include "analysis/features.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QImage>
+#include <QRect>
+#include <QtGlobal>
+
+class QDataStream;
+
+// One loaded image: its thumbnail, file, colour-map cell, last draw rectangles,
+// cached JPEG bytes, colour features and flag bits. A plain value type built
+// from implicitly shared members, so copies are cheap.
+//
+// Threads: an entry is not locked by itself. The worker creates entries and
+// appends copies to the view's collection under the collection's listLock;
+// gridX and gridY of collection entries are written under that lock too.
+class imageEntry
+{
+public:
+    // Flag bits of `flags`; no other bit is used.
+    static constexpr quint32 flagLoaded = 0x001;          // delivered by the load job
+    static constexpr quint32 flagDrawn = 0x002;           // drawn in the last paint, see drawRect
+    static constexpr quint32 flagDrawnTwice = 0x004;      // drawn again (wrapping), see drawRect2
+    static constexpr quint32 flagHidden = 0x008;          // hidden in place by the user
+    static constexpr quint32 flagSelected = 0x010;        // selected
+    static constexpr quint32 flagHasFeatures = 0x020;     // `features` is valid
+    static constexpr quint32 flagPendingSelect = 0x040;   // similarity sweep will select
+    static constexpr quint32 flagPendingDeselect = 0x080; // similarity sweep will deselect
+    static constexpr quint32 flagRemoved = 0x100;         // file moved away or deleted
+    static constexpr quint32 flagLoadFailed = 0x200;      // thumbnail is the load-failure picture
+
+    // Record version of the stream form.
+    static constexpr qint32 streamVersion = 1;
+
+    imageEntry();
+
+    // 0 for this very object; the largest finite double when either entry lacks
+    // flagHasFeatures; otherwise the Euclidean distance of the two features.
+    double distance(const imageEntry &other) const;
+
+    bool hasFlag(quint32 flag) const { return (flags & flag) != 0; }
+
+    QImage thumbnail;
+    QImage fullImage;   // loaded by the plane painter for large drawings, never cached
+    QFileInfo fileInfo;
+    qint32 gridX = 0;
+    qint32 gridY = 0;
+    QRect drawRect;     // valid while flagDrawn is set
+    QRect drawRect2;    // valid while flagDrawnTwice is set
+    QByteArray jpegData; // thumbnail bytes as read from the cache; empty when freshly decoded
+    FeatureVector features; // valid only while flagHasFeatures is set
+    quint32 flags = 0;
+};
+
+// Stream form, used by the thumbnail cache, which sets data stream version 8:
+// version (qint32 1), null marker (qint32), for a non-null thumbnail a byte
+// array of JPEG data (jpegData, or the thumbnail encoded at quality 30 when
+// jpegData is empty), flags (qint32), then the 16 features as doubles.
+// Writing never changes the entry.
+QDataStream &operator<<(QDataStream &stream, const imageEntry &entry);
+
+// Reads a record into an existing entry. A version other than 1 sets the
+// stream to ReadCorruptData after 4 bytes and leaves the entry untouched. A
+// byte-array length beyond the bytes left, or JPEG data that does not decode,
+// also fails the stream, so a damaged cache file counts as not cached.
+// On success flagLoaded, flagHidden, flagSelected and both pending bits are
+// cleared and flagHasFeatures is set.
+QDataStream &operator>>(QDataStream &stream, imageEntry &entry);
+
+#endif

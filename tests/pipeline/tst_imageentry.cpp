@@ -1,0 +1,288 @@
+#include "pipeline/imageentry.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QImage>
+#include <QtTest>
+
+#include <cfloat>
+#include <cstring>
+
+namespace {
+
+QByteArray be32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = char((value >> (24 - 8 * i)) & 0xFF);
+    return bytes;
+}
+
+QByteArray beDouble(double value)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    QByteArray bytes(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = char((bits >> (56 - 8 * i)) & 0xFF);
+    return bytes;
+}
+
+QImage testPicture()
+{
+    QImage image(24, 16, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 10, y * 15, 200 - x * 5));
+    return image;
+}
+
+QByteArray encodeJpeg(const QImage &image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", quality);
+    return bytes;
+}
+
+FeatureVector countingFeatures()
+{
+    FeatureVector f;
+    for (int i = 0; i < FeatureVector::size; ++i)
+        f[i] = i * 3 - 7;
+    return f;
+}
+
+QByteArray record(qint32 version, const QByteArray *jpeg, quint32 flags, const FeatureVector &f)
+{
+    QByteArray bytes = be32(quint32(version)) + be32(jpeg ? 0 : 1);
+    if (jpeg)
+        bytes += be32(quint32(jpeg->size())) + *jpeg;
+    bytes += be32(flags);
+    for (int i = 0; i < FeatureVector::size; ++i)
+        bytes += beDouble(f[i]);
+    return bytes;
+}
+
+QByteArray writeEntry(const imageEntry &entry)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(8);
+    stream << entry;
+    return bytes;
+}
+
+} // namespace
+
+class tst_imageEntry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void streamForm_data();
+    void streamForm();
+    void badRecords_data();
+    void badRecords();
+    void copyKeepsEveryField();
+    void distance_data();
+    void distance();
+};
+
+void tst_imageEntry::streamForm_data()
+{
+    QTest::addColumn<QImage>("thumbnail");
+    QTest::addColumn<QByteArray>("jpegData");
+    QTest::addColumn<quint32>("flags");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<quint32>("flagsAfterRead");
+
+    const FeatureVector f = countingFeatures();
+    const QImage picture = testPicture();
+    const QByteArray cached = encodeJpeg(picture, 85);
+    const QByteArray fresh = encodeJpeg(picture, 30);
+
+    QTest::newRow("null thumbnail, flags 0x21F come back as 0x226")
+        << QImage() << QByteArray() << quint32(0x21F) << record(1, nullptr, 0x21F, f)
+        << quint32(0x226);
+    QTest::newRow("cached jpeg bytes are written unchanged")
+        << picture << cached << quint32(0x221) << record(1, &cached, 0x221, f) << quint32(0x220);
+    QTest::newRow("no cached bytes: thumbnail encoded at quality 30")
+        << picture << QByteArray() << quint32(0x020) << record(1, &fresh, 0x020, f)
+        << quint32(0x020);
+    QTest::newRow("flags 0 come back with features only")
+        << picture << cached << quint32(0) << record(1, &cached, 0, f) << quint32(0x020);
+    QTest::newRow("every pending and view bit is dropped")
+        << QImage() << QByteArray() << quint32(0x3FF) << record(1, nullptr, 0x3FF, f)
+        << quint32(0x326);
+}
+
+void tst_imageEntry::streamForm()
+{
+    QFETCH(QImage, thumbnail);
+    QFETCH(QByteArray, jpegData);
+    QFETCH(quint32, flags);
+    QFETCH(QByteArray, expected);
+    QFETCH(quint32, flagsAfterRead);
+
+    imageEntry entry;
+    entry.thumbnail = thumbnail;
+    entry.jpegData = jpegData;
+    entry.flags = flags;
+    entry.features = countingFeatures();
+
+    const QByteArray written = writeEntry(entry);
+    QCOMPARE(written.toHex(), expected.toHex());
+    QCOMPARE(entry.jpegData, jpegData); // writing never changes the entry
+
+    imageEntry readBack;
+    readBack.jpegData = "left over";
+    QDataStream in(written);
+    in.setVersion(8);
+    in >> readBack;
+    QCOMPARE(in.status(), QDataStream::Ok);
+    QVERIFY(in.atEnd());
+    QCOMPARE(readBack.flags, flagsAfterRead);
+    QCOMPARE(readBack.thumbnail.isNull(), thumbnail.isNull());
+    if (thumbnail.isNull()) {
+        QCOMPARE(readBack.jpegData, QByteArray("left over"));
+    } else {
+        QCOMPARE(readBack.thumbnail.size(), thumbnail.size());
+        QCOMPARE(readBack.jpegData, expected.mid(12, readBack.jpegData.size()));
+    }
+    for (int i = 0; i < FeatureVector::size; ++i)
+        QCOMPARE(readBack.features[i], entry.features[i]);
+
+    // A record read back is written again byte for byte, apart from the cleared flags.
+    readBack.flags = flags;
+    QCOMPARE(writeEntry(readBack).toHex(), expected.toHex());
+}
+
+void tst_imageEntry::badRecords_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("positionAfter"); // -1: not checked
+
+    const FeatureVector f = countingFeatures();
+    const QByteArray jpeg = encodeJpeg(testPicture(), 30);
+    const QByteArray good = record(1, &jpeg, 0x20, f);
+
+    QTest::newRow("version 2 stops after 4 bytes")
+        << record(2, nullptr, 0, f) << int(QDataStream::ReadCorruptData) << qint64(4);
+    QTest::newRow("version 0 stops after 4 bytes")
+        << record(0, &jpeg, 0, f) << int(QDataStream::ReadCorruptData) << qint64(4);
+    QTest::newRow("empty stream") << QByteArray() << int(QDataStream::ReadPastEnd) << qint64(-1);
+    QTest::newRow("ends inside the features")
+        << good.left(good.size() - 3) << int(QDataStream::ReadPastEnd) << qint64(-1);
+    QTest::newRow("ends inside the jpeg bytes")
+        << good.left(40) << int(QDataStream::ReadPastEnd) << qint64(-1);
+    QTest::newRow("jpeg length far beyond the data")
+        << (be32(1) + be32(0) + be32(0x7FFFFFF0) + QByteArray(64, 'x'))
+        << int(QDataStream::ReadPastEnd) << qint64(-1);
+    const QByteArray garbage(200, 'g');
+    QTest::newRow("jpeg bytes that do not decode")
+        << record(1, &garbage, 0x20, f) << int(QDataStream::ReadCorruptData) << qint64(-1);
+}
+
+void tst_imageEntry::badRecords()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, status);
+    QFETCH(qint64, positionAfter);
+
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QDataStream in(&buffer);
+    in.setVersion(8);
+    imageEntry entry;
+    entry.flags = imageEntry::flagSelected;
+    in >> entry;
+    QCOMPARE(int(in.status()), status);
+    if (positionAfter >= 0) {
+        QCOMPARE(buffer.pos(), positionAfter);
+        QCOMPARE(entry.flags, imageEntry::flagSelected);
+    }
+    QVERIFY(!entry.hasFlag(imageEntry::flagHasFeatures));
+}
+
+void tst_imageEntry::copyKeepsEveryField()
+{
+    imageEntry a;
+    a.thumbnail = testPicture();
+    a.fullImage = testPicture().scaled(48, 32);
+    a.fileInfo = QFileInfo(QStringLiteral("/tmp/a.jpg"));
+    a.gridX = 4;
+    a.gridY = -2;
+    a.drawRect = QRect(1, 2, 3, 4);
+    a.drawRect2 = QRect(5, 6, 7, 8);
+    a.jpegData = "jpeg";
+    a.features = countingFeatures();
+    a.flags = 0x2A5;
+
+    imageEntry b(a);
+    imageEntry c;
+    c = a;
+    c = c; // self-assignment changes nothing
+    for (const imageEntry *e : {&b, &c}) {
+        QCOMPARE(e->thumbnail, a.thumbnail);
+        QCOMPARE(e->fullImage, a.fullImage);
+        QCOMPARE(e->fileInfo, a.fileInfo);
+        QCOMPARE(e->gridX, 4);
+        QCOMPARE(e->gridY, -2);
+        QCOMPARE(e->drawRect, a.drawRect);
+        QCOMPARE(e->drawRect2, a.drawRect2);
+        QCOMPARE(e->jpegData, a.jpegData);
+        QCOMPARE(e->flags, a.flags);
+        for (int i = 0; i < FeatureVector::size; ++i)
+            QCOMPARE(e->features[i], a.features[i]);
+    }
+    const imageEntry fresh;
+    QVERIFY(fresh.thumbnail.isNull());
+    QVERIFY(fresh.drawRect.isNull());
+    QCOMPARE(fresh.drawRect.right(), -1);
+    QCOMPARE(fresh.flags, 0u);
+}
+
+void tst_imageEntry::distance_data()
+{
+    QTest::addColumn<bool>("bSameObject");
+    QTest::addColumn<quint32>("flagsA");
+    QTest::addColumn<quint32>("flagsB");
+    QTest::addColumn<double>("offset0"); // added to element 0 of B
+    QTest::addColumn<double>("offset15"); // added to element 15 of B
+    QTest::addColumn<double>("expected");
+
+    const quint32 has = imageEntry::flagHasFeatures;
+    QTest::newRow("same object without features") << true << 0u << 0u << 0.0 << 0.0 << 0.0;
+    QTest::newRow("other lacks features") << false << has << 0u << 0.0 << 0.0 << DBL_MAX;
+    QTest::newRow("this lacks features") << false << 0u << has << 0.0 << 0.0 << DBL_MAX;
+    QTest::newRow("equal features, different entries") << false << has << has << 0.0 << 0.0 << 0.0;
+    QTest::newRow("differences 3 and 4 give 5") << false << has << has << 3.0 << -4.0 << 5.0;
+}
+
+void tst_imageEntry::distance()
+{
+    QFETCH(bool, bSameObject);
+    QFETCH(quint32, flagsA);
+    QFETCH(quint32, flagsB);
+    QFETCH(double, offset0);
+    QFETCH(double, offset15);
+    QFETCH(double, expected);
+
+    imageEntry a;
+    a.features = countingFeatures();
+    a.flags = flagsA;
+    imageEntry b = a;
+    b.flags = flagsB;
+    b.features[0] += offset0;
+    b.features[15] += offset15;
+    const double d = bSameObject ? a.distance(a) : a.distance(b);
+    QCOMPARE(d, expected);
+    if (expected == DBL_MAX)
+        QCOMPARE(d, 1.7976931348623157e308);
+}
+
+QTEST_GUILESS_MAIN(tst_imageEntry)
+#include "tst_imageentry.moc"
