@@ -1,0 +1,121 @@
+#ifndef VELUMO_ANALYSIS_SOM_H
+#define VELUMO_ANALYSIS_SOM_H
+
+#include "analysis/array.h"
+#include "analysis/features.h"
+
+#include <cstdint>
+#include <functional>
+
+// One image on the sort map: its features go in before a run, its cell comes
+// out. Cells start at (0, 0).
+struct SortMapRecord {
+    int32_t gridX = 0; // column, 0 .. width() - 1
+    int32_t gridY = 0; // row, 0 .. height() - 1
+    FeatureVector features;
+};
+
+// Places every record on its own cell of a square, wrapping grid so that
+// records with close features (squared Euclidean distance) lie near each
+// other: a self-organising map trained in 25 passes. Each pass places the
+// records in array order on the nearest free node (passes 0-14 search the
+// whole grid, later passes a window around the previous cell), then smooths
+// all node vectors over a shrinking neighbourhood in which placed nodes count
+// with their record's features at weight 4.
+//
+// Threads: every method runs on the calling (worker) thread; the map holds no
+// lock. shouldStop and the progress callback are called on that thread from
+// inside train(): shouldStop once before every placement (the caller takes its
+// own lock inside it, e.g. its job mutex around its abort flag), the progress
+// callback after passes whose number is a multiple of the interval (the caller
+// copies the cells out under its own collection lock). The records array is
+// not owned; nobody else may touch it while train() runs except from within
+// the progress callback.
+class SortMap
+{
+public:
+    using ProgressCallback = std::function<void(void *argument)>;
+    using StopCheck = std::function<bool()>;
+
+    static constexpr int passes = 25;
+    // Passes before this one search every free node; later ones a window.
+    static constexpr int firstWindowedPass = 15;
+
+    SortMap();
+    ~SortMap();
+    SortMap(const SortMap &) = delete;
+    SortMap &operator=(const SortMap &) = delete;
+
+    // Cells per image, 1.3 unless set; set it before initialize().
+    void setCellFactor(double factor) { m_cellFactor = factor; }
+    double cellFactor() const { return m_cellFactor; }
+
+    // An interval of 0 is taken as 1.
+    void setProgressCallback(ProgressCallback callback, void *argument, uint32_t interval);
+
+    // Sizes the grid for records->count() images, allocates the node tables,
+    // seeds the node vectors with a smooth colour plane and reseeds the C
+    // runtime generator from clock() (the map itself draws no random numbers).
+    // Releases an earlier initialisation first. shouldStop may be empty.
+    // Throws 2 (no records), 3 (no storage; the map is left released).
+    void initialize(Array<SortMapRecord> *records, StopCheck shouldStop = StopCheck());
+
+    // Runs all passes. True when complete; false when stopped (records placed
+    // in the interrupted pass hold their new cells, the others the cells of
+    // the pass before) or when not initialised (nothing changes).
+    bool train();
+
+    // Frees the node tables; keeps the settings and the records' cells.
+    void release();
+
+    bool isInitialized() const { return m_initialized; }
+    uint32_t width() const { return m_width; }
+    uint32_t height() const { return m_height; }
+    // The pass train() is in, or last finished; -1 before training.
+    int currentPass() const { return m_pass; }
+    // Node vector (16 whole numbers) of cell (column, row); for inspection.
+    const double *nodeVector(uint32_t column, uint32_t row) const;
+
+    // ceil(sqrt(count x cellFactor)), the side of the square grid.
+    static uint32_t gridSide(uint32_t count, double cellFactor);
+    // trunc((1 - pass / 18) x side / 2) - 3, at least 1.
+    static int smoothingRadius(int pass, uint32_t side);
+    // trunc(side / 2 / 5 + 1), at least 2.
+    static int searchRadius(uint32_t side);
+
+private:
+    void resetNodes();
+    void placeRecords(int pass, bool &bStopped);
+    void smooth(int radius);
+
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    double m_halfWidth = 0.0;
+    double m_cellFactor = 1.3;
+    uint32_t m_count = 0;
+    SortMapRecord *m_records = nullptr;
+
+    // Node tables, index row x width + column. Vectors are 16 doubles per
+    // node, contiguous and aligned; sources point at the node's own vector or
+    // at the features of the record placed on it.
+    unsigned char *m_taken = nullptr;
+    double *m_vectors = nullptr;
+    const double **m_sources = nullptr;
+    double *m_accumulators = nullptr;
+    int32_t *m_weights = nullptr;
+    int32_t *m_weightSums = nullptr;
+    double *m_scratch = nullptr;
+    // Float copies of the first elements of every node vector, for a cheap
+    // lower bound of the distance (exact decisions are taken in double).
+    float *m_prefix = nullptr;
+
+    bool m_initialized = false;
+    int m_pass = -1;
+
+    ProgressCallback m_progress;
+    void *m_progressArgument = nullptr;
+    uint32_t m_progressInterval = 1;
+    StopCheck m_shouldStop;
+};
+
+#endif
