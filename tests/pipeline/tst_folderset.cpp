@@ -1,0 +1,185 @@
+#include "pipeline/folderset.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+void touch(const QString &path)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("x");
+}
+
+QStringList names(const QFileInfoList &files)
+{
+    QStringList out;
+    for (const QFileInfo &fi : files)
+        out << fi.fileName();
+    return out;
+}
+
+} // namespace
+
+class tst_FolderSet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listsImageFilesOnly();
+    void ordersByCodeUnits();
+    void ignoresMissingAndRepeatedFolders();
+    void needsLoad_data();
+    void needsLoad();
+    void folderKeyAndFirstFolder();
+    void rescanAfterDeletingFiles();
+};
+
+void tst_FolderSet::listsImageFilesOnly()
+{
+    QTemporaryDir tmp;
+    for (const char *name : {"a.JPG", "b.jpeg", "c.txt", "d.tif", ".hidden.jpg", "f.Png"})
+        touch(tmp.filePath(QString::fromLatin1(name)));
+    QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("e.png")));
+    QVERIFY(QFile::link(tmp.filePath(QStringLiteral("a.JPG")), tmp.filePath(QStringLiteral("g.jpg"))));
+    QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("sub")));
+    touch(tmp.filePath(QStringLiteral("sub/h.jpg")));
+
+    FolderSet set;
+    set.addFolder(tmp.path());
+    QCOMPARE(names(set.folders().value(tmp.path())),
+             QStringList({QStringLiteral("a.JPG"), QStringLiteral("b.jpeg"),
+                          QStringLiteral("f.Png"), QStringLiteral("g.jpg")}));
+    QCOMPARE(set.fileCount(), 4u);
+    QCOMPARE(set.nameFilters().size(), 10);
+}
+
+void tst_FolderSet::ordersByCodeUnits()
+{
+    QTemporaryDir tmp;
+    for (const char *name : {"b.jpg", "a.jpg", "B.jpg", "_x.jpg", "Z.png"})
+        touch(tmp.filePath(QString::fromLatin1(name)));
+    FolderSet set;
+    set.addFolder(tmp.path());
+    QCOMPARE(names(set.folders().value(tmp.path())),
+             QStringList({QStringLiteral("B.jpg"), QStringLiteral("Z.png"), QStringLiteral("_x.jpg"),
+                          QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+}
+
+void tst_FolderSet::ignoresMissingAndRepeatedFolders()
+{
+    QTemporaryDir tmp;
+    touch(tmp.filePath(QStringLiteral("a.jpg")));
+    FolderSet set;
+    set.addFolder(tmp.filePath(QStringLiteral("missing")));
+    set.addFolder(tmp.filePath(QStringLiteral("a.jpg"))); // a file, not a folder
+    QCOMPARE(set.folderCount(), 0);
+    QCOMPARE(set.fileCount(), 0u);
+    QVERIFY(!set.needsLoad());
+
+    set.addFolder(tmp.path());
+    set.addFolder(tmp.path());
+    QCOMPARE(set.folderCount(), 1);
+    QCOMPARE(set.fileCount(), 1u);
+
+    set.removeFolder(tmp.filePath(QStringLiteral("never-added")));
+    QCOMPARE(set.folderCount(), 1);
+    set.removeFolder(tmp.path());
+    QCOMPARE(set.folderCount(), 0);
+    QCOMPARE(set.fileCount(), 0u);
+}
+
+void tst_FolderSet::needsLoad_data()
+{
+    // Each step: '+X' add folder X, '-X' remove it, 'L' mark the chosen folders as loaded.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("nothing chosen") << QStringList() << false;
+    QTest::newRow("chosen, not loaded") << QStringList({"+A"}) << true;
+    QTest::newRow("loaded A+B") << QStringList({"+A", "+B", "L"}) << false;
+    QTest::newRow("B removed and re-added") << QStringList({"+A", "+B", "L", "-B", "+B"}) << false;
+    QTest::newRow("B added after loading A") << QStringList({"+A", "L", "+B"}) << true;
+    QTest::newRow("B added and removed again") << QStringList({"+A", "L", "+B", "-B"}) << false;
+    QTest::newRow("loaded folder dropped") << QStringList({"+A", "+B", "L", "-B"}) << true;
+}
+
+void tst_FolderSet::needsLoad()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, expected);
+    QTemporaryDir tmp;
+    for (const char *sub : {"A", "B"}) {
+        QVERIFY(QDir(tmp.path()).mkdir(QString::fromLatin1(sub)));
+        touch(tmp.filePath(QString::fromLatin1(sub) + QStringLiteral("/x.jpg")));
+    }
+    FolderSet set;
+    for (const QString &step : steps) {
+        const QString path = tmp.filePath(step.mid(1));
+        if (step.startsWith(QLatin1Char('+')))
+            set.addFolder(path);
+        else if (step.startsWith(QLatin1Char('-')))
+            set.removeFolder(path);
+        else {
+            const auto chosen = set.folders();
+            for (auto it = chosen.constBegin(); it != chosen.constEnd(); ++it)
+                set.insertLoadedFolder(it.key());
+        }
+    }
+    QCOMPARE(set.needsLoad(), expected);
+}
+
+void tst_FolderSet::folderKeyAndFirstFolder()
+{
+    FolderSet set;
+    QCOMPARE(set.folderKey(), QString());
+    QCOMPARE(set.firstFolder(), QString());
+
+    QTemporaryDir tmp;
+    QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("b")));
+    QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("a")));
+    const QString a = tmp.filePath(QStringLiteral("a"));
+    const QString b = tmp.filePath(QStringLiteral("b"));
+    set.addFolder(b);
+    QCOMPARE(set.folderKey(), b);
+    set.addFolder(a);
+    QCOMPARE(set.folderKey(), a + b);
+    QCOMPARE(set.firstFolder(), a);
+    set.removeFolder(a);
+    QCOMPARE(set.folderKey(), b);
+
+    set.insertLoadedFolder(b);
+    set.clear();
+    QCOMPARE(set.folderKey(), QString());
+    QVERIFY(set.loadedFolders().isEmpty());
+    QCOMPARE(set.fileCount(), 0u);
+}
+
+void tst_FolderSet::rescanAfterDeletingFiles()
+{
+    QTemporaryDir tmp;
+    for (int i = 0; i < 5; ++i)
+        touch(tmp.filePath(QStringLiteral("img%1.png").arg(i)));
+    FolderSet set;
+    set.addFolder(tmp.path());
+    set.insertLoadedFolder(tmp.path());
+    const QString key = set.folderKey();
+    QCOMPARE(set.fileCount(), 5u);
+
+    QVERIFY(QFile::remove(tmp.filePath(QStringLiteral("img1.png"))));
+    QVERIFY(QFile::remove(tmp.filePath(QStringLiteral("img3.png"))));
+    set.rescanFolder(tmp.path());
+    QCOMPARE(set.fileCount(), 3u);
+    QCOMPARE(set.folders().value(tmp.path()).size(), 3);
+    QVERIFY(!set.needsLoad());
+    QCOMPARE(set.folderKey(), key);
+
+    // A folder that is gone, or was never chosen, is left as it is.
+    set.rescanFolder(tmp.filePath(QStringLiteral("elsewhere")));
+    QCOMPARE(set.fileCount(), 3u);
+}
+
+QTEST_GUILESS_MAIN(tst_FolderSet)
+#include "tst_folderset.moc"
