@@ -1,0 +1,112 @@
+#ifndef VELUMO_PIPELINE_CACHESTORE_H
+#define VELUMO_PIPELINE_CACHESTORE_H
+
+#include "pipeline/imageentry.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+// One folder's thumbnails and features, by entry key (absolute path, text
+// modification date and size in bytes, concatenated).
+using ThumbnailTable = QHash<QString, imageEntry>;
+
+// The colour-map cell of one image. `flag` is always written as false and
+// never read.
+struct CellPosition {
+    qint32 column = 0;
+    qint32 row = 0;
+    bool flag = false;
+};
+
+// The arrangement of one combination of folders, by absolute file path.
+using PositionTable = QHash<QString, CellPosition>;
+
+// An on-disk cache that maps a key (a folder path or a folder key) to an entry
+// file with a random name "cs" + eight hex digits + extension, and keeps an
+// index file "mastercache" + extension with each key's file number and the
+// time of its last successful write. At most 254 keys: a new key beyond that
+// first drops the 20 written longest ago. Every file uses data stream version 8.
+// Unusable files count as not cached; no failure is reported.
+//
+// Threads: one store is used by one thread only (the worker); it holds no lock.
+// The stores share the C library's pseudo-random generator, nothing else.
+class CacheStore
+{
+public:
+    static constexpr int maxKeys = 254;
+    static constexpr int evictionCount = 20;
+    static constexpr qint32 thumbnailMagic = 1234567;
+    static constexpr qint32 thumbnailFormatVersion = 1;
+
+    struct IndexRecord {
+        qint32 id = 0;
+        QDateTime stamp; // null until the entry file was written successfully
+    };
+
+    CacheStore();
+
+    // Uses the folder `name` beside the executable when it exists and is
+    // writable or can be created there, else the same name under the per-user
+    // cache location; reads the index. False (store disabled) when neither works.
+    bool setUp(const QString &name, const QString &ext);
+    // Same, with the folder `name` inside rootDir only (created when missing).
+    bool setUp(const QString &name, const QString &ext, const QString &rootDir);
+
+    // Reads the entry file of key into table (emptied first). False when the
+    // store is disabled, the key is unknown or its file missing or damaged;
+    // the table is then left empty.
+    bool load(const QString &key, ThumbnailTable *table);
+    bool load(const QString &key, PositionTable *table);
+
+    // Writes table as the entry file of key, then the index. On a failed write
+    // the key is dropped from the index.
+    void save(const QString &key, const ThumbnailTable &table);
+    void save(const QString &key, const PositionTable &table);
+
+    // Deletes the entry file of key and its record. False when there was none
+    // (a record whose file is gone is dropped). The index file is rewritten by
+    // the next save.
+    bool remove(const QString &key);
+
+    // The key has a record and its file exists. A record whose file is gone is dropped.
+    bool contains(const QString &key);
+
+    bool isValid() const { return bValid; }
+    QString cacheFolderPath() const { return folderPath; }
+    QString indexFilePath() const { return folderPath + indexFileName; }
+    // Entry file name for a file number, e.g. "cs00020004.vlt" for 131076.
+    QString entryFileName(qint32 id) const;
+    int keyCount() const { return int(index.size()); }
+    QList<QString> keys() const { return index.keys(); }
+    IndexRecord record(const QString &key) const { return index.value(key); }
+
+    // The file number for a draw r (0 to 32767) of the generator.
+    static qint32 idForDraw(int r);
+
+private:
+    bool setUpIn(const QString &name, const QString &ext, const QDir &root);
+    void readIndex();
+    void validate();
+    void clearCache();
+    void writeIndex();
+    void dropOldest();
+    // Returns false when no free file number is left.
+    bool drawId(qint32 *id) const;
+    // Common part of both saves: id for key (new or existing), then the stamp
+    // or the drop of the record, then the index.
+    template <typename WritePayload>
+    void saveEntry(const QString &key, WritePayload writePayload);
+
+    bool bValid = false;
+    QDir dir;
+    QString folderPath;
+    QString indexFileName;
+    QString extension;
+    QHash<QString, IndexRecord> index;
+    QSet<qint32> usedIds;
+};
+
+#endif

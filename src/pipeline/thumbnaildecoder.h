@@ -1,0 +1,41 @@
+#ifndef VELUMO_PIPELINE_THUMBNAILDECODER_H
+#define VELUMO_PIPELINE_THUMBNAILDECODER_H
+
+#include <QSize>
+#include <QString>
+
+class imageEntry;
+
+// Turns an image file into a thumbnail of `thumbnailSize` pixels on the longer
+// side. Both routines catch every failure and report it as false, leaving the
+// entry's thumbnail unchanged; the caller then tries the next decoder or the
+// load-failure picture. Worker thread only (the JPEG path uses the unlocked
+// TiffHandlerGuard).
+class thumbnailDecoder
+{
+public:
+    static constexpr int defaultThumbnailSize = 128;
+    // The shorter side of a thumbnail is kept at least this long, for the
+    // colour-layout extraction's 8 x 8 grid.
+    static constexpr int minimumSide = 8;
+
+    // libjpeg at 1/2, 1/4 or 1/8 scale straight into an RGB32 image, then fast
+    // scaling to thumbnailSize on the longer side (height for square images).
+    // False for a null entry, a file not larger than thumbnailSize, one too
+    // narrow for a reduced scale, or any decoding failure (CMYK, corrupt data,
+    // not a JPEG at all).
+    static bool decodeJpegThumbnail(const QString &path, imageEntry *entry,
+                                    int thumbnailSize = defaultThumbnailSize);
+
+    // The toolkit's image reader with a scaled size that fits the thumbnail
+    // square (small images are enlarged), the shorter side kept at least 8
+    // pixels. A result that is not 32-bit is converted to ARGB32.
+    // False for a null entry or a file the reader cannot size or read.
+    static bool decodeThumbnail(const QString &path, imageEntry *entry,
+                                int thumbnailSize = defaultThumbnailSize);
+
+    // The scaled size decodeThumbnail asks the reader for, given the image's size.
+    static QSize scaledReadSize(const QSize &imageSize, int thumbnailSize = defaultThumbnailSize);
+};
+
+#endif
