@@ -1,0 +1,378 @@
+#include "viewers/imagecanvas.h"
+#include "viewers/imageviewer.h"
+
+#include <QAction>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString writeImage(const QTemporaryDir &dir, const QString &name, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(30, 90, 200));
+    const QString path = dir.filePath(name);
+    if (!image.save(path))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QString writeBytes(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 v)
+{
+    QByteArray b(4, 0);
+    for (int i = 0; i < 4; ++i)
+        b[i] = char(v >> (24 - 8 * i));
+    return b;
+}
+
+// A PNG that announces 20000 x 15000 pixels; its decoded size is above the allocation limit.
+QByteArray hugePngHeader()
+{
+    QByteArray ihdr = QByteArray("IHDR") + bigEndian(20000) + bigEndian(15000);
+    ihdr += QByteArray::fromHex("0802000000"); // 8-bit RGB, no interlace
+    QByteArray png = QByteArray::fromHex("89504e470d0a1a0a");
+    png += bigEndian(13) + ihdr + bigEndian(crc32(ihdr));
+    const QByteArray idat = QByteArray("IDAT") + QByteArray::fromHex("789c0300000001");
+    png += bigEndian(7) + idat + bigEndian(crc32(idat));
+    return png;
+}
+
+struct Viewer
+{
+    std::unique_ptr<ImageViewer> window = std::make_unique<ImageViewer>();
+    ImageCanvas *canvas() const { return window->findChild<ImageCanvas *>(QStringLiteral("imageCanvas")); }
+    QString label(const char *name) const
+    {
+        return window->findChild<QLabel *>(QString::fromLatin1(name))->text();
+    }
+    QAction *action(const char *name) const
+    {
+        return window->findChild<QAction *>(QString::fromLatin1(name));
+    }
+    bool show(const QString &path)
+    {
+        window->loadFile(QFileInfo(path));
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get());
+    }
+};
+
+void wheel(QWidget *w, int angle)
+{
+    const QPointF pos(w->width() / 2, w->height() / 2);
+    QWheelEvent event(pos, w->mapToGlobal(pos), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+}
+
+class tst_ImageViewer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void actionsMenusAndToolBar();
+    void initialSize_data();
+    void initialSize();
+    void everyShowResizesAndFitsAgain();
+    void fileSizeText_data();
+    void fileSizeText();
+    void keys();
+    void wheelUnchecksFitWindow();
+    void badFiles_data();
+    void badFiles();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_ImageViewer::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QImageReader::setAllocationLimit(1024);
+}
+
+void tst_ImageViewer::actionsMenusAndToolBar()
+{
+    Viewer v;
+    QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo - Image Viewer"));
+    QVERIFY(!v.window->windowIcon().isNull());
+    QVERIFY(v.action("exitAction")->isEnabled());
+    QVERIFY(v.action("fitWindowAction")->isCheckable());
+    QVERIFY(v.action("fitWindowAction")->isChecked());
+    const char *viewActions[] = {"zoomInAction", "zoomOutAction", "originalSizeAction",
+                                 "fitWindowAction", "rotateCWAction", "rotateCCWAction"};
+    for (const char *name : viewActions)
+        QVERIFY2(!v.action(name)->isEnabled(), name);
+    QCOMPARE(v.action("zoomInAction")->shortcut(), QKeySequence(QStringLiteral("+")));
+    QCOMPARE(v.action("rotateCCWAction")->shortcut(), QKeySequence(QStringLiteral("Ctrl+K")));
+
+    const auto names = [](const QList<QAction *> &actions) {
+        QStringList list;
+        for (const QAction *a : actions)
+            list << (a->isSeparator() ? QStringLiteral("|") : a->text());
+        return list;
+    };
+    const QList<QAction *> menus = v.window->menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(names(menus.at(0)->menu()->actions()), QStringList{"Exit"});
+    QCOMPARE(names(menus.at(1)->menu()->actions()),
+             (QStringList{"Zoom In", "Zoom Out", "Original Size", "|", "Fit Window", "|",
+                          "Rotate Clockwise", "Rotate Counterclockwise"}));
+    QToolBar *toolBar = v.window->findChild<QToolBar *>();
+    QVERIFY(!toolBar->isMovable());
+    QCOMPARE(names(toolBar->actions()),
+             (QStringList{"Zoom In", "Zoom Out", "Original Size", "|", "Fit Window", "|",
+                          "Rotate Counterclockwise", "Rotate Clockwise"}));
+
+    const QString path = writeImage(m_dir, QStringLiteral("shown.png"), QSize(300, 200));
+    v.window->setBackgroundColor(QColor(10, 20, 30));
+    QVERIFY(v.show(path));
+    QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - shown.png"));
+    for (const char *name : viewActions)
+        QVERIFY2(v.action(name)->isEnabled(), name);
+    QCOMPARE(v.window->findChild<QLabel *>(QStringLiteral("zoomLabel"))->contentsMargins(),
+             QMargins(5, 2, 5, 2));
+    // The canvas shows the chosen colour around the image.
+    QCOMPARE(v.canvas()->grab().toImage().pixelColor(1, 1), QColor(10, 20, 30));
+}
+
+void tst_ImageViewer::initialSize_data()
+{
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<QSize>("sized");
+
+    QTest::newRow("landscape 4000x3000 is 800 wide") << QSize(4000, 3000) << QSize(800, 600);
+    QTest::newRow("portrait 1000x2000 is 600 high") << QSize(1000, 2000) << QSize(300, 600);
+    QTest::newRow("square 1200x1200 is 800 wide") << QSize(1200, 1200) << QSize(800, 800);
+    QTest::newRow("640x480 keeps its size") << QSize(640, 480) << QSize(640, 480);
+}
+
+void tst_ImageViewer::initialSize()
+{
+    QFETCH(QSize, imageSize);
+    QFETCH(QSize, sized);
+
+    const QString path = writeImage(m_dir, QStringLiteral("size.png"), imageSize);
+    Viewer v;
+    QVERIFY(v.show(path));
+
+    const int decorations = v.window->frameGeometry().height() - v.canvas()->height();
+    QCOMPARE(v.window->width(), sized.width());
+    QCOMPARE(v.window->height(), sized.height() + decorations - 27);
+    QCOMPARE(v.label("dimensionsLabel"),
+             QStringLiteral("%1 x %2").arg(imageSize.width()).arg(imageSize.height()));
+    QCOMPARE(v.label("fileSizeLabel"), ImageViewer::fileSizeText(QFileInfo(path).size()));
+
+    // Fitted to the canvas it ends up with, and the readout says so.
+    QVERIFY(v.canvas()->isFitToWindow());
+    const double fit = qMin(1.0, qMin(double(v.canvas()->width()) / imageSize.width(),
+                                      double(v.canvas()->height()) / imageSize.height()));
+    QCOMPARE(v.canvas()->zoom(), fit);
+    QCOMPARE(v.label("zoomLabel"), QString::asprintf("Zoom: %.0f%%", fit * 100));
+}
+
+void tst_ImageViewer::everyShowResizesAndFitsAgain()
+{
+    const QString path = writeImage(m_dir, QStringLiteral("again.png"), QSize(4000, 3000));
+    Viewer v;
+    QVERIFY(v.show(path));
+    const QSize first = v.window->size();
+
+    v.action("zoomInAction")->trigger();
+    QVERIFY(!v.canvas()->isFitToWindow());
+    v.window->close();
+    v.window->resize(500, 500);
+    QVERIFY(v.show(path));
+    QCOMPARE(v.window->size(), first);
+    QVERIFY(v.canvas()->isFitToWindow());
+
+    // A resize in fit mode refits.
+    const double fitted = v.canvas()->zoom();
+    v.window->resize(first.width() / 2, first.height());
+    QTRY_VERIFY(v.canvas()->zoom() < fitted);
+    QCOMPARE(v.label("zoomLabel"), QString::asprintf("Zoom: %.0f%%", v.canvas()->zoom() * 100));
+}
+
+void tst_ImageViewer::fileSizeText_data()
+{
+    QTest::addColumn<double>("size");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty file") << 0.0 << "0 Bytes";
+    QTest::newRow("largest in bytes") << 1023.0 << "1023 Bytes";
+    QTest::newRow("one kilobyte") << 1024.0 << "1.00 kB";
+    QTest::newRow("a million bytes") << 1000000.0 << "976.56 kB";
+    QTest::newRow("just under 1024 kB reads as megabytes") << 1048575.0 << "1.00 MB";
+    QTest::newRow("five gigabytes") << 5368709120.0 << "5120.00 MB";
+}
+
+void tst_ImageViewer::fileSizeText()
+{
+    QFETCH(double, size);
+    QFETCH(QString, text);
+    QCOMPARE(ImageViewer::fileSizeText(size), text);
+}
+
+void tst_ImageViewer::keys()
+{
+    const QString path = writeImage(m_dir, QStringLiteral("keys.png"), QSize(4000, 3000));
+    Viewer v;
+    QVERIFY(v.show(path));
+    ImageCanvas *canvas = v.canvas();
+    const double fitted = canvas->zoom();
+    QVERIFY(fitted < 1.0);
+
+    QTest::keyClick(v.window.get(), Qt::Key_Plus);
+    QVERIFY(qFuzzyCompare(canvas->zoom(), fitted * 1.1));
+    QVERIFY(!v.action("fitWindowAction")->isChecked());
+    QTest::keyClick(v.window.get(), Qt::Key_Minus);
+    QVERIFY(qFuzzyCompare(canvas->zoom(), fitted * 1.1 * 0.9));
+
+    // F with Fit Window unchecked: own size, pan reset; the action stays unchecked.
+    QTest::keyClick(v.window.get(), Qt::Key_Plus);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(canvas, QPoint(140, 130));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(140, 130));
+    QTest::keyClick(v.window.get(), Qt::Key_F);
+    QCOMPARE(canvas->zoom(), 1.0);
+    QCOMPARE(canvas->panOffset(), QPointF(0, 0));
+    QVERIFY(!canvas->isFitToWindow());
+    QVERIFY(!v.action("fitWindowAction")->isChecked());
+    QCOMPARE(v.label("zoomLabel"), QStringLiteral("Zoom: 100%"));
+
+    // F with Fit Window checked refits.
+    v.action("fitWindowAction")->setChecked(true);
+    QTest::keyClick(v.window.get(), Qt::Key_F);
+    QCOMPARE(canvas->zoom(), fitted);
+    QVERIFY(canvas->isFitToWindow());
+
+    QTest::keyClick(v.window.get(), Qt::Key_O);
+    QCOMPARE(canvas->zoom(), 1.0);
+    QVERIFY(!v.action("fitWindowAction")->isChecked());
+    QCOMPARE(v.label("zoomLabel"), QStringLiteral("Zoom: 100%"));
+
+    // Rotation turns fitting back on.
+    v.action("rotateCWAction")->trigger();
+    QVERIFY(v.action("fitWindowAction")->isChecked());
+    QCOMPARE(canvas->rotation(), 90);
+    QVERIFY(canvas->isFitToWindow());
+    v.action("rotateCCWAction")->trigger();
+    QCOMPARE(canvas->rotation(), 0);
+    QCOMPARE(canvas->zoom(), fitted);
+}
+
+void tst_ImageViewer::wheelUnchecksFitWindow()
+{
+    const QString path = writeImage(m_dir, QStringLiteral("wheel.png"), QSize(4000, 3000));
+    Viewer v;
+    QVERIFY(v.show(path));
+    const double fitted = v.canvas()->zoom();
+    QVERIFY(v.action("fitWindowAction")->isChecked());
+
+    // Towards the user zooms in.
+    wheel(v.canvas(), -120);
+    QVERIFY(!v.action("fitWindowAction")->isChecked());
+    QVERIFY(qFuzzyCompare(v.canvas()->zoom(), fitted * 1.1));
+    QCOMPARE(v.label("zoomLabel"), QString::asprintf("Zoom: %.0f%%", fitted * 110));
+
+    wheel(v.canvas(), 120);
+    wheel(v.canvas(), 120);
+    QVERIFY(qFuzzyCompare(v.canvas()->zoom(), fitted * 1.1 * 0.81));
+    QCOMPARE(v.label("zoomLabel"), QString::asprintf("Zoom: %.0f%%", v.canvas()->zoom() * 100));
+}
+
+void tst_ImageViewer::badFiles_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("sizeText");
+
+    QByteArray truncatedPng;
+    {
+        QBuffer buffer(&truncatedPng);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        image.save(&buffer, "PNG");
+    }
+    truncatedPng.truncate(truncatedPng.size() / 2);
+
+    // A null byte array means: no file at all.
+    QTest::newRow("missing file") << "missing.png" << QByteArray() << true << "0 Bytes";
+    QTest::newRow("zero bytes") << "empty.png" << QByteArray("") << true << "0 Bytes";
+    QTest::newRow("text named like an image") << "notes.jpg" << QByteArray(1023, 'x') << true
+                                              << "1023 Bytes";
+    QTest::newRow("truncated png") << "cut.png" << truncatedPng << true
+                                   << ImageViewer::fileSizeText(truncatedPng.size());
+    QTest::newRow("no read permission") << "locked.png" << QByteArray(2048, 'x') << false
+                                        << "2.00 kB";
+    QTest::newRow("huge 20000x15000 png") << "huge.png" << hugePngHeader() << true
+                                          << ImageViewer::fileSizeText(hugePngHeader().size());
+}
+
+void tst_ImageViewer::badFiles()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readable);
+    QFETCH(QString, sizeText);
+
+    QString path = m_dir.filePath(fileName);
+    if (!bytes.isNull())
+        path = writeBytes(m_dir, fileName, bytes);
+    if (!readable) {
+        QFile::setPermissions(path, QFileDevice::WriteOwner);
+        QFile probe(path);
+        if (probe.open(QIODevice::ReadOnly))
+            QSKIP("this user reads files without read permission");
+    }
+
+    Viewer v;
+    QVERIFY(v.show(path));
+    QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - ") + fileName);
+    QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("128 x 128"));
+    QCOMPARE(v.label("fileSizeLabel"), sizeText);
+    QVERIFY(v.canvas()->zoom() > 0);
+
+    // Loading a good file afterwards replaces the failure picture.
+    v.window->close();
+    v.window->loadFile(QFileInfo(writeImage(m_dir, QStringLiteral("good.png"), QSize(200, 100))));
+    v.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(v.window.get()));
+    QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("200 x 100"));
+}
+
+QTEST_MAIN(tst_ImageViewer)
+#include "tst_imageviewer.moc"
