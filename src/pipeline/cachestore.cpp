@@ -1,0 +1,402 @@
+#include "pipeline/cachestore.h"
+
+#include "pipeline/streamlimits.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int streamVersion = 8; // Qt 4 encodings; the default would write 64-bit Julian days
+constexpr int idSpace = 32768;   // the generator's draws r, one file name each
+
+bool writableFolderAt(const QDir &root, const QString &name)
+{
+    const QFileInfo folder(root.filePath(name));
+    if (folder.isDir())
+        return folder.isWritable();
+    return root.mkpath(name);
+}
+
+bool readKey(QDataStream &in, QString &key)
+{
+    if (!streamLimits::lengthFits(in))
+        return false;
+    in >> key;
+    return in.status() == QDataStream::Ok;
+}
+
+void writeThumbnailPayload(QDataStream &out, const ThumbnailTable &table)
+{
+    out << CacheStore::thumbnailMagic << CacheStore::thumbnailFormatVersion;
+    out.setVersion(streamVersion);
+    out << qint32(table.size());
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        out << it.key() << it.value();
+}
+
+void writePositionPayload(QDataStream &out, const PositionTable &table)
+{
+    out << qint32(table.size());
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        out << it.key() << it->column << it->row << false;
+}
+
+bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table)
+{
+    qint32 magic = 0;
+    qint32 version = 0;
+    in >> magic;
+    if (in.status() != QDataStream::Ok || magic != CacheStore::thumbnailMagic)
+        return false;
+    in >> version;
+    if (in.status() != QDataStream::Ok || version != CacheStore::thumbnailFormatVersion)
+        return false;
+    in.setVersion(streamVersion);
+    qint32 count = 0;
+    in >> count;
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString key;
+        if (!readKey(in, key))
+            break;
+        imageEntry entry;
+        in >> entry;
+        if (in.status() == QDataStream::Ok)
+            table->insert(key, entry);
+    }
+    return in.status() == QDataStream::Ok;
+}
+
+bool readPositionPayload(QDataStream &in, PositionTable *table)
+{
+    qint32 count = 0;
+    in >> count;
+    for (qint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString path;
+        CellPosition position;
+        bool bFlag = false;
+        if (!readKey(in, path))
+            break;
+        in >> position.column >> position.row >> bFlag;
+        if (in.status() == QDataStream::Ok)
+            table->insert(path, position);
+    }
+    return in.status() == QDataStream::Ok;
+}
+
+} // namespace
+
+CacheStore::CacheStore()
+{
+    index.reserve(maxKeys + 1);
+}
+
+qint32 CacheStore::idForDraw(int r)
+{
+    // Spreads the generator's 15 bits over the whole 32-bit name space.
+    const double scaled = double(r) / 32767.0 * 4294967295.0;
+    return qint32(quint32(scaled));
+}
+
+QString CacheStore::entryFileName(qint32 id) const
+{
+    return QStringLiteral("cs%1").arg(quint32(id), 8, 16, QLatin1Char('0')) + extension;
+}
+
+bool CacheStore::setUp(const QString &name, const QString &ext)
+{
+    // Beside the executable as long as that works; an installed program under
+    // /usr cannot write there, so the per-user cache folder takes over.
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    if (!name.isEmpty() && writableFolderAt(appDir, name))
+        return setUpIn(name, ext, appDir);
+    const QString userCache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (!userCache.isEmpty() && QDir().mkpath(userCache))
+        return setUpIn(name, ext, QDir(userCache));
+    bValid = false;
+    return false;
+}
+
+bool CacheStore::setUp(const QString &name, const QString &ext, const QString &rootDir)
+{
+    return setUpIn(name, ext, QDir(rootDir));
+}
+
+bool CacheStore::setUpIn(const QString &name, const QString &ext, const QDir &root)
+{
+    bValid = false;
+    index.clear();
+    usedIds.clear();
+    // Clearing deletes every file of the folder, so it must be a folder of its own.
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
+        || name == QLatin1String(".."))
+        return false;
+    if (!root.exists())
+        return false;
+    folderPath = root.absoluteFilePath(name) + QLatin1Char('/');
+    if (!QFileInfo(folderPath).isDir() && !root.mkdir(name))
+        return false;
+    dir = QDir(folderPath);
+    if (!dir.exists() || !QFileInfo(folderPath).isExecutable())
+        return false;
+    index.reserve(maxKeys + 1);
+    extension = QLatin1Char('.') + ext;
+    indexFileName = QStringLiteral("mastercache") + extension;
+    bValid = true;
+    readIndex();
+    return true;
+}
+
+void CacheStore::readIndex()
+{
+    if (!bValid)
+        return;
+    QFile file(folderPath + indexFileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        clearCache();
+        return;
+    }
+    QDataStream in(&file);
+    in.setVersion(streamVersion);
+
+    index.clear();
+    quint32 recordCount = 0;
+    in >> recordCount;
+    for (quint32 i = 0; i < recordCount && in.status() == QDataStream::Ok; ++i) {
+        QString key;
+        IndexRecord record;
+        if (!readKey(in, key))
+            break;
+        in >> record.id >> record.stamp;
+        if (in.status() == QDataStream::Ok)
+            index.insert(key, record);
+    }
+    if (in.status() != QDataStream::Ok)
+        index.clear();
+
+    usedIds.clear();
+    quint32 idCount = 0;
+    in >> idCount;
+    for (quint32 i = 0; i < idCount && !in.atEnd() && in.status() == QDataStream::Ok; ++i) {
+        qint32 id = 0;
+        in >> id;
+        usedIds.insert(id);
+    }
+
+    if (in.status() != QDataStream::Ok)
+        clearCache();
+    else
+        validate();
+}
+
+void CacheStore::validate()
+{
+    for (auto it = index.begin(); it != index.end();) {
+        if (!dir.exists(entryFileName(it->id))) {
+            usedIds.remove(it->id);
+            it = index.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (index.isEmpty())
+        clearCache();
+}
+
+void CacheStore::clearCache()
+{
+    const QStringList files =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QString &name : files)
+        dir.remove(name);
+    index.clear();
+    usedIds.clear();
+}
+
+void CacheStore::writeIndex()
+{
+    if (!bValid)
+        return;
+    if (index.isEmpty()) {
+        clearCache();
+        return;
+    }
+    QFile file(folderPath + indexFileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    QDataStream out(&file);
+    out.setVersion(streamVersion);
+    out << quint32(index.size());
+    for (auto it = index.cbegin(); it != index.cend(); ++it)
+        out << it.key() << it->id << it->stamp;
+    out << quint32(usedIds.size());
+    for (qint32 id : usedIds)
+        out << id;
+}
+
+bool CacheStore::contains(const QString &key)
+{
+    if (!bValid || index.isEmpty())
+        return false;
+    auto it = index.find(key);
+    if (it == index.end())
+        return false;
+    if (dir.exists(entryFileName(it->id)))
+        return true;
+    usedIds.remove(it->id);
+    index.erase(it);
+    return false;
+}
+
+bool CacheStore::remove(const QString &key)
+{
+    if (!bValid || !contains(key))
+        return false;
+    const qint32 id = index.value(key).id;
+    dir.remove(entryFileName(id));
+    index.remove(key);
+    usedIds.remove(id);
+    return true;
+}
+
+bool CacheStore::load(const QString &key, ThumbnailTable *table)
+{
+    if (!bValid || !table)
+        return false;
+    table->clear();
+    if (!contains(key))
+        return false;
+    QFile file(folderPath + entryFileName(index.value(key).id));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QDataStream in(&file);
+    in.setVersion(streamVersion);
+    if (readThumbnailPayload(in, table))
+        return true;
+    table->clear(); // partial tables would only be pruned again by the caller
+    return false;
+}
+
+bool CacheStore::load(const QString &key, PositionTable *table)
+{
+    if (!bValid || !table)
+        return false;
+    table->clear();
+    if (!contains(key))
+        return false;
+    QFile file(folderPath + entryFileName(index.value(key).id));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QDataStream in(&file);
+    in.setVersion(streamVersion);
+    if (readPositionPayload(in, table))
+        return true;
+    table->clear();
+    return false;
+}
+
+void CacheStore::save(const QString &key, const ThumbnailTable &table)
+{
+    saveEntry(key, [&table](QDataStream &out) { writeThumbnailPayload(out, table); });
+}
+
+void CacheStore::save(const QString &key, const PositionTable &table)
+{
+    saveEntry(key, [&table](QDataStream &out) { writePositionPayload(out, table); });
+}
+
+template <typename WritePayload>
+void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
+{
+    if (!bValid)
+        return;
+    qint32 id = 0;
+    auto it = index.find(key);
+    if (it == index.end()) {
+        if (index.size() >= maxKeys)
+            dropOldest();
+        if (!drawId(&id))
+            return;
+        usedIds.insert(id);
+        it = index.insert(key, IndexRecord{id, QDateTime()});
+    } else {
+        id = it->id;
+    }
+
+    bool bWritten = false;
+    {
+        QFile file(folderPath + entryFileName(id));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QDataStream out(&file);
+            out.setVersion(streamVersion);
+            writePayload(out);
+            // The file is buffered: a full disk may only show when flushing.
+            bWritten = out.status() == QDataStream::Ok && file.flush()
+                       && file.error() == QFileDevice::NoError;
+        }
+    }
+    if (bWritten) {
+        it->stamp = QDateTime::currentDateTime();
+    } else {
+        index.erase(it);
+        usedIds.remove(id);
+    }
+    writeIndex();
+}
+
+bool CacheStore::drawId(qint32 *id) const
+{
+    // A name is free when no record uses it and no file has it: a stray file
+    // may belong to another running instance or to a failed write.
+    auto isFree = [this](qint32 candidate) {
+        return !usedIds.contains(candidate) && !dir.exists(entryFileName(candidate));
+    };
+    // Random draws first; once the name space is crowded, a scan from a random
+    // start finds the last free names without looping for ever.
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        const qint32 candidate = idForDraw(std::rand() % idSpace);
+        if (isFree(candidate)) {
+            *id = candidate;
+            return true;
+        }
+    }
+    const int start = std::rand() % idSpace;
+    for (int step = 0; step < idSpace; ++step) {
+        const qint32 candidate = idForDraw((start + step) % idSpace);
+        if (isFree(candidate)) {
+            *id = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CacheStore::dropOldest()
+{
+    struct Aged {
+        QString key;
+        qint32 id;
+        QDateTime stamp;
+    };
+    QList<Aged> records;
+    records.reserve(index.size());
+    for (auto it = index.cbegin(); it != index.cend(); ++it)
+        records.append(Aged{it.key(), it->id, it->stamp});
+    std::sort(records.begin(), records.end(), [](const Aged &a, const Aged &b) {
+        if (a.stamp.isNull() || b.stamp.isNull())
+            return a.stamp.isNull() && !b.stamp.isNull();
+        return a.stamp < b.stamp;
+    });
+    const int count = std::min<int>(evictionCount, records.size());
+    for (int i = 0; i < count; ++i) {
+        usedIds.remove(records[i].id);
+        dir.remove(entryFileName(records[i].id));
+        index.remove(records[i].key);
+    }
+}

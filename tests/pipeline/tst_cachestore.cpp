@@ -1,0 +1,554 @@
+#include "pipeline/cachestore.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+
+namespace {
+
+const QString thumbsName = QStringLiteral("thumbscache");
+const QString thumbsExt = QStringLiteral("vlt");
+
+imageEntry makeEntry(int shade)
+{
+    imageEntry entry;
+    entry.thumbnail = QImage(32, 24, QImage::Format_RGB32);
+    entry.thumbnail.fill(qRgb(shade, 255 - shade, 90));
+    for (int i = 0; i < FeatureVector::size; ++i)
+        entry.features[i] = shade + i;
+    entry.flags = imageEntry::flagLoaded | imageEntry::flagHasFeatures;
+    return entry;
+}
+
+ThumbnailTable makeTable(int count)
+{
+    ThumbnailTable table;
+    for (int i = 0; i < count; ++i)
+        table.insert(QStringLiteral("/photos/img%1.jpgWed May 20 03:40:13 1998%2").arg(i).arg(1000 + i),
+                     makeEntry(i * 40));
+    return table;
+}
+
+QStringList cacheFiles(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+quint32 be32At(const QByteArray &bytes, int at)
+{
+    quint32 v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = (v << 8) | quint8(bytes.at(at + i));
+    return v;
+}
+
+QByteArray be32(quint32 v)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << v;
+    return bytes;
+}
+
+QByteArray qtString(const QString &s)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(8);
+    out << s;
+    return bytes;
+}
+
+// An index with one record per key, stamps one minute apart in key order.
+void writeIndex(const QString &path, const QStringList &keys, const QList<qint32> &ids)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(8);
+    const QDateTime base(QDate(2024, 3, 1), QTime(10, 0));
+    out << quint32(keys.size());
+    for (int i = 0; i < keys.size(); ++i)
+        out << keys[i] << ids[i] << base.addSecs(60 * i);
+    out << quint32(ids.size());
+    for (qint32 id : ids)
+        out << id;
+    writeFile(path, bytes);
+}
+
+} // namespace
+
+class tst_cacheStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void fileNames_data();
+    void fileNames();
+    void firstStartCreatesAndClearsFolder();
+    void saveWritesIndexAndOneEntryFile();
+    void payloadsSurviveRestart();
+    void startWithDamagedIndex_data();
+    void startWithDamagedIndex();
+    void deletedEntryFileDropsRecord();
+    void removeOfMissingFileDropsRecord();
+    void damagedEntryFileFailsLoad_data();
+    void damagedEntryFileFailsLoad();
+    void positionTableLengthBeyondFile();
+    void twoHundredFiftyFifthKeyEvictsTwentyOldest();
+    void drawnNameAvoidsStrayFile();
+    void unwritableFolders();
+    void failedWriteDropsKey();
+    void defaultLocationFallsBackToUserCache();
+
+private:
+    QTemporaryDir root;
+};
+
+void tst_cacheStore::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnholm"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velumo tests"));
+    QVERIFY(root.isValid());
+}
+
+void tst_cacheStore::fileNames_data()
+{
+    QTest::addColumn<int>("draw");
+    QTest::addColumn<QString>("thumbName");
+    QTest::addColumn<QString>("sortName");
+
+    QTest::newRow("draw 0") << 0 << "cs00000000.vlt" << "cs00000000.vls";
+    QTest::newRow("draw 1") << 1 << "cs00020004.vlt" << "cs00020004.vls";
+    QTest::newRow("draw 16384") << 16384 << "cs80010001.vlt" << "cs80010001.vls";
+    QTest::newRow("draw 32767") << 32767 << "csffffffff.vlt" << "csffffffff.vls";
+}
+
+void tst_cacheStore::fileNames()
+{
+    QFETCH(int, draw);
+    QFETCH(QString, thumbName);
+    QFETCH(QString, sortName);
+    QTemporaryDir dir;
+    CacheStore thumbs, sorts;
+    QVERIFY(thumbs.setUp(thumbsName, thumbsExt, dir.path()));
+    QVERIFY(sorts.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"), dir.path()));
+    QCOMPARE(thumbs.entryFileName(CacheStore::idForDraw(draw)), thumbName);
+    QCOMPARE(sorts.entryFileName(CacheStore::idForDraw(draw)), sortName);
+}
+
+void tst_cacheStore::firstStartCreatesAndClearsFolder()
+{
+    QTemporaryDir dir;
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    QVERIFY(store.isValid());
+    QVERIFY(QFileInfo(dir.filePath(thumbsName)).isDir());
+    QCOMPARE(store.keyCount(), 0);
+    QVERIFY(cacheFiles(store.cacheFolderPath()).isEmpty());
+    QVERIFY(!store.contains(QStringLiteral("/photos")));
+}
+
+void tst_cacheStore::saveWritesIndexAndOneEntryFile()
+{
+    QTemporaryDir dir;
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    const QString key = QStringLiteral("/home/ann/Pictures");
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    store.save(key, makeTable(2));
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+    const QStringList files = cacheFiles(store.cacheFolderPath());
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files.last(), QStringLiteral("mastercache.vlt"));
+    const QString entryName = files.first();
+    QVERIFY(QRegularExpression(QStringLiteral("^cs[0-9a-f]{8}\\.vlt$")).match(entryName).hasMatch());
+    const quint32 id = entryName.mid(2, 8).toUInt(nullptr, 16);
+    QCOMPARE(store.record(key).id, qint32(id));
+
+    // The index, byte by byte: R, key, id, stamp (day, ms, spec byte), U, id.
+    const QByteArray bytes = readFile(store.indexFilePath());
+    const QByteArray keyBytes = qtString(key);
+    QCOMPARE(bytes.size(), 4 + keyBytes.size() + 4 + 9 + 4 + 4);
+    QCOMPARE(be32At(bytes, 0), 1u);
+    QCOMPARE(bytes.mid(4, keyBytes.size()), keyBytes);
+    int at = 4 + keyBytes.size();
+    QCOMPARE(be32At(bytes, at), id);
+    const qint64 julianDay = be32At(bytes, at + 4);
+    const quint32 msecs = be32At(bytes, at + 8);
+    const qint8 spec = qint8(bytes.at(at + 12));
+    QVERIFY(spec == -1 || spec == 0); // local time, as Qt 6 and Qt 4 write it
+    const QDateTime stamp(QDate::fromJulianDay(julianDay), QTime::fromMSecsSinceStartOfDay(int(msecs)));
+    QVERIFY2(stamp >= before && stamp <= after, qPrintable(stamp.toString(Qt::ISODateWithMs)));
+    QCOMPARE(be32At(bytes, at + 13), 1u);
+    QCOMPARE(be32At(bytes, at + 17), id);
+
+    // The entry file starts with the magic number, format version and count.
+    const QByteArray entry = readFile(store.cacheFolderPath() + entryName);
+    QCOMPARE(entry.left(12).toHex(), QByteArray("0012d687" "00000001" "00000002"));
+}
+
+void tst_cacheStore::payloadsSurviveRestart()
+{
+    QTemporaryDir dir;
+    const ThumbnailTable thumbs = makeTable(3);
+    PositionTable positions;
+    positions.insert(QStringLiteral("/a/one.jpg"), CellPosition{3, 7, false});
+    positions.insert(QStringLiteral("/b/two.png"), CellPosition{-1, 0, true});
+    positions.insert(QString::fromUtf8("/c/dr\xc3\xa9i.jpg"), CellPosition{12, 11, false});
+    const QString folderKey = QStringLiteral("/a\n/b\n/c");
+    {
+        CacheStore thumbStore, sortStore;
+        QVERIFY(thumbStore.setUp(thumbsName, thumbsExt, dir.path()));
+        QVERIFY(sortStore.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"), dir.path()));
+        thumbStore.save(QStringLiteral("/a"), thumbs);
+        sortStore.save(folderKey, positions);
+    }
+    CacheStore thumbStore, sortStore;
+    QVERIFY(thumbStore.setUp(thumbsName, thumbsExt, dir.path()));
+    QVERIFY(sortStore.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"), dir.path()));
+    QVERIFY(thumbStore.contains(QStringLiteral("/a")));
+
+    ThumbnailTable readThumbs;
+    QVERIFY(thumbStore.load(QStringLiteral("/a"), &readThumbs));
+    QCOMPARE(readThumbs.keys().size(), thumbs.size());
+    for (auto it = thumbs.cbegin(); it != thumbs.cend(); ++it) {
+        QVERIFY(readThumbs.contains(it.key()));
+        const imageEntry &back = readThumbs[it.key()];
+        QCOMPARE(back.thumbnail.size(), it->thumbnail.size());
+        QVERIFY(!back.jpegData.isEmpty());
+        QCOMPARE(back.flags, imageEntry::flagHasFeatures);
+        for (int i = 0; i < FeatureVector::size; ++i)
+            QCOMPARE(back.features[i], it->features[i]);
+    }
+
+    PositionTable readPositions;
+    readPositions.insert(QStringLiteral("stale"), CellPosition{});
+    QVERIFY(sortStore.load(folderKey, &readPositions));
+    QCOMPARE(readPositions.size(), positions.size());
+    for (auto it = positions.cbegin(); it != positions.cend(); ++it) {
+        QCOMPARE(readPositions.value(it.key()).column, it->column);
+        QCOMPARE(readPositions.value(it.key()).row, it->row);
+    }
+
+    // Saving a table read back copies its JPEG bytes rather than re-encoding.
+    const QString file = thumbStore.cacheFolderPath() + thumbStore.entryFileName(thumbStore.record("/a").id);
+    const QByteArray firstBytes = readFile(file);
+    thumbStore.save(QStringLiteral("/a"), readThumbs);
+    QCOMPARE(readFile(file).size(), firstBytes.size());
+}
+
+void tst_cacheStore::startWithDamagedIndex_data()
+{
+    QTest::addColumn<QByteArray>("index");
+    QTest::addColumn<int>("keysLeft");
+
+    const QByteArray key = qtString(QStringLiteral("/photos"));
+    const QByteArray stamp = QByteArray::fromHex("00256d9a" "02255100" "ff");
+    QTest::newRow("index deleted by hand") << QByteArray("<none>") << 0;
+    QTest::newRow("empty index file") << QByteArray() << 0;
+    QTest::newRow("record cut short") << (be32(1) + key + be32(0)) << 0;
+    QTest::newRow("more records claimed than present")
+        << (be32(5) + key + be32(0) + stamp + be32(1) + be32(0)) << 0;
+    QTest::newRow("key length far beyond the file")
+        << (be32(1) + be32(0x7FFFFFFE) + QByteArray(40, 'k')) << 0;
+    QTest::newRow("intact index keeps its record")
+        << (be32(1) + key + be32(0) + stamp + be32(1) + be32(0)) << 1;
+    QTest::newRow("used ids claimed beyond the file still count as read")
+        << (be32(1) + key + be32(0) + stamp + be32(900) + be32(0)) << 1;
+}
+
+void tst_cacheStore::startWithDamagedIndex()
+{
+    QFETCH(QByteArray, index);
+    QFETCH(int, keysLeft);
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(thumbsName) + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(folder));
+    writeFile(folder + QStringLiteral("cs00000000.vlt"), QByteArray("entry of /photos"));
+    writeFile(folder + QStringLiteral("notes.txt"), QByteArray("unrelated"));
+    if (index != "<none>")
+        writeFile(folder + QStringLiteral("mastercache.vlt"), index);
+
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    QCOMPARE(store.keyCount(), keysLeft);
+    if (keysLeft == 0) {
+        QVERIFY2(cacheFiles(folder).isEmpty(), qPrintable(cacheFiles(folder).join(' ')));
+    } else {
+        QVERIFY(store.contains(QStringLiteral("/photos")));
+        QCOMPARE(cacheFiles(folder).size(), 3); // stray files stay until a clear
+    }
+    store.save(QStringLiteral("/other"), makeTable(1));
+    ThumbnailTable table;
+    QVERIFY(store.load(QStringLiteral("/other"), &table));
+}
+
+void tst_cacheStore::deletedEntryFileDropsRecord()
+{
+    QTemporaryDir dir;
+    QString goneFile;
+    {
+        CacheStore store;
+        QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+        store.save(QStringLiteral("/kept"), makeTable(1));
+        store.save(QStringLiteral("/gone"), makeTable(1));
+        goneFile = store.cacheFolderPath() + store.entryFileName(store.record("/gone").id);
+    }
+    QVERIFY(QFile::remove(goneFile));
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    QCOMPARE(store.keys(), QList<QString>{QStringLiteral("/kept")});
+    ThumbnailTable table;
+    QVERIFY(!store.load(QStringLiteral("/gone"), &table));
+    QVERIFY(store.load(QStringLiteral("/kept"), &table));
+}
+
+void tst_cacheStore::removeOfMissingFileDropsRecord()
+{
+    QTemporaryDir dir;
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    store.save(QStringLiteral("/a"), makeTable(1));
+    store.save(QStringLiteral("/b"), makeTable(1));
+    const QString fileB = store.cacheFolderPath() + store.entryFileName(store.record("/b").id);
+    QVERIFY(QFile::remove(fileB));
+    QVERIFY(!store.remove(QStringLiteral("/b")));
+    QCOMPARE(store.keyCount(), 1);
+    QVERIFY(store.remove(QStringLiteral("/a")));
+    QCOMPARE(store.keyCount(), 0);
+    QVERIFY(!store.remove(QStringLiteral("/a")));
+}
+
+void tst_cacheStore::damagedEntryFileFailsLoad_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    // A sound file of three records, to be damaged in the rows below.
+    QByteArray sound;
+    {
+        QDataStream out(&sound, QIODevice::WriteOnly);
+        out.setVersion(8);
+        out << qint32(1234567) << qint32(1) << qint32(3);
+        const ThumbnailTable table = makeTable(3);
+        for (auto it = table.cbegin(); it != table.cend(); ++it)
+            out << it.key() << it.value();
+    }
+    QByteArray twoOfThree;
+    {
+        QDataStream out(&twoOfThree, QIODevice::WriteOnly);
+        out.setVersion(8);
+        out << qint32(1234567) << qint32(1) << qint32(3);
+        const ThumbnailTable table = makeTable(2);
+        for (auto it = table.cbegin(); it != table.cend(); ++it)
+            out << it.key() << it.value();
+    }
+    QByteArray wrongMagic = sound;
+    wrongMagic[3] = char(0x88);
+    QByteArray version0 = sound;
+    version0[7] = 0;
+    QByteArray version2 = sound;
+    version2[7] = 2;
+
+    QTest::newRow("wrong magic number") << wrongMagic;
+    QTest::newRow("format version 0") << version0;
+    QTest::newRow("format version 2") << version2;
+    QTest::newRow("three records claimed, two present") << twoOfThree;
+    QTest::newRow("cut inside the last record") << sound.left(sound.size() - 5);
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("key length far beyond the file")
+        << (be32(1234567) + be32(1) + be32(1) + be32(0x7FFFFFF0) + QByteArray(16, 'x'));
+    QTest::newRow("jpeg length far beyond the file")
+        << (be32(1234567) + be32(1) + be32(1) + qtString("k") + be32(1) + be32(0)
+            + be32(0xFFFFFFF0) + QByteArray(16, 'x'));
+}
+
+void tst_cacheStore::damagedEntryFileFailsLoad()
+{
+    QFETCH(QByteArray, content);
+
+    QTemporaryDir dir;
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    const QString key = QStringLiteral("/photos");
+    store.save(key, makeTable(3));
+    const QString file = store.cacheFolderPath() + store.entryFileName(store.record(key).id);
+    writeFile(file, content);
+
+    ThumbnailTable table;
+    QVERIFY(!store.load(key, &table));
+    QVERIFY(table.isEmpty());
+    // The caller decodes the folder again and overwrites the file.
+    store.save(key, makeTable(3));
+    QVERIFY(store.load(key, &table));
+    QCOMPARE(table.size(), 3);
+}
+
+void tst_cacheStore::positionTableLengthBeyondFile()
+{
+    QTemporaryDir dir;
+    CacheStore store;
+    QVERIFY(store.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"), dir.path()));
+    PositionTable positions;
+    positions.insert(QStringLiteral("/a.jpg"), CellPosition{1, 2, false});
+    store.save(QStringLiteral("key"), positions);
+    const QString file = store.cacheFolderPath() + store.entryFileName(store.record("key").id);
+
+    for (const QByteArray &bad : {be32(2) + qtString("/a.jpg") + be32(1) + be32(2) + QByteArray(1, 0),
+                                  be32(1) + be32(0x7FFFFFF0) + QByteArray(8, 'p'),
+                                  qtString("/a.jpg").left(7)}) {
+        writeFile(file, bad);
+        PositionTable table;
+        QVERIFY(!store.load(QStringLiteral("key"), &table));
+        QVERIFY(table.isEmpty());
+    }
+}
+
+void tst_cacheStore::twoHundredFiftyFifthKeyEvictsTwentyOldest()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(thumbsName) + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(folder));
+    QStringList keys;
+    QList<qint32> ids;
+    for (int i = 0; i < CacheStore::maxKeys; ++i) {
+        keys << QStringLiteral("/folder%1").arg(i);
+        ids << CacheStore::idForDraw(i);
+        writeFile(folder + QStringLiteral("cs%1.vlt").arg(quint32(ids.last()), 8, 16, QLatin1Char('0')),
+                  QByteArray("x"));
+    }
+    // Stamps ascend with the key number, but the index lists them shuffled.
+    writeIndex(folder + QStringLiteral("mastercache.vlt"), keys, ids);
+
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    QCOMPARE(store.keyCount(), 254);
+    store.save(QStringLiteral("/newest"), makeTable(1));
+    QCOMPARE(store.keyCount(), 235);
+    QVERIFY(store.contains(QStringLiteral("/newest")));
+    for (int i = 0; i < CacheStore::maxKeys; ++i) {
+        const bool bEvicted = i < CacheStore::evictionCount;
+        QCOMPARE(store.contains(keys[i]), !bEvicted);
+        QCOMPARE(QFile::exists(folder + store.entryFileName(ids[i])), !bEvicted);
+    }
+    CacheStore again;
+    QVERIFY(again.setUp(thumbsName, thumbsExt, dir.path()));
+    QCOMPARE(again.keyCount(), 235);
+}
+
+void tst_cacheStore::drawnNameAvoidsStrayFile()
+{
+    QTemporaryDir dir;
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    std::srand(4711);
+    const qint32 firstDraw = CacheStore::idForDraw(std::rand() % 32768);
+    const QString stray = store.cacheFolderPath() + store.entryFileName(firstDraw);
+    writeFile(stray, QByteArray("written by another instance"));
+    std::srand(4711);
+    store.save(QStringLiteral("/photos"), makeTable(1));
+    QVERIFY(store.record(QStringLiteral("/photos")).id != firstDraw);
+    QCOMPARE(readFile(stray), QByteArray("written by another instance"));
+}
+
+void tst_cacheStore::unwritableFolders()
+{
+    QTemporaryDir dir;
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked + QLatin1Char('/') + thumbsName));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    QFile::setPermissions(locked + QLatin1Char('/') + thumbsName, QFile::ReadOwner | QFile::ExeOwner);
+    if (QFileInfo(locked).isWritable())
+        QSKIP("running with rights that ignore folder permissions");
+
+    CacheStore missing;
+    QVERIFY(!missing.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"), locked));
+    QVERIFY(!missing.isValid());
+    missing.save(QStringLiteral("k"), PositionTable{{QStringLiteral("/a"), CellPosition{}}});
+    PositionTable positions;
+    QVERIFY(!missing.load(QStringLiteral("k"), &positions));
+    QVERIFY(!missing.remove(QStringLiteral("k")));
+
+    CacheStore readOnly;
+    QVERIFY(readOnly.setUp(thumbsName, thumbsExt, locked));
+    readOnly.save(QStringLiteral("/photos"), makeTable(2));
+    QCOMPARE(readOnly.keyCount(), 0); // the failed write drops the key again
+    ThumbnailTable table;
+    QVERIFY(!readOnly.load(QStringLiteral("/photos"), &table));
+
+    QFile::setPermissions(locked + QLatin1Char('/') + thumbsName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void tst_cacheStore::failedWriteDropsKey()
+{
+    QTemporaryDir dir;
+    // A cache root that is a plain file cannot hold a cache folder.
+    writeFile(dir.filePath(QStringLiteral("plain")), QByteArray("file"));
+    CacheStore disabled;
+    QVERIFY(!disabled.setUp(thumbsName, thumbsExt, dir.filePath(QStringLiteral("plain"))));
+    disabled.save(QStringLiteral("/photos"), makeTable(1));
+    QVERIFY(!disabled.contains(QStringLiteral("/photos")));
+
+    // An entry file that can no longer be written (here: a folder took its name).
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    store.save(QStringLiteral("/kept"), makeTable(1));
+    store.save(QStringLiteral("/photos"), makeTable(1));
+    const QString file = store.cacheFolderPath() + store.entryFileName(store.record("/photos").id);
+    QVERIFY(QFile::remove(file));
+    QVERIFY(QDir().mkdir(file));
+    store.save(QStringLiteral("/photos"), makeTable(2));
+    QCOMPARE(store.keys(), QList<QString>{QStringLiteral("/kept")});
+    CacheStore again;
+    QVERIFY(again.setUp(thumbsName, thumbsExt, dir.path()));
+    QCOMPARE(again.keys(), QList<QString>{QStringLiteral("/kept")});
+}
+
+void tst_cacheStore::defaultLocationFallsBackToUserCache()
+{
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    const QString beside = QStringLiteral("tst_cachestore-beside");
+    const QString blocked = QStringLiteral("tst_cachestore-blocked");
+    QDir(appDir.filePath(beside)).removeRecursively();
+    // A plain file of the folder's name makes the place beside the executable unusable.
+    writeFile(appDir.filePath(blocked), QByteArray("not a folder"));
+
+    CacheStore besideStore;
+    QVERIFY(besideStore.setUp(beside, thumbsExt));
+    QCOMPARE(QDir(besideStore.cacheFolderPath()).absolutePath(), appDir.absoluteFilePath(beside));
+
+    CacheStore fallback;
+    QVERIFY(fallback.setUp(blocked, thumbsExt));
+    const QString userCache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    QCOMPARE(QDir(fallback.cacheFolderPath()).absolutePath(), QDir(userCache).absoluteFilePath(blocked));
+    fallback.save(QStringLiteral("/photos"), makeTable(1));
+    QVERIFY(fallback.contains(QStringLiteral("/photos")));
+
+    QDir(appDir.filePath(beside)).removeRecursively();
+    QFile::remove(appDir.filePath(blocked));
+}
+
+QTEST_GUILESS_MAIN(tst_cacheStore)
+#include "tst_cachestore.moc"
