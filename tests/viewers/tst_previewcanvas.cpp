@@ -1,0 +1,262 @@
+#include "viewers/previewcanvas.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QString writeImage(const QTemporaryDir &dir, const QString &name, QSize size,
+                   QColor colour = Qt::red)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = dir.filePath(name);
+    if (!image.save(path))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QString writeBytes(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+imageInfo lastInfo(const QSignalSpy &spy)
+{
+    return spy.last().at(0).value<imageInfo>();
+}
+
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+}
+
+class tst_PreviewCanvas : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void drawnCentredNeverEnlarged_data();
+    void drawnCentredNeverEnlarged();
+    void reportsLoadedImage();
+    void clearReportsNothing();
+    void doubleClickOpensOnlyLoadedImages();
+    void badFiles_data();
+    void badFiles();
+    void highQualityRepaintsAtOnce();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_PreviewCanvas::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QImageReader::setAllocationLimit(1024);
+}
+
+void tst_PreviewCanvas::drawnCentredNeverEnlarged_data()
+{
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<bool>("highQuality");
+    QTest::addColumn<QRect>("target");
+
+    // All in a 400x400 canvas.
+    QTest::newRow("4000x3000 scaled to the width") << QSize(4000, 3000) << false << QRect(0, 50, 400, 300);
+    QTest::newRow("4000x3000 smooth") << QSize(4000, 3000) << true << QRect(0, 50, 400, 300);
+    QTest::newRow("100x50 at its own size") << QSize(100, 50) << false << QRect(150, 175, 100, 50);
+    QTest::newRow("100x50 smooth") << QSize(100, 50) << true << QRect(150, 175, 100, 50);
+    QTest::newRow("portrait 300x900 scaled to the height") << QSize(300, 900) << false
+                                                           << QRect(134, 0, 133, 400);
+    QTest::newRow("odd 101x51 halves drop the remainder") << QSize(101, 51) << false
+                                                          << QRect(150, 175, 101, 51);
+}
+
+void tst_PreviewCanvas::drawnCentredNeverEnlarged()
+{
+    QFETCH(QSize, imageSize);
+    QFETCH(bool, highQuality);
+    QFETCH(QRect, target);
+
+    const QString path = writeImage(m_dir, QStringLiteral("geometry.png"), imageSize);
+    PreviewCanvas canvas;
+    canvas.resize(400, 400);
+    canvas.enableHighResPreview(highQuality);
+    canvas.loadFile(QFileInfo(path));
+    QCOMPARE(canvas.targetRect(), target);
+
+    const QImage shot = canvas.grab().toImage();
+    QCOMPARE(shot.pixelColor(target.topLeft()), QColor(Qt::red));
+    QCOMPARE(shot.pixelColor(target.bottomRight()), QColor(Qt::red));
+    if (target.left() > 0)
+        QCOMPARE(shot.pixelColor(target.left() - 1, target.center().y()), QColor(Qt::white));
+    if (target.top() > 0)
+        QCOMPARE(shot.pixelColor(target.center().x(), target.top() - 1), QColor(Qt::white));
+    if (target.bottom() < 399)
+        QCOMPARE(shot.pixelColor(target.center().x(), target.bottom() + 1), QColor(Qt::white));
+
+    // A smaller dock shrinks the picture at the next paint, without reloading.
+    canvas.resize(200, 200);
+    const QRect smaller = canvas.targetRect();
+    QVERIFY(smaller.width() <= 200 && smaller.height() <= 200);
+    QVERIFY(smaller.width() == 200 || smaller.height() == 200 || smaller.size() == imageSize);
+    QCOMPARE(canvas.grab().toImage().pixelColor(smaller.center()), QColor(Qt::red));
+}
+
+void tst_PreviewCanvas::reportsLoadedImage()
+{
+    const QString path = writeImage(m_dir, QStringLiteral("report.png"), QSize(640, 480));
+    PreviewCanvas canvas;
+    QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
+    canvas.loadFile(QFileInfo(path));
+    QCOMPARE(spy.size(), 1);
+    const imageInfo info = lastInfo(spy);
+    QCOMPARE(info.fileInfo.absoluteFilePath(), QFileInfo(path).absoluteFilePath());
+    QCOMPARE(info.width, 640u);
+    QCOMPARE(info.height, 480u);
+    QCOMPARE(info.bLoadError, false);
+}
+
+void tst_PreviewCanvas::clearReportsNothing()
+{
+    PreviewCanvas canvas;
+    canvas.resize(300, 300);
+    QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
+
+    // Even with nothing shown.
+    canvas.clear();
+    QCOMPARE(spy.size(), 1);
+    QVERIFY(lastInfo(spy).fileInfo.filePath().isEmpty());
+    QCOMPARE(lastInfo(spy).width, 0u);
+    QCOMPARE(lastInfo(spy).height, 0u);
+    QCOMPARE(lastInfo(spy).bLoadError, false);
+
+    canvas.loadFile(QFileInfo(m_dir.filePath(QStringLiteral("absent.png"))));
+    QVERIFY(lastInfo(spy).bLoadError);
+    canvas.clear();
+    QCOMPARE(spy.size(), 3);
+    QVERIFY(lastInfo(spy).fileInfo.filePath().isEmpty());
+    QCOMPARE(lastInfo(spy).width, 0u);
+    QCOMPARE(lastInfo(spy).bLoadError, false);
+    QVERIFY(canvas.targetRect().isNull());
+
+    canvas.setBackgroundColor(QColor(0, 128, 0));
+    const QImage shot = canvas.grab().toImage();
+    QCOMPARE(shot.pixelColor(150, 150), QColor(0, 128, 0));
+}
+
+void tst_PreviewCanvas::doubleClickOpensOnlyLoadedImages()
+{
+    const QString good = writeImage(m_dir, QStringLiteral("open.png"), QSize(100, 80));
+    const QString bad = writeBytes(m_dir, QStringLiteral("bad.png"), QByteArray(100, 'x'));
+    PreviewCanvas canvas;
+    canvas.resize(300, 300);
+    QSignalSpy spy(&canvas, &PreviewCanvas::openInViewer);
+
+    QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
+    QCOMPARE(spy.size(), 0);
+
+    canvas.loadFile(QFileInfo(good));
+    QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.last().at(0).value<QFileInfo>().absoluteFilePath(), QFileInfo(good).absoluteFilePath());
+
+    canvas.loadFile(QFileInfo(bad));
+    QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
+    QCOMPARE(spy.size(), 1);
+
+    canvas.loadFile(QFileInfo(good));
+    canvas.clear();
+    QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
+    QCOMPARE(spy.size(), 1);
+}
+
+void tst_PreviewCanvas::badFiles_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readable");
+
+    // A null byte array means: no file at all.
+    QTest::newRow("missing file") << "missing.png" << QByteArray() << true;
+    QTest::newRow("zero bytes") << "empty.png" << QByteArray("") << true;
+    QTest::newRow("text named like an image") << "notes.jpg" << QByteArray("not a picture") << true;
+    QTest::newRow("no read permission") << "locked.png" << QByteArray(64, 'x') << false;
+    // Announces 20000 x 15000 pixels, more than the allocation limit lets through.
+    QTest::newRow("huge 20000x15000 ppm") << "huge.ppm" << QByteArray("P6\n20000 15000\n255\n") + QByteArray(300, '\x7f')
+                                          << true;
+}
+
+void tst_PreviewCanvas::badFiles()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readable);
+
+    QString path = m_dir.filePath(fileName);
+    if (!bytes.isNull())
+        path = writeBytes(m_dir, fileName, bytes);
+    if (!readable) {
+        QFile::setPermissions(path, QFileDevice::WriteOwner);
+        QFile probe(path);
+        if (probe.open(QIODevice::ReadOnly))
+            QSKIP("this user reads files without read permission");
+    }
+
+    PreviewCanvas canvas;
+    canvas.resize(400, 300);
+    QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
+    canvas.loadFile(QFileInfo(path));
+    QCOMPARE(spy.size(), 1);
+    const imageInfo info = lastInfo(spy);
+    QCOMPARE(info.fileInfo.fileName(), fileName);
+    QCOMPARE(info.width, 128u);
+    QCOMPARE(info.height, 128u);
+    QCOMPARE(info.bLoadError, true);
+
+    // The failure picture is drawn centred, and shrunk in a small dock.
+    QCOMPARE(canvas.targetRect(), QRect(136, 86, 128, 128));
+    QVERIFY(canvas.grab().toImage().pixelColor(200, 150) != QColor(Qt::white));
+    canvas.resize(64, 100);
+    QCOMPARE(canvas.targetRect(), QRect(0, 18, 64, 64));
+}
+
+void tst_PreviewCanvas::highQualityRepaintsAtOnce()
+{
+    const QString path = writeImage(m_dir, QStringLiteral("quality.png"), QSize(800, 600));
+    PreviewCanvas canvas;
+    canvas.resize(400, 400);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    canvas.loadFile(QFileInfo(path));
+    const QRect fast = canvas.targetRect();
+
+    PaintCounter counter;
+    canvas.installEventFilter(&counter);
+    canvas.enableHighResPreview(true);
+    QCOMPARE(counter.paints, 1);
+    QCOMPARE(canvas.targetRect(), fast);
+    canvas.enableHighResPreview(false);
+    QCOMPARE(counter.paints, 2);
+}
+
+QTEST_MAIN(tst_PreviewCanvas)
+#include "tst_previewcanvas.moc"
