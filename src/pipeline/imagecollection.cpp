@@ -1,0 +1,99 @@
+#include "pipeline/imagecollection.h"
+
+#include <QMutexLocker>
+
+#include <cmath>
+#include <new>
+
+imageCollection::imageCollection() = default;
+
+imageCollection::~imageCollection() = default;
+
+int imageCollection::entryCount()
+{
+    QMutexLocker locker(&listLock);
+    return int(visibleList.size());
+}
+
+void imageCollection::prepareForLoad(unsigned n)
+{
+    QMutexLocker locker(&listLock);
+    visibleList.clear();
+    hiddenList.clear();
+    byName.clear();
+    byDate.clear();
+    bySize.clear();
+    freeGrids();
+    imagesToLoad = int(n);
+    if (n > 0) {
+        byName.reserve(int(n));
+        byDate.reserve(int(n));
+        bySize.reserve(int(n));
+        layoutGrids(n);
+    }
+}
+
+int imageCollection::mapSideFor(unsigned count) const
+{
+    if (count == 0)
+        return 0;
+    return int(std::ceil(std::sqrt(double(count) * cellsPerImage)));
+}
+
+bool imageCollection::layoutGrids(unsigned count)
+{
+    freeGrids();
+    if (count == 0)
+        return true;
+    const int side = mapSideFor(count);
+    const uint32_t workSide = uint32_t(side) + 2;
+    try {
+        screenXGrid = Array2D(workSide, workSide);
+        screenYGrid = Array2D(workSide, workSide);
+        torusColumnGrid = Array2D(workSide, workSide);
+        torusRowGrid = Array2D(workSide, workSide);
+        positionGrid.fill(nullptr, side * side);
+    } catch (const imageError &) {
+        freeGrids();
+        return false;
+    } catch (const std::bad_alloc &) {
+        freeGrids();
+        return false;
+    }
+    mapSide = side;
+    return true;
+}
+
+void imageCollection::freeGrids()
+{
+    positionGrid = QVector<imageEntry *>();
+    screenXGrid = Array2D();
+    screenYGrid = Array2D();
+    torusColumnGrid = Array2D();
+    torusRowGrid = Array2D();
+    mapSide = 0;
+}
+
+bool imageCollection::appendEntry(const imageEntry &entry)
+{
+    QMutexLocker locker(&listLock);
+    visibleList.push_back(entry);
+    byName.append(&visibleList.back());
+    return mapSide > 0 && visibleList.size() % unsigned(mapSide) == 0;
+}
+
+void imageCollection::clear()
+{
+    QMutexLocker locker(&listLock);
+    visibleList.clear();
+    hiddenList.clear();
+    byName.clear();
+    byDate.clear();
+    bySize.clear();
+    freeGrids();
+    imagesToLoad = 0;
+    hiddenInPlaceCount = 0;
+    selectedCount = 0;
+    removedCount = 0;
+    bColorPositionsValid = false;
+}
