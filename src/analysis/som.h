@@ -85,8 +85,12 @@ public:
 
 private:
     void resetNodes();
-    void placeRecords(int pass, bool &bStopped);
+    bool prepareFastPath();
+    // The node record i goes to, searched from cell start.
+    uint32_t placeFast(int pass, uint32_t start, uint32_t record) const;
+    uint32_t placeGeneric(int pass, uint32_t start, uint32_t record) const;
     void smooth(int radius);
+    void packNodes();
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;
@@ -95,19 +99,27 @@ private:
     uint32_t m_count = 0;
     SortMapRecord *m_records = nullptr;
 
-    // Node tables, index row x width + column. Vectors are 16 doubles per
-    // node, contiguous and aligned; sources point at the node's own vector or
-    // at the features of the record placed on it.
+    // Node tables, index row x width + column, allocated once in initialize().
     unsigned char *m_taken = nullptr;
-    double *m_vectors = nullptr;
-    const double **m_sources = nullptr;
-    double *m_accumulators = nullptr;
+    double *m_vectors = nullptr;        // 16 per node
+    const double **m_sources = nullptr; // own vector, or the placed record's features
+    double *m_accumulators = nullptr;   // 16 per node, row sums of the smoothing
     int32_t *m_weights = nullptr;
     int32_t *m_weightSums = nullptr;
-    double *m_scratch = nullptr;
-    // Float copies of the first elements of every node vector, for a cheap
-    // lower bound of the distance (exact decisions are taken in double).
-    float *m_prefix = nullptr;
+    double *m_scratch = nullptr;        // 16
+
+    // The integer search: when every feature is a whole number of magnitude
+    // at most 4095, node vectors and features fit 16-bit lanes and a squared
+    // distance fits 31 bits exactly, so the search runs on packed integers.
+    // Pair k of every node (elements 2k, 2k+1 as two int16) lies in
+    // m_pairs[k x m_paddedNodes + node]; m_penalty is 0x7fffffff for taken
+    // and padding nodes and 0 for free ones, OR-ed into the distance.
+    bool m_bFast = false;
+    uint32_t m_paddedNodes = 0;
+    int32_t *m_pairs = nullptr;
+    int32_t *m_penalty = nullptr;
+    int32_t *m_queries = nullptr; // 8 packed pairs per record
+    int32_t *m_rowDistances = nullptr; // one window row of the local search
 
     bool m_initialized = false;
     int m_pass = -1;

@@ -1,0 +1,634 @@
+#include "analysis/som.h"
+
+#include "analysis/imageerror.h"
+#include "analysis/wholenumber.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELUMO_SOM_X86 1
+#endif
+
+namespace {
+
+constexpr int dims = FeatureVector::size;
+constexpr int pairCount = dims / 2;
+constexpr int32_t takenPenalty = 0x7fffffff;
+// |value| <= 4095 keeps a difference within 8190: 16 squares stay below 2^31.
+constexpr double fastRange = 4095.0;
+constexpr std::size_t tableAlignment = 64;
+
+template <typename T>
+T *allocateTable(std::size_t count)
+{
+    if (count == 0 || count > SIZE_MAX / sizeof(T))
+        return nullptr;
+    return static_cast<T *>(::operator new(count * sizeof(T), std::align_val_t(tableAlignment), std::nothrow));
+}
+
+template <typename T>
+void freeTable(T *&table)
+{
+    if (table)
+        ::operator delete(const_cast<void *>(static_cast<const void *>(table)), std::align_val_t(tableAlignment));
+    table = nullptr;
+}
+
+inline int32_t packPair(double a, double b)
+{
+    const uint32_t lo = uint16_t(int16_t(int32_t(a)));
+    const uint32_t hi = uint16_t(int16_t(int32_t(b)));
+    return int32_t(lo | (hi << 16));
+}
+
+inline int32_t pairSquare(int32_t node, int32_t query)
+{
+    const int32_t d0 = int32_t(int16_t(uint32_t(node) & 0xffff)) - int32_t(int16_t(uint32_t(query) & 0xffff));
+    const int32_t d1 = int32_t(int16_t(uint32_t(node) >> 16)) - int32_t(int16_t(uint32_t(query) >> 16));
+    return d0 * d0 + d1 * d1;
+}
+
+struct Nearest {
+    int32_t distance;
+    uint32_t index;
+};
+
+// The packed tables the integer search reads.
+struct PackedNodes {
+    const int32_t *pairs;
+    uint32_t stride; // padded node count, a multiple of 8
+    const int32_t *penalty;
+};
+
+inline int32_t packedDistance(const PackedNodes &t, uint32_t node, const int32_t *query)
+{
+    int32_t sum = 0;
+    for (int k = 0; k < pairCount; ++k)
+        sum += pairSquare(t.pairs[std::size_t(k) * t.stride + node], query[k]);
+    return sum | t.penalty[node];
+}
+
+// Each search returns the first node (lowest index) of least distance over
+// [0, t.stride), taken nodes counting as takenPenalty; distances are written
+// to out for the ranges. Scalar forms, then SSE2 (x86-64 baseline) and AVX2.
+Nearest nearestScalar(const PackedNodes &t, const int32_t *query)
+{
+    Nearest best{takenPenalty, 0};
+    for (uint32_t n = 0; n < t.stride; ++n) {
+        const int32_t d = packedDistance(t, n, query);
+        if (d < best.distance)
+            best = Nearest{d, n};
+    }
+    return best;
+}
+
+void distancesScalar(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, int32_t *out)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        out[i] = packedDistance(t, first + i, query);
+}
+
+#ifdef VELUMO_SOM_X86
+
+Nearest reduceLanes(const int32_t *d, const int32_t *idx, int lanes)
+{
+    Nearest best{takenPenalty, 0};
+    bool bAny = false;
+    for (int l = 0; l < lanes; ++l) {
+        if (!bAny || d[l] < best.distance || (d[l] == best.distance && uint32_t(idx[l]) < best.index)) {
+            best = Nearest{d[l], uint32_t(idx[l])};
+            bAny = true;
+        }
+    }
+    return best;
+}
+
+inline __m128i distanceSse2(const PackedNodes &t, uint32_t n, const __m128i *q, bool bAligned)
+{
+    __m128i acc0 = _mm_setzero_si128();
+    __m128i acc1 = _mm_setzero_si128();
+    for (int k = 0; k < pairCount; k += 2) {
+        const int32_t *p0 = t.pairs + std::size_t(k) * t.stride + n;
+        const int32_t *p1 = p0 + t.stride;
+        const __m128i v0 = bAligned ? _mm_load_si128(reinterpret_cast<const __m128i *>(p0))
+                                    : _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0));
+        const __m128i v1 = bAligned ? _mm_load_si128(reinterpret_cast<const __m128i *>(p1))
+                                    : _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1));
+        const __m128i d0 = _mm_sub_epi16(v0, q[k]);
+        const __m128i d1 = _mm_sub_epi16(v1, q[k + 1]);
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(d0, d0));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(d1, d1));
+    }
+    const __m128i pen = bAligned ? _mm_load_si128(reinterpret_cast<const __m128i *>(t.penalty + n))
+                                 : _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.penalty + n));
+    return _mm_or_si128(_mm_add_epi32(acc0, acc1), pen);
+}
+
+Nearest nearestSse2(const PackedNodes &t, const int32_t *query)
+{
+    __m128i q[pairCount];
+    for (int k = 0; k < pairCount; ++k)
+        q[k] = _mm_set1_epi32(query[k]);
+    __m128i best = _mm_set1_epi32(takenPenalty);
+    __m128i bestIdx = _mm_setzero_si128();
+    __m128i idx = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i four = _mm_set1_epi32(4);
+    for (uint32_t n = 0; n < t.stride; n += 4) {
+        const __m128i d = distanceSse2(t, n, q, true);
+        const __m128i lt = _mm_cmplt_epi32(d, best);
+        best = _mm_or_si128(_mm_and_si128(lt, d), _mm_andnot_si128(lt, best));
+        bestIdx = _mm_or_si128(_mm_and_si128(lt, idx), _mm_andnot_si128(lt, bestIdx));
+        idx = _mm_add_epi32(idx, four);
+    }
+    alignas(16) int32_t d[4];
+    alignas(16) int32_t i[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(d), best);
+    _mm_store_si128(reinterpret_cast<__m128i *>(i), bestIdx);
+    return reduceLanes(d, i, 4);
+}
+
+void distancesSse2(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, int32_t *out)
+{
+    __m128i q[pairCount];
+    for (int k = 0; k < pairCount; ++k)
+        q[k] = _mm_set1_epi32(query[k]);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), distanceSse2(t, first + i, q, false));
+    for (; i < count; ++i)
+        out[i] = packedDistance(t, first + i, query);
+}
+
+__attribute__((target("avx2"))) inline __m256i distanceAvx2(const PackedNodes &t, uint32_t n, const __m256i *q)
+{
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
+    for (int k = 0; k < pairCount; k += 2) {
+        const int32_t *p0 = t.pairs + std::size_t(k) * t.stride + n;
+        const int32_t *p1 = p0 + t.stride;
+        const __m256i d0 = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p0)), q[k]);
+        const __m256i d1 = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p1)), q[k + 1]);
+        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d0, d0));
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(d1, d1));
+    }
+    const __m256i pen = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(t.penalty + n));
+    return _mm256_or_si256(_mm256_add_epi32(acc0, acc1), pen);
+}
+
+__attribute__((target("avx2"))) Nearest nearestAvx2(const PackedNodes &t, const int32_t *query)
+{
+    __m256i q[pairCount];
+    for (int k = 0; k < pairCount; ++k)
+        q[k] = _mm256_set1_epi32(query[k]);
+    __m256i best = _mm256_set1_epi32(takenPenalty);
+    __m256i bestIdx = _mm256_setzero_si256();
+    __m256i idx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i eight = _mm256_set1_epi32(8);
+    for (uint32_t n = 0; n < t.stride; n += 8) {
+        const __m256i d = distanceAvx2(t, n, q);
+        const __m256i lt = _mm256_cmpgt_epi32(best, d);
+        best = _mm256_min_epi32(best, d);
+        bestIdx = _mm256_blendv_epi8(bestIdx, idx, lt);
+        idx = _mm256_add_epi32(idx, eight);
+    }
+    alignas(32) int32_t d[8];
+    alignas(32) int32_t i[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(d), best);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(i), bestIdx);
+    return reduceLanes(d, i, 8);
+}
+
+__attribute__((target("avx2"))) void distancesAvx2(const PackedNodes &t, uint32_t first, uint32_t count,
+                                                   const int32_t *query, int32_t *out)
+{
+    __m256i q[pairCount];
+    for (int k = 0; k < pairCount; ++k)
+        q[k] = _mm256_set1_epi32(query[k]);
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), distanceAvx2(t, first + i, q));
+    for (; i < count; ++i)
+        out[i] = packedDistance(t, first + i, query);
+}
+
+#endif
+
+using NearestFn = Nearest (*)(const PackedNodes &, const int32_t *);
+using DistancesFn = void (*)(const PackedNodes &, uint32_t, uint32_t, const int32_t *, int32_t *);
+
+struct Kernels {
+    NearestFn nearest = nearestScalar;
+    DistancesFn distances = distancesScalar;
+    Kernels()
+    {
+#ifdef VELUMO_SOM_X86
+        nearest = nearestSse2;
+        distances = distancesSse2;
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) {
+            nearest = nearestAvx2;
+            distances = distancesAvx2;
+        }
+#endif
+    }
+};
+
+const Kernels &kernels()
+{
+    static const Kernels k;
+    return k;
+}
+
+inline int wrapIndex(int v, int n)
+{
+    v %= n;
+    return v < 0 ? v + n : v;
+}
+
+// Squared distance with early give-up: false as soon as the running sum
+// exceeds best; otherwise the full sum is stored in d.
+inline bool distanceWithin(const double *a, const double *b, double best, double &d)
+{
+    double sum = 0.0;
+    for (int k = 0; k < dims; ++k) {
+        const double diff = a[k] - b[k];
+        sum += diff * diff;
+        if (sum > best)
+            return false;
+    }
+    d = sum;
+    return true;
+}
+
+} // namespace
+
+SortMap::SortMap() = default;
+
+SortMap::~SortMap()
+{
+    release();
+}
+
+void SortMap::setProgressCallback(ProgressCallback callback, void *argument, uint32_t interval)
+{
+    m_progress = std::move(callback);
+    m_progressArgument = argument;
+    m_progressInterval = interval == 0 ? 1 : interval;
+}
+
+uint32_t SortMap::gridSide(uint32_t count, double cellFactor)
+{
+    const double side = std::ceil(std::sqrt(double(count) * cellFactor));
+    // A side whose node count would not fit 31 bits cannot be allocated anyway.
+    if (!(side >= 0.0) || side > 46340.0)
+        return UINT32_MAX;
+    return uint32_t(side);
+}
+
+int SortMap::smoothingRadius(int pass, uint32_t side)
+{
+    const int r = int(truncateWhole((1.0 - pass / 18.0) * side / 2.0)) - 3;
+    return r < 1 ? 1 : r;
+}
+
+int SortMap::searchRadius(uint32_t side)
+{
+    const int r = int(truncateWhole(side / 2.0 / 5.0 + 1.0));
+    return r < 2 ? 2 : r;
+}
+
+void SortMap::release()
+{
+    freeTable(m_taken);
+    freeTable(m_vectors);
+    freeTable(m_sources);
+    freeTable(m_accumulators);
+    freeTable(m_weights);
+    freeTable(m_weightSums);
+    freeTable(m_scratch);
+    freeTable(m_pairs);
+    freeTable(m_penalty);
+    freeTable(m_queries);
+    freeTable(m_rowDistances);
+    m_width = m_height = 0;
+    m_halfWidth = 0.0;
+    m_count = 0;
+    m_records = nullptr;
+    m_paddedNodes = 0;
+    m_bFast = false;
+    m_initialized = false;
+    m_pass = -1;
+    m_shouldStop = StopCheck();
+}
+
+void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
+{
+    if (m_initialized)
+        release();
+    if (!records || records->count() == 0)
+        throw imageError(imageError::BadParameter, "som", __LINE__);
+
+    const uint32_t side = gridSide(records->count(), m_cellFactor);
+    if (side == 0)
+        throw imageError(imageError::BadParameter, "som", __LINE__, "cell factor gives an empty grid");
+    if (side == UINT32_MAX)
+        throw imageError(imageError::OutOfMemory, "som", __LINE__, "grid too large");
+    const std::size_t nodes = std::size_t(side) * side;
+    const std::size_t padded = (nodes + 7) / 8 * 8;
+
+    m_taken = allocateTable<unsigned char>(nodes);
+    m_vectors = allocateTable<double>(nodes * dims);
+    m_sources = allocateTable<const double *>(nodes);
+    m_accumulators = allocateTable<double>(nodes * dims);
+    m_weights = allocateTable<int32_t>(nodes);
+    m_weightSums = allocateTable<int32_t>(nodes);
+    m_scratch = allocateTable<double>(dims);
+    m_pairs = allocateTable<int32_t>(padded * pairCount);
+    m_penalty = allocateTable<int32_t>(padded);
+    m_queries = allocateTable<int32_t>(std::size_t(records->count()) * pairCount);
+    m_rowDistances = allocateTable<int32_t>(side);
+    if (!m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
+        || !m_scratch || !m_pairs || !m_penalty || !m_queries || !m_rowDistances) {
+        release();
+        throw imageError(imageError::OutOfMemory, "som", __LINE__);
+    }
+
+    m_width = m_height = side;
+    m_halfWidth = side * 0.5;
+    m_count = records->count();
+    m_records = records->data();
+    m_paddedNodes = uint32_t(padded);
+
+    // The cache store draws its file numbers from this generator.
+    std::srand(unsigned(std::clock()));
+
+    // A smooth colour plane at mid luminance: the weighted red difference
+    // grows down the rows, the weighted blue difference across the columns.
+    for (uint32_t r = 0; r < m_height; ++r) {
+        for (uint32_t c = 0; c < m_width; ++c) {
+            double *v = m_vectors + (std::size_t(r) * m_width + c) * dims;
+            v[0] = truncateWhole(200.0 * r / m_height - 100.0);
+            v[1] = truncateWhole(200.0 * c / m_width - 100.0);
+            v[2] = 128.0;
+            for (int k = 3; k < dims; ++k)
+                v[k] = 0.0;
+            m_taken[std::size_t(r) * m_width + c] = 0;
+        }
+    }
+    for (std::size_t n = 0; n < padded; ++n)
+        m_penalty[n] = n < nodes ? 0 : takenPenalty;
+    for (std::size_t i = 0; i < std::size_t(pairCount) * padded; ++i)
+        m_pairs[i] = 0;
+
+    m_shouldStop = std::move(shouldStop);
+    m_pass = -1;
+    m_initialized = true;
+}
+
+const double *SortMap::nodeVector(uint32_t column, uint32_t row) const
+{
+    if (!m_initialized || column >= m_width || row >= m_height)
+        return nullptr;
+    return m_vectors + (std::size_t(row) * m_width + column) * dims;
+}
+
+bool SortMap::prepareFastPath()
+{
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const double *f = m_records[i].features.data();
+        for (int k = 0; k < dims; ++k)
+            if (!(std::fabs(f[k]) <= fastRange) || f[k] != std::trunc(f[k]))
+                return false;
+    }
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const double *f = m_records[i].features.data();
+        for (int k = 0; k < pairCount; ++k)
+            m_queries[std::size_t(i) * pairCount + k] = packPair(f[2 * k], f[2 * k + 1]);
+    }
+    return true;
+}
+
+void SortMap::packNodes()
+{
+    const std::size_t nodes = std::size_t(m_width) * m_height;
+    for (std::size_t n = 0; n < nodes; ++n) {
+        const double *v = m_vectors + n * dims;
+        for (int k = 0; k < pairCount; ++k)
+            m_pairs[std::size_t(k) * m_paddedNodes + n] = packPair(v[2 * k], v[2 * k + 1]);
+    }
+}
+
+void SortMap::resetNodes()
+{
+    const std::size_t nodes = std::size_t(m_width) * m_height;
+    for (std::size_t n = 0; n < nodes; ++n) {
+        m_taken[n] = 0;
+        m_sources[n] = m_vectors + n * dims;
+        m_weights[n] = 1;
+        m_weightSums[n] = 0;
+        m_penalty[n] = 0;
+    }
+    for (std::size_t i = 0; i < nodes * dims; ++i)
+        m_accumulators[i] = 0.0;
+}
+
+uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record) const
+{
+    const PackedNodes t{m_pairs, m_paddedNodes, m_penalty};
+    const Kernels &k = kernels();
+    const int32_t *query = m_queries + std::size_t(record) * pairCount;
+    const int32_t startDistance = packedDistance(t, start, query);
+
+    if (pass < firstWindowedPass) {
+        const Nearest n = k.nearest(t, query);
+        // The start cell wins a tie; a taken start cell (takenPenalty) loses
+        // to any free node, and stays chosen when no node is free at all.
+        return (startDistance <= n.distance || n.distance == takenPenalty) ? start : n.index;
+    }
+
+    const int w = int(m_width), h = int(m_height);
+    const int r2 = searchRadius(m_width);
+    const int span = 2 * r2 + 1;
+    const int sr = int(start / m_width), sc = int(start % m_width);
+    int32_t best = startDistance; // takenPenalty when the start cell is taken
+    uint32_t pick = start;
+    if (span <= w) {
+        const int c0 = wrapIndex(sc - r2, w);
+        const int firstLen = span < w - c0 ? span : w - c0;
+        for (int y = sr - r2; y <= sr + r2; ++y) {
+            const uint32_t rowBase = uint32_t(wrapIndex(y, h)) * m_width;
+            // Visiting order: from column c0 to the right edge, then on from column 0.
+            k.distances(t, rowBase + uint32_t(c0), uint32_t(firstLen), query, m_rowDistances);
+            if (firstLen < span)
+                k.distances(t, rowBase, uint32_t(span - firstLen), query, m_rowDistances + firstLen);
+            for (int i = 0; i < span; ++i) {
+                if (m_rowDistances[i] < best) {
+                    best = m_rowDistances[i];
+                    pick = rowBase + uint32_t(i < firstLen ? c0 + i : i - firstLen);
+                }
+            }
+        }
+    } else {
+        // A window wider than the grid visits some nodes twice; keep the order.
+        for (int y = sr - r2; y <= sr + r2; ++y)
+            for (int x = sc - r2; x <= sc + r2; ++x) {
+                const uint32_t n = uint32_t(wrapIndex(y, h)) * m_width + uint32_t(wrapIndex(x, w));
+                const int32_t d = packedDistance(t, n, query);
+                if (d < best) {
+                    best = d;
+                    pick = n;
+                }
+            }
+    }
+    if (best == takenPenalty) {
+        const Nearest n = k.nearest(t, query);
+        pick = n.distance == takenPenalty ? start : n.index;
+    }
+    return pick;
+}
+
+uint32_t SortMap::placeGeneric(int pass, uint32_t start, uint32_t record) const
+{
+    const double *f = m_records[record].features.data();
+    const std::size_t nodes = std::size_t(m_width) * m_height;
+    double best = DBL_MAX;
+    uint32_t pick = start;
+    bool bFound = false;
+    if (!m_taken[start]) {
+        double d = 0.0;
+        for (int k = 0; k < dims; ++k)
+            d += (f[k] - m_vectors[std::size_t(start) * dims + k]) * (f[k] - m_vectors[std::size_t(start) * dims + k]);
+        best = d;
+        bFound = true;
+    }
+    auto visit = [&](uint32_t n) {
+        double d;
+        if (!m_taken[n] && distanceWithin(f, m_vectors + std::size_t(n) * dims, best, d) && d < best) {
+            best = d;
+            pick = n;
+            bFound = true;
+        }
+    };
+    if (pass >= firstWindowedPass) {
+        const int w = int(m_width), h = int(m_height);
+        const int r2 = searchRadius(m_width);
+        const int sr = int(start / m_width), sc = int(start % m_width);
+        for (int y = sr - r2; y <= sr + r2; ++y)
+            for (int x = sc - r2; x <= sc + r2; ++x)
+                visit(uint32_t(wrapIndex(y, h)) * m_width + uint32_t(wrapIndex(x, w)));
+    }
+    if (pass < firstWindowedPass || !bFound)
+        for (uint32_t n = 0; n < nodes; ++n)
+            visit(n);
+    return pick;
+}
+
+void SortMap::smooth(int radius)
+{
+    const int w = int(m_width), h = int(m_height);
+    double run[dims];
+
+    // Along each row into the accumulators and weight sums.
+    for (int y = 0; y < h; ++y) {
+        const std::size_t rowBase = std::size_t(y) * m_width;
+        for (int k = 0; k < dims; ++k)
+            run[k] = 0.0;
+        int32_t runWeight = 0;
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const std::size_t n = rowBase + std::size_t(wrapIndex(dx, w));
+            const double weight = m_weights[n];
+            for (int k = 0; k < dims; ++k)
+                run[k] += weight * m_sources[n][k];
+            runWeight += m_weights[n];
+        }
+        for (int x = 0;; ++x) {
+            double *acc = m_accumulators + (rowBase + std::size_t(x)) * dims;
+            for (int k = 0; k < dims; ++k)
+                acc[k] = run[k];
+            m_weightSums[rowBase + std::size_t(x)] = runWeight;
+            if (x + 1 == w)
+                break;
+            const std::size_t leaving = rowBase + std::size_t(wrapIndex(x - radius, w));
+            const std::size_t entering = rowBase + std::size_t(wrapIndex(x + 1 + radius, w));
+            const double wl = m_weights[leaving], we = m_weights[entering];
+            const double *sl = m_sources[leaving], *se = m_sources[entering];
+            for (int k = 0; k < dims; ++k)
+                run[k] = run[k] - wl * sl[k] + we * se[k];
+            runWeight += m_weights[entering] - m_weights[leaving];
+        }
+    }
+
+    // Down each column over the accumulators; every source has been read by
+    // now, so the node vectors can be overwritten in place.
+    double *s = m_scratch;
+    for (int x = 0; x < w; ++x) {
+        for (int k = 0; k < dims; ++k)
+            s[k] = 0.0;
+        int64_t total = 0;
+        for (int dy = -radius; dy <= radius; ++dy) {
+            const std::size_t n = std::size_t(wrapIndex(dy, h)) * m_width + std::size_t(x);
+            for (int k = 0; k < dims; ++k)
+                s[k] += m_accumulators[n * dims + k];
+            total += m_weightSums[n];
+        }
+        for (int y = 0;; ++y) {
+            const std::size_t node = std::size_t(y) * m_width + std::size_t(x);
+            const double inverse = 1.0 / double(total);
+            double *v = m_vectors + node * dims;
+            for (int k = 0; k < dims; ++k)
+                v[k] = truncateWhole(s[k] * inverse);
+            if (y + 1 == h)
+                break;
+            const std::size_t leaving = std::size_t(wrapIndex(y - radius, h)) * m_width + std::size_t(x);
+            const std::size_t entering = std::size_t(wrapIndex(y + 1 + radius, h)) * m_width + std::size_t(x);
+            for (int k = 0; k < dims; ++k)
+                s[k] = s[k] - m_accumulators[leaving * dims + k] + m_accumulators[entering * dims + k];
+            total += int64_t(m_weightSums[entering]) - m_weightSums[leaving];
+        }
+    }
+}
+
+bool SortMap::train()
+{
+    if (!m_initialized)
+        return false;
+    m_bFast = prepareFastPath();
+    if (m_bFast)
+        packNodes();
+
+    for (int pass = 0; pass < passes; ++pass) {
+        m_pass = pass;
+        resetNodes();
+        const int r1 = smoothingRadius(pass, m_width);
+
+        for (uint32_t i = 0; i < m_count; ++i) {
+            if (m_shouldStop && m_shouldStop())
+                return false;
+            SortMapRecord &rec = m_records[i];
+            uint32_t start = 0;
+            if (pass > 0 && rec.gridX >= 0 && uint32_t(rec.gridX) < m_width && rec.gridY >= 0
+                && uint32_t(rec.gridY) < m_height)
+                start = uint32_t(rec.gridY) * m_width + uint32_t(rec.gridX);
+            const uint32_t chosen = m_bFast ? placeFast(pass, start, i) : placeGeneric(pass, start, i);
+            m_taken[chosen] = 1;
+            m_penalty[chosen] = takenPenalty;
+            m_sources[chosen] = rec.features.data();
+            m_weights[chosen] = 4;
+            rec.gridX = int32_t(chosen % m_width);
+            rec.gridY = int32_t(chosen / m_width);
+        }
+
+        smooth(r1);
+        if (m_bFast)
+            packNodes();
+        if (m_progress && pass % int(m_progressInterval) == 0)
+            m_progress(m_progressArgument);
+    }
+    return true;
+}
