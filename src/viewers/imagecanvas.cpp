@@ -23,11 +23,10 @@ double limited(double offset, double displayed, double extent)
     return std::clamp(offset, -limit, limit);
 }
 
-}
+} // namespace
 
 ImageCanvas::ImageCanvas(QWidget *parent)
-    : QWidget(parent),
-      m_handCursor(QPixmap(QStringLiteral(":/handCursor"))),
+    : QWidget(parent), m_handCursor(QPixmap(QStringLiteral(":/handCursor"))),
       m_grabCursor(QPixmap(QStringLiteral(":/handGrabCursor")))
 {
     setMouseTracking(true);

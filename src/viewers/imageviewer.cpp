@@ -13,8 +13,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 
-ImageViewer::ImageViewer(QWidget *parent)
-    : QMainWindow(parent)
+ImageViewer::ImageViewer(QWidget *parent) : QMainWindow(parent)
 {
     createActions();
     createMenus();
@@ -56,8 +55,8 @@ void ImageViewer::createActions()
         void (ImageViewer::*slot)();
     };
     const ViewAction viewActions[] = {
-        {&m_zoomInAction, "zoomInAction", tr("Zoom In"), tr("Zoom In (+)"), tr("+"),
-         ":/zoomInIcon", &ImageViewer::zoomIn},
+        {&m_zoomInAction, "zoomInAction", tr("Zoom In"), tr("Zoom In (+)"), tr("+"), ":/zoomInIcon",
+         &ImageViewer::zoomIn},
         {&m_zoomOutAction, "zoomOutAction", tr("Zoom Out"), tr("Zoom Out (-)"), tr("-"),
          ":/zoomOutIcon", &ImageViewer::zoomOut},
         {&m_originalSizeAction, "originalSizeAction", tr("Original Size"),
@@ -145,6 +144,10 @@ void ImageViewer::setBackgroundColor(const QColor &color)
 
 void ImageViewer::loadFile(const QFileInfo &fInfo)
 {
+    // Let go of the previous picture before decoding the next, so that two large
+    // photos never have to fit in memory at once.
+    m_canvas->setImage(QImage());
+    m_image = QImage();
     m_file = QFileInfo(fInfo.absoluteFilePath());
     m_image = ImageFileReader::read(m_file.absoluteFilePath());
     m_loadFailed = m_image.isNull();
@@ -216,7 +219,8 @@ void ImageViewer::showEvent(QShowEvent *event)
     resize(w, h + decorations - 27);
 
     m_canvas->setFitToWindow(true);
-    m_dimensionsLabel->setText(QStringLiteral("%1 x %2").arg(m_image.width()).arg(m_image.height()));
+    m_dimensionsLabel->setText(
+        QStringLiteral("%1 x %2").arg(m_image.width()).arg(m_image.height()));
     // A missing file has size 0.
     m_fileSizeLabel->setText(fileSizeText(double(QFileInfo(m_file.absoluteFilePath()).size())));
     updateZoomLabel();

@@ -8,8 +8,7 @@
 
 #include <algorithm>
 
-PreviewCanvas::PreviewCanvas(QWidget *parent, Qt::WindowFlags f)
-    : QWidget(parent, f)
+PreviewCanvas::PreviewCanvas(QWidget *parent, Qt::WindowFlags f) : QWidget(parent, f)
 {
     setAutoFillBackground(true);
     setPalette(QPalette(m_backgroundColor));
@@ -26,6 +25,7 @@ void PreviewCanvas::setBackgroundColor(const QColor &color)
 
 void PreviewCanvas::loadFile(const QFileInfo &fInfo)
 {
+    // The previous picture goes before the next is decoded: one large photo in memory at a time.
     m_image = QImage();
     m_scaled = QImage();
     m_fileInfo = fInfo;

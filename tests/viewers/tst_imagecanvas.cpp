@@ -61,7 +61,7 @@ public:
     }
 };
 
-}
+} // namespace
 
 class tst_ImageCanvas : public QObject
 {
@@ -92,7 +92,8 @@ void tst_ImageCanvas::zoomInStepsUpToSixteen()
 
     for (int step = 1; step < 30; ++step) {
         canvas.zoomIn();
-        QVERIFY2(qFuzzyCompare(canvas.zoom(), std::pow(1.1, step)), qPrintable(QString::number(step)));
+        QVERIFY2(qFuzzyCompare(canvas.zoom(), std::pow(1.1, step)),
+                 qPrintable(QString::number(step)));
     }
     QVERIFY(!canvas.isFitToWindow());
     canvas.zoomIn();
@@ -325,7 +326,8 @@ void tst_ImageCanvas::imageCentreFollowsPan()
         const QPointF inImage = toImage.map(QPointF(step));
         const bool right = inImage.x() > 0;
         const bool below = inImage.y() > 0;
-        const QColor expected = below ? (right ? Qt::yellow : Qt::blue) : (right ? Qt::green : Qt::red);
+        const QColor expected =
+            below ? (right ? Qt::yellow : Qt::blue) : (right ? Qt::green : Qt::red);
         const QPoint at = (centre + QPointF(step)).toPoint();
         QCOMPARE(shot.pixelColor(at), expected);
     }

@@ -68,7 +68,10 @@ QByteArray hugePngHeader()
 struct Viewer
 {
     std::unique_ptr<ImageViewer> window = std::make_unique<ImageViewer>();
-    ImageCanvas *canvas() const { return window->findChild<ImageCanvas *>(QStringLiteral("imageCanvas")); }
+    ImageCanvas *canvas() const
+    {
+        return window->findChild<ImageCanvas *>(QStringLiteral("imageCanvas"));
+    }
     QString label(const char *name) const
     {
         return window->findChild<QLabel *>(QString::fromLatin1(name))->text();
@@ -93,7 +96,7 @@ void wheel(QWidget *w, int angle)
     QCoreApplication::sendEvent(w, &event);
 }
 
-}
+} // namespace
 
 class tst_ImageViewer : public QObject
 {
@@ -130,7 +133,7 @@ void tst_ImageViewer::actionsMenusAndToolBar()
     QVERIFY(v.action("exitAction")->isEnabled());
     QVERIFY(v.action("fitWindowAction")->isCheckable());
     QVERIFY(v.action("fitWindowAction")->isChecked());
-    const char *viewActions[] = {"zoomInAction", "zoomOutAction", "originalSizeAction",
+    const char *viewActions[] = {"zoomInAction",    "zoomOutAction",  "originalSizeAction",
                                  "fitWindowAction", "rotateCWAction", "rotateCCWAction"};
     for (const char *name : viewActions)
         QVERIFY2(!v.action(name)->isEnabled(), name);
@@ -264,6 +267,7 @@ void tst_ImageViewer::keys()
     QTest::mousePress(canvas, Qt::LeftButton, {}, QPoint(100, 100));
     QTest::mouseMove(canvas, QPoint(140, 130));
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, QPoint(140, 130));
+    QVERIFY(canvas->panOffset() != QPointF(0, 0));
     QTest::keyClick(v.window.get(), Qt::Key_F);
     QCOMPARE(canvas->zoom(), 1.0);
     QCOMPARE(canvas->panOffset(), QPointF(0, 0));
@@ -332,12 +336,12 @@ void tst_ImageViewer::badFiles_data()
     // A null byte array means: no file at all.
     QTest::newRow("missing file") << "missing.png" << QByteArray() << true << "0 Bytes";
     QTest::newRow("zero bytes") << "empty.png" << QByteArray("") << true << "0 Bytes";
-    QTest::newRow("text named like an image") << "notes.jpg" << QByteArray(1023, 'x') << true
-                                              << "1023 Bytes";
-    QTest::newRow("truncated png") << "cut.png" << truncatedPng << true
-                                   << ImageViewer::fileSizeText(truncatedPng.size());
-    QTest::newRow("no read permission") << "locked.png" << QByteArray(2048, 'x') << false
-                                        << "2.00 kB";
+    QTest::newRow("text named like an image")
+        << "notes.jpg" << QByteArray(1023, 'x') << true << "1023 Bytes";
+    QTest::newRow("truncated png")
+        << "cut.png" << truncatedPng << true << ImageViewer::fileSizeText(truncatedPng.size());
+    QTest::newRow("no read permission")
+        << "locked.png" << QByteArray(2048, 'x') << false << "2.00 kB";
     QTest::newRow("huge 20000x15000 png") << "huge.png" << hugePngHeader() << true
                                           << ImageViewer::fileSizeText(hugePngHeader().size());
 }

@@ -46,7 +46,7 @@ public:
     }
 };
 
-}
+} // namespace
 
 class tst_PreviewCanvas : public QObject
 {
@@ -80,14 +80,15 @@ void tst_PreviewCanvas::drawnCentredNeverEnlarged_data()
     QTest::addColumn<QRect>("target");
 
     // All in a 400x400 canvas.
-    QTest::newRow("4000x3000 scaled to the width") << QSize(4000, 3000) << false << QRect(0, 50, 400, 300);
+    QTest::newRow("4000x3000 scaled to the width")
+        << QSize(4000, 3000) << false << QRect(0, 50, 400, 300);
     QTest::newRow("4000x3000 smooth") << QSize(4000, 3000) << true << QRect(0, 50, 400, 300);
     QTest::newRow("100x50 at its own size") << QSize(100, 50) << false << QRect(150, 175, 100, 50);
     QTest::newRow("100x50 smooth") << QSize(100, 50) << true << QRect(150, 175, 100, 50);
-    QTest::newRow("portrait 300x900 scaled to the height") << QSize(300, 900) << false
-                                                           << QRect(134, 0, 133, 400);
-    QTest::newRow("odd 101x51 halves drop the remainder") << QSize(101, 51) << false
-                                                          << QRect(150, 175, 101, 51);
+    QTest::newRow("portrait 300x900 scaled to the height")
+        << QSize(300, 900) << false << QRect(134, 0, 133, 400);
+    QTest::newRow("odd 101x51 halves drop the remainder")
+        << QSize(101, 51) << false << QRect(150, 175, 101, 51);
 }
 
 void tst_PreviewCanvas::drawnCentredNeverEnlarged()
@@ -177,7 +178,8 @@ void tst_PreviewCanvas::doubleClickOpensOnlyLoadedImages()
     canvas.loadFile(QFileInfo(good));
     QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
     QCOMPARE(spy.size(), 1);
-    QCOMPARE(spy.last().at(0).value<QFileInfo>().absoluteFilePath(), QFileInfo(good).absoluteFilePath());
+    QCOMPARE(spy.last().at(0).value<QFileInfo>().absoluteFilePath(),
+             QFileInfo(good).absoluteFilePath());
 
     canvas.loadFile(QFileInfo(bad));
     QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
@@ -201,8 +203,8 @@ void tst_PreviewCanvas::badFiles_data()
     QTest::newRow("text named like an image") << "notes.jpg" << QByteArray("not a picture") << true;
     QTest::newRow("no read permission") << "locked.png" << QByteArray(64, 'x') << false;
     // Announces 20000 x 15000 pixels, more than the allocation limit lets through.
-    QTest::newRow("huge 20000x15000 ppm") << "huge.ppm" << QByteArray("P6\n20000 15000\n255\n") + QByteArray(300, '\x7f')
-                                          << true;
+    QTest::newRow("huge 20000x15000 ppm")
+        << "huge.ppm" << QByteArray("P6\n20000 15000\n255\n") + QByteArray(300, '\x7f') << true;
 }
 
 void tst_PreviewCanvas::badFiles()
