@@ -172,9 +172,8 @@ void tst_SortMap::matchesPlainImplementation_data()
     add("thirty identical vectors", std::vector<FeatureVector>(30, clusteredFeatures(1, 5, 1)[0]), true, false);
     // Every cell used: the last records of a pass find their windows full
     // and search the whole map.
-    add("a full 10x10 map", clusteredFeatures(100, 6, 4), true, true, 1.0);
-    add("a full 8x8 map of identical vectors", std::vector<FeatureVector>(64, clusteredFeatures(1, 9, 1)[0]),
-        true, true, 1.0);
+    add("a full 10x10 map", clusteredFeatures(100, 1, 3), true, true, 1.0);
+    add("a full 8x8 map of one crowd", clusteredFeatures(64, 1, 1), true, true, 1.0);
     add("250 images, node count not a multiple of eight", clusteredFeatures(250, 7, 12), true, false);
     // Whole numbers beyond the packed integer range take the double path.
     add("large whole values", clusteredFeatures(40, 8, 5, 9.0), true, false);
