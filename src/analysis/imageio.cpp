@@ -1,0 +1,279 @@
+#include "analysis/imageio.h"
+
+#include "analysis/imageerror.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// libjpeg is C: a C++ exception must not unwind through its frames. Its error
+// exit therefore longjmps back to a setjmp in one of the small functions
+// below. Those functions hold only trivially destructible locals between
+// setjmp and any libjpeg call, and report failure by returning false; their
+// C++ callers then release the reader once and throw.
+
+namespace {
+
+const char *const moduleName = "imageio";
+
+// Files up to this size are decoded from memory, which is measurably faster
+// than libjpeg's stdio source; larger ones are streamed from the file.
+constexpr long maxInMemoryFile = 256L * 1024 * 1024;
+
+[[noreturn]] void jumpOnError(j_common_ptr info)
+{
+    JpegErrorManager *errors = reinterpret_cast<JpegErrorManager *>(info->err);
+    std::longjmp(errors->jump, 1);
+}
+
+// Opens path; small files are read whole into reader->data and closed again.
+bool openSource(JpegReader *reader, const char *path)
+{
+    reader->file = std::fopen(path, "rb");
+    if (!reader->file)
+        return false;
+    if (std::fseek(reader->file, 0, SEEK_END) != 0)
+        return true; // not seekable: stream it
+    const long size = std::ftell(reader->file);
+    if (size < 0 || size > maxInMemoryFile || std::fseek(reader->file, 0, SEEK_SET) != 0) {
+        std::rewind(reader->file);
+        return size >= 0;
+    }
+    reader->data = static_cast<unsigned char *>(std::malloc(size > 0 ? std::size_t(size) : 1));
+    if (!reader->data)
+        return false;
+    reader->size = std::fread(reader->data, 1, std::size_t(size), reader->file);
+    std::fclose(reader->file);
+    reader->file = nullptr;
+    return reader->size == std::size_t(size);
+}
+
+bool readHeader(JpegReader *reader)
+{
+    jpeg_decompress_struct *info = &reader->decompressor;
+    info->err = jpeg_std_error(&reader->errors.standard);
+    reader->errors.standard.error_exit = jumpOnError;
+    if (setjmp(reader->errors.jump))
+        return false;
+    // Destroying a decompressor whose creation failed half-way is safe: its
+    // memory manager pointer is still null then.
+    reader->bCreated = true;
+    jpeg_create_decompress(info);
+    if (reader->data)
+        jpeg_mem_src(info, reader->data, static_cast<unsigned long>(reader->size));
+    else
+        jpeg_stdio_src(info, reader->file);
+    jpeg_read_header(info, TRUE);
+    return true;
+}
+
+// denominator 0 leaves the scale as it is.
+bool calcOutputSize(JpegReader *reader, unsigned denominator)
+{
+    if (setjmp(reader->errors.jump))
+        return false;
+    if (denominator != 0) {
+        reader->decompressor.scale_num = 1;
+        reader->decompressor.scale_denom = denominator;
+    }
+    jpeg_calc_output_dimensions(&reader->decompressor);
+    return true;
+}
+
+struct RowTarget {
+    unsigned char *origin;  // pixel (0, 0) of the target
+    std::size_t rowStride;  // bytes from one target row to the next
+    unsigned bytesPerPixel;
+    unsigned leadingSkip;
+    unsigned channels;
+    bool bBgr;
+    bool bDirect;           // libjpeg writes straight into the target rows
+};
+
+bool readRows(JpegReader *reader, const RowTarget *target)
+{
+    jpeg_decompress_struct *info = &reader->decompressor;
+    if (setjmp(reader->errors.jump))
+        return false;
+    jpeg_start_decompress(info);
+
+    const JDIMENSION width = info->output_width;
+    const int rowsPerCall = std::max(1, std::min(info->rec_outbuf_height, 16));
+    JSAMPROW rows[16];
+    JSAMPARRAY scratch = nullptr;
+    if (!target->bDirect) {
+        // Pool memory of the decompressor: freed with it, also after a jump.
+        scratch = (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
+                                             width * JDIMENSION(info->output_components),
+                                             JDIMENSION(rowsPerCall));
+    }
+    const std::size_t sampleBytes = std::size_t(width) * unsigned(info->output_components);
+
+    while (info->output_scanline < info->output_height) {
+        const JDIMENSION first = info->output_scanline;
+        const int wanted = int(std::min<JDIMENSION>(JDIMENSION(rowsPerCall), info->output_height - first));
+        for (int i = 0; i < wanted; ++i)
+            rows[i] = target->bDirect ? target->origin + (first + JDIMENSION(i)) * target->rowStride
+                                      : scratch[i];
+        const JDIMENSION got = jpeg_read_scanlines(info, rows, JDIMENSION(wanted));
+        if (target->bDirect)
+            continue;
+        for (JDIMENSION i = 0; i < got; ++i) {
+            const unsigned char *in = scratch[i];
+            unsigned char *out = target->origin + (first + i) * target->rowStride;
+            if (target->bytesPerPixel == target->channels && !target->bBgr) {
+                std::memcpy(out, in, sampleBytes);
+                continue;
+            }
+            out += target->leadingSkip;
+            if (target->channels == 3 && target->bBgr) {
+                for (JDIMENSION x = 0; x < width; ++x, in += 3, out += target->bytesPerPixel) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                }
+            } else {
+                for (JDIMENSION x = 0; x < width; ++x, in += target->channels, out += target->bytesPerPixel)
+                    std::memcpy(out, in, target->channels);
+            }
+        }
+    }
+    return true;
+}
+
+int tiffGuardCount = 0;
+TIFFErrorHandler savedTiffWarningHandler = nullptr;
+TIFFErrorHandler savedTiffErrorHandler = nullptr;
+
+} // namespace
+
+JpegReader *openJpeg(const char *path)
+{
+    if (!path)
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    JpegReader *reader = new (std::nothrow) JpegReader;
+    if (!reader)
+        throw imageError(imageError::OutOfMemory, moduleName, __LINE__);
+    std::memset(&reader->decompressor, 0, sizeof reader->decompressor);
+    if (!openSource(reader, path)) {
+        closeJpeg(reader);
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "cannot read file");
+    }
+    if (!readHeader(reader)) {
+        closeJpeg(reader);
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "bad header");
+    }
+    return reader;
+}
+
+bool chooseJpegScale(JpegReader *reader, unsigned maxSide, unsigned minSide)
+{
+    if (!reader)
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    const unsigned width = reader->decompressor.image_width;
+    const unsigned height = reader->decompressor.image_height;
+    const unsigned longer = std::max(width, height);
+    const unsigned shorter = std::min(width, height);
+
+    unsigned denominator = 0; // no reduction needed
+    if (!(maxSide >= longer && shorter >= minSide)) {
+        const double ratio = double(longer) / double(maxSide);
+        denominator = ratio >= 8 ? 8 : ratio >= 4 ? 4 : ratio >= 2 ? 2 : 1;
+        if (minSide != 0) {
+            if (denominator == 1)
+                return false;
+            while (denominator > 1 && double(shorter) / double(denominator) < double(minSide))
+                denominator /= 2;
+            if (denominator == 1)
+                return false;
+        }
+    }
+    // The output size is needed by every caller, also when the scale stays.
+    if (!calcOutputSize(reader, denominator))
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "cannot scale");
+    return true;
+}
+
+void decodeJpeg(JpegReader *reader, imagev2<unsigned char> *target)
+{
+    if (!reader)
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    if (!target) {
+        closeJpeg(reader);
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    }
+    if (!calcOutputSize(reader, 0)) {
+        closeJpeg(reader);
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "cannot scale");
+    }
+    const jpeg_decompress_struct &info = reader->decompressor;
+    const uint32_t width = info.output_width;
+    const uint32_t height = info.output_height;
+    const uint32_t components = uint32_t(info.output_components);
+
+    if (target->isCreated()) {
+        if (target->width() != width || target->height() != height
+            || target->channels() != components || !(target->isRgb() || target->isBgr())) {
+            closeJpeg(reader);
+            throw imageError(imageError::BadParameter, moduleName, __LINE__, "target layout");
+        }
+    } else {
+        try {
+            target->create(width, height, components);
+        } catch (...) {
+            closeJpeg(reader);
+            throw imageError(imageError::JpegFailed, moduleName, __LINE__, "no target");
+        }
+    }
+
+    RowTarget rows;
+    rows.origin = target->origin();
+    rows.rowStride = target->rowStride();
+    rows.bytesPerPixel = target->bytesPerPixel();
+    rows.leadingSkip = target->leadingSkip();
+    rows.channels = target->channels();
+    rows.bBgr = target->isBgr();
+    rows.bDirect = !rows.bBgr && target->border() == 0 && target->leadingSkip() == 0
+                   && target->trailingSkip() == 0 && !target->roiIsPartial();
+
+    const bool bDecoded = readRows(reader, &rows);
+    closeJpeg(reader);
+    if (!bDecoded)
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "decoding failed");
+}
+
+void closeJpeg(JpegReader *reader)
+{
+    if (!reader)
+        return;
+    if (reader->bCreated)
+        jpeg_destroy_decompress(&reader->decompressor);
+    if (reader->file)
+        std::fclose(reader->file);
+    std::free(reader->data);
+    delete reader;
+}
+
+TiffHandlerGuard::TiffHandlerGuard()
+{
+    if (tiffGuardCount++ == 0) {
+        savedTiffWarningHandler = TIFFSetWarningHandler(nullptr);
+        savedTiffErrorHandler = TIFFSetErrorHandler(nullptr);
+    }
+}
+
+TiffHandlerGuard::~TiffHandlerGuard()
+{
+    if (--tiffGuardCount == 0) {
+        TIFFSetWarningHandler(savedTiffWarningHandler);
+        TIFFSetErrorHandler(savedTiffErrorHandler);
+    }
+}
+
+int TiffHandlerGuard::useCount()
+{
+    return tiffGuardCount;
+}

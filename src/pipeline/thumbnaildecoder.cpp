@@ -1,0 +1,114 @@
+#include "pipeline/thumbnaildecoder.h"
+
+#include "analysis/imageio.h"
+#include "analysis/imagev2.h"
+#include "pipeline/imageentry.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Widest thumbnail side made for extremely narrow images; also the largest
+// side the feature extraction's image buffer accepts.
+constexpr int maxLongSide = 16384;
+
+struct ReaderCloser {
+    void operator()(JpegReader *reader) const { closeJpeg(reader); }
+};
+using ReaderHolder = std::unique_ptr<JpegReader, ReaderCloser>;
+
+} // namespace
+
+bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entry, int thumbnailSize)
+{
+    if (!entry || thumbnailSize <= 0)
+        return false;
+    TiffHandlerGuard tiffGuard;
+    try {
+        const QByteArray localPath = QFile::encodeName(path);
+        ReaderHolder reader(openJpeg(localPath.constData()));
+        jpeg_decompress_struct &info = reader->decompressor;
+        if (std::max(info.image_width, info.image_height) <= unsigned(thumbnailSize))
+            return false; // small images read better through the general decoder
+
+        info.out_color_space = JCS_RGB;
+        info.do_fancy_upsampling = FALSE;
+        info.do_block_smoothing = FALSE;
+        info.dct_method = JDCT_FLOAT;
+        if (!chooseJpegScale(reader.get(), unsigned(thumbnailSize), minimumSide))
+            return false;
+
+        const int width = int(info.output_width);
+        const int height = int(info.output_height);
+        QImage image(width, height, QImage::Format_RGB32);
+        if (image.isNull())
+            return false;
+
+        // RGB32 keeps B, G, R, A in memory: fill A with 255 once, then let the
+        // decoder write the three colour bytes of each pixel in BGR order.
+        imagev2<unsigned char> target;
+        target.create(uint32_t(width), uint32_t(height), 4, 0, 0, 0, true, image.bits());
+        target.setLeadingSkip(3);
+        const unsigned char opaque = 255;
+        target.fillPixels(&opaque);
+        target.setLeadingSkip(0);
+        target.setTrailingSkip(1);
+        target.setChannelLayout(imagev2<unsigned char>::Bgr);
+        decodeJpeg(reader.release(), &target);
+
+        entry->thumbnail = width > height
+                               ? image.scaledToWidth(thumbnailSize, Qt::FastTransformation)
+                               : image.scaledToHeight(thumbnailSize, Qt::FastTransformation);
+        return !entry->thumbnail.isNull();
+    } catch (...) {
+        return false;
+    }
+}
+
+QSize thumbnailDecoder::scaledReadSize(const QSize &imageSize, int thumbnailSize)
+{
+    const QSize scaled = imageSize.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio);
+    if (scaled.width() >= minimumSide && scaled.height() >= minimumSide)
+        return scaled;
+    // Beyond thumbnailSize : 1 the scaled shorter side is 0; derive the longer
+    // side from the full image then, instead of dividing by that 0.
+    if (scaled.width() < minimumSide) {
+        if (scaled.width() > 0)
+            return QSize(minimumSide, int(double(minimumSide) / scaled.width() * scaled.height() + 0.5));
+        const double longer = double(minimumSide) / imageSize.width() * imageSize.height() + 0.5;
+        return QSize(minimumSide, int(std::min<double>(longer, maxLongSide)));
+    }
+    if (scaled.height() > 0)
+        return QSize(int(double(minimumSide) / scaled.height() * scaled.width() + 0.5), minimumSide);
+    const double longer = double(minimumSide) / imageSize.height() * imageSize.width() + 0.5;
+    return QSize(int(std::min<double>(longer, maxLongSide)), minimumSide);
+}
+
+bool thumbnailDecoder::decodeThumbnail(const QString &path, imageEntry *entry, int thumbnailSize)
+{
+    if (!entry || thumbnailSize <= 0)
+        return false;
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.width() < 0 || size.height() < 0)
+        return false;
+    const QSize readSize = scaledReadSize(size, thumbnailSize);
+    reader.setFileName(path); // asking for the size consumed the device
+    reader.setScaledSize(readSize);
+    if (!reader.canRead())
+        return false;
+    QImage image = reader.read();
+    if (image.isNull())
+        return false;
+    if (image.depth() != 32)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    if (image.isNull())
+        return false;
+    entry->thumbnail = image;
+    return true;
+}
