@@ -294,6 +294,12 @@ void tst_ImageViewer::keys()
     v.action("rotateCCWAction")->trigger();
     QCOMPARE(canvas->rotation(), 0);
     QCOMPARE(canvas->zoom(), fitted);
+
+    // Unchecking Fit Window shows the image at its own size.
+    v.action("fitWindowAction")->trigger();
+    QVERIFY(!v.action("fitWindowAction")->isChecked());
+    QCOMPARE(canvas->zoom(), 1.0);
+    QCOMPARE(v.label("zoomLabel"), QStringLiteral("Zoom: 100%"));
 }
 
 void tst_ImageViewer::wheelUnchecksFitWindow()

@@ -134,6 +134,16 @@ void tst_PreviewCanvas::reportsLoadedImage()
     QCOMPARE(info.width, 640u);
     QCOMPARE(info.height, 480u);
     QCOMPARE(info.bLoadError, false);
+
+    // The record also crosses queued connections.
+    QObject receiver;
+    unsigned queuedWidth = 0;
+    connect(
+        &canvas, &PreviewCanvas::showImageInfo, &receiver,
+        [&queuedWidth](const imageInfo &iInfo) { queuedWidth = iInfo.width; },
+        Qt::QueuedConnection);
+    canvas.loadFile(QFileInfo(path));
+    QTRY_COMPARE(queuedWidth, 640u);
 }
 
 void tst_PreviewCanvas::clearReportsNothing()
