@@ -8,6 +8,7 @@
 #include "pipeline/thumbnaildecoder.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QMutexLocker>
 
 #include <algorithm>
@@ -62,6 +63,7 @@ void velumoWorker::attach(imageCollection *collection, const QString &cacheRoot)
         sortCache.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"));
         thumbsCache.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"));
     } else {
+        QDir().mkpath(cacheRoot);
         sortCache.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"), cacheRoot);
         thumbsCache.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"), cacheRoot);
     }

@@ -1,0 +1,488 @@
+#include "pipeline/cachestore.h"
+#include "pipeline/imagecollection.h"
+#include "pipeline/velumoworker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+// Camera-like enough for the JPEG path (larger than a thumbnail), small enough
+// that a folder of a hundred is made in a moment. Every image differs in colour.
+void writeJpeg(const QString &path, int index, int width = 320, int height = 240)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    const QColor base = QColor::fromHsv((index * 37) % 360, 80 + (index * 13) % 170, 90 + (index * 7) % 160);
+    image.fill(base);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 2, height / 3, base.darker(150 + index % 50));
+    painter.end();
+    QVERIFY(image.save(path, "JPG", 90));
+}
+
+QStringList makeFolder(const QString &path, int count, int firstIndex = 0)
+{
+    QDir().mkpath(path);
+    QStringList files;
+    for (int i = 0; i < count; ++i) {
+        const QString file = path + QStringLiteral("/img%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        writeJpeg(file, firstIndex + i);
+        files << file;
+    }
+    return files;
+}
+
+// One run of the program: a collection and its worker, with the worker's
+// signals recorded through queued connections, as the sorting view gets them.
+struct Session {
+    imageCollection collection;
+    std::unique_ptr<velumoWorker> worker;
+    QObject receiver;
+    QStringList events;
+
+    explicit Session(const QString &cacheRoot) : worker(std::make_unique<velumoWorker>())
+    {
+        worker->attach(&collection, cacheRoot);
+        const auto record = [this](void (velumoWorker::*signal)(), const char *name) {
+            QObject::connect(worker.get(), signal, &receiver,
+                             [this, name] { events << QLatin1String(name); }, Qt::QueuedConnection);
+        };
+        record(&velumoWorker::lineLoaded, "lineLoaded");
+        record(&velumoWorker::loadingStarted, "loadingStarted");
+        record(&velumoWorker::loadingThumbsDBStarted, "loadingThumbsDBStarted");
+        record(&velumoWorker::loadingThumbsDBCompleted, "loadingThumbsDBCompleted");
+        record(&velumoWorker::loadAborted, "loadAborted");
+        record(&velumoWorker::loadCompleted, "loadCompleted");
+        record(&velumoWorker::sortingStarted, "sortingStarted");
+        record(&velumoWorker::newSort, "newSort");
+        record(&velumoWorker::sortAborted, "sortAborted");
+        record(&velumoWorker::sortCompleted, "sortCompleted");
+        record(&velumoWorker::loadSortCompleted, "loadSortCompleted");
+        record(&velumoWorker::savingStarted, "savingStarted");
+        record(&velumoWorker::saveCompleted, "saveCompleted");
+    }
+
+    // Waits until `name` has arrived `times` times in total.
+    bool waitFor(const char *name, int times = 1)
+    {
+        return QTest::qWaitFor([&] { return events.count(QLatin1String(name)) >= times; }, 60000);
+    }
+
+    bool waitForAny(const QStringList &names)
+    {
+        return QTest::qWaitFor([&] {
+            return std::any_of(names.begin(), names.end(), [&](const QString &n) { return events.contains(n); });
+        }, 60000);
+    }
+
+    // Load, then restore or colour sort and save, as the sorting view chains them.
+    // Returns true when the arrangement was restored from the cache.
+    bool loadSortAndSave(const QStringList &folders)
+    {
+        for (const QString &folder : folders)
+            worker->folderSet.addFolder(folder);
+        const int loads = events.count(QLatin1String("loadCompleted"));
+        worker->startLoad();
+        if (!waitFor("loadCompleted", loads + 1))
+            return false;
+        if (collection.bColorPositionsValid)
+            return true;
+        const int sorts = events.count(QLatin1String("sortCompleted"));
+        worker->startColorSort(1);
+        if (!waitFor("sortCompleted", sorts + 1))
+            return false;
+        const int saves = events.count(QLatin1String("saveCompleted"));
+        worker->startSave();
+        waitFor("saveCompleted", saves + 1);
+        return false;
+    }
+
+    QHash<QString, QPoint> cells()
+    {
+        QHash<QString, QPoint> result;
+        QMutexLocker locker(&collection.listLock);
+        for (const imageEntry &entry : collection.visibleList)
+            result.insert(entry.fileInfo.fileName() + entry.fileInfo.absolutePath(), QPoint(entry.gridX, entry.gridY));
+        return result;
+    }
+};
+
+CacheStore openThumbsCache(const QString &root)
+{
+    CacheStore store;
+    store.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"), root);
+    return store;
+}
+
+int storedRecords(const QString &root, const QString &folder)
+{
+    CacheStore store = openThumbsCache(root);
+    ThumbnailTable table;
+    return store.load(folder, &table) ? table.size() : -1;
+}
+
+void setModified(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+class tst_velumoWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void tableIsWrittenOnlyWhenTheFolderChanged();
+    void emptiedFolderLosesItsTable();
+    void storedArrangementIsRestored();
+    void lineLoadedOncePerMapRow();
+    void userAbortDuringLoad();
+    void silentAbortWakesTheWaiter();
+    void stopDuringLoadEmitsNothing();
+    void cachedSort_data();
+    void cachedSort();
+    void saveWithDisabledCache();
+    void badFilesStayVisibleAndCached();
+    void damagedTableCountsAsNotCached();
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString cacheRoot;
+};
+
+void tst_velumoWorker::init()
+{
+    tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp->isValid());
+    cacheRoot = tmp->filePath(QStringLiteral("caches"));
+}
+
+void tst_velumoWorker::tableIsWrittenOnlyWhenTheFolderChanged()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    const QStringList files = makeFolder(folder, 50);
+
+    {
+        Session first(cacheRoot);
+        QVERIFY(!first.loadSortAndSave({folder}));
+        QCOMPARE(first.worker->decodedImageCount(), 50);
+        QCOMPARE(first.worker->thumbnailTableWriteCount(), 1);
+        QCOMPARE(first.collection.entryCount(), 50);
+        QCOMPARE(first.worker->folderSet.loadedFolders(), QSet<QString>{folder});
+        for (const imageEntry &entry : first.collection.visibleList)
+            QCOMPARE(entry.flags, imageEntry::flagLoaded | imageEntry::flagHasFeatures);
+        QCOMPARE(storedRecords(cacheRoot, folder), 50);
+    }
+    {
+        Session second(cacheRoot);
+        QVERIFY(second.loadSortAndSave({folder}));
+        QCOMPARE(second.worker->decodedImageCount(), 0);
+        QCOMPARE(second.worker->thumbnailTableWriteCount(), 0);
+        QCOMPARE(second.events.count(QLatin1String("loadingThumbsDBStarted")), 1);
+        QCOMPARE(second.events.count(QLatin1String("loadingThumbsDBCompleted")), 1);
+        QCOMPARE(second.collection.entryCount(), 50);
+    }
+
+    // A new modification time is a new key: that image alone is decoded, its
+    // old record pruned, and the stored arrangement no longer fits.
+    setModified(files.at(7), QDateTime::currentDateTime().addDays(-3));
+    {
+        Session touched(cacheRoot);
+        QVERIFY(!touched.loadSortAndSave({folder}));
+        QCOMPARE(touched.worker->decodedImageCount(), 1);
+        QCOMPARE(touched.worker->thumbnailTableWriteCount(), 1);
+        QVERIFY(touched.events.contains(QLatin1String("sortCompleted")));
+        QCOMPARE(storedRecords(cacheRoot, folder), 50);
+    }
+
+    QVERIFY(QFile::remove(files.at(20)));
+    {
+        Session deleted(cacheRoot);
+        deleted.loadSortAndSave({folder});
+        QCOMPARE(deleted.worker->decodedImageCount(), 0);
+        QCOMPARE(deleted.worker->thumbnailTableWriteCount(), 1);
+        QCOMPARE(deleted.collection.entryCount(), 49);
+        QCOMPARE(storedRecords(cacheRoot, folder), 49);
+    }
+}
+
+void tst_velumoWorker::emptiedFolderLosesItsTable()
+{
+    const QString emptied = tmp->filePath(QStringLiteral("a"));
+    const QString other = tmp->filePath(QStringLiteral("b"));
+    const QStringList files = makeFolder(emptied, 3);
+    makeFolder(other, 3, 10);
+    {
+        Session first(cacheRoot);
+        first.loadSortAndSave({emptied, other});
+        QCOMPARE(storedRecords(cacheRoot, emptied), 3);
+    }
+    for (const QString &file : files)
+        QVERIFY(QFile::remove(file));
+    {
+        Session second(cacheRoot);
+        second.loadSortAndSave({emptied, other});
+        QCOMPARE(second.collection.entryCount(), 3);
+        QVERIFY(!openThumbsCache(cacheRoot).contains(emptied));
+        QCOMPARE(storedRecords(cacheRoot, other), 3);
+    }
+}
+
+void tst_velumoWorker::storedArrangementIsRestored()
+{
+    const QString a = tmp->filePath(QStringLiteral("a"));
+    const QString b = tmp->filePath(QStringLiteral("b"));
+    const QString c = tmp->filePath(QStringLiteral("c"));
+    makeFolder(a, 20);
+    makeFolder(b, 20, 20);
+    makeFolder(c, 20, 40);
+
+    QHash<QString, QPoint> arranged;
+    {
+        Session first(cacheRoot);
+        QVERIFY(!first.loadSortAndSave({a, b}));
+        arranged = first.cells();
+    }
+    {
+        Session again(cacheRoot);
+        QVERIFY(again.loadSortAndSave({b, a}));
+        QCOMPARE(again.worker->decodedImageCount(), 0);
+        QVERIFY(!again.events.contains(QLatin1String("sortingStarted")));
+        QCOMPARE(again.cells(), arranged);
+    }
+    {
+        Session three(cacheRoot);
+        QVERIFY(!three.loadSortAndSave({a, b, c}));
+        QCOMPARE(three.worker->decodedImageCount(), 20);
+    }
+    {
+        Session back(cacheRoot);
+        QVERIFY(back.loadSortAndSave({a, b}));
+        QCOMPARE(back.cells(), arranged);
+    }
+}
+
+void tst_velumoWorker::lineLoadedOncePerMapRow()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 100);
+    Session session(cacheRoot);
+    session.worker->folderSet.addFolder(folder);
+    session.worker->startLoad();
+    QVERIFY(session.waitFor("loadCompleted"));
+    QCOMPARE(session.collection.mapSide, 12);
+    QCOMPARE(session.events.count(QLatin1String("lineLoaded")), 8);
+    QCOMPARE(session.events.first(), QLatin1String("loadingStarted"));
+    QCOMPARE(session.events.last(), QLatin1String("loadCompleted"));
+    QCOMPARE(session.collection.imagesToLoad, 100);
+}
+
+void tst_velumoWorker::userAbortDuringLoad()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 60);
+    Session session(cacheRoot);
+    // Escape pressed once the first row is in: taken at the next file.
+    bool bAbortOnce = true;
+    QObject::connect(session.worker.get(), &velumoWorker::lineLoaded, session.worker.get(), [&] {
+        if (std::exchange(bAbortOnce, false))
+            session.worker->requestAbort();
+    }, Qt::DirectConnection);
+    session.worker->folderSet.addFolder(folder);
+    session.worker->startLoad();
+    QVERIFY(session.waitForAny({QStringLiteral("loadAborted"), QStringLiteral("loadCompleted")}));
+    QVERIFY(session.events.contains(QLatin1String("loadAborted")));
+    QVERIFY(!session.events.contains(QLatin1String("loadCompleted")));
+    QCOMPARE(session.collection.entryCount(), session.collection.mapSide);
+    QVERIFY(session.worker->folderSet.loadedFolders().isEmpty());
+    QVERIFY(session.worker->folderSet.needsLoad());
+    QCOMPARE(session.worker->thumbnailTableWriteCount(), 0);
+    QCOMPARE(storedRecords(cacheRoot, folder), -1);
+
+    // The next load runs in full.
+    session.worker->startLoad();
+    QVERIFY(session.waitFor("loadCompleted"));
+    QCOMPARE(session.collection.entryCount(), 60);
+}
+
+void tst_velumoWorker::silentAbortWakesTheWaiter()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 60);
+    Session session(cacheRoot);
+    bool bAbortOnce = true;
+    QObject::connect(session.worker.get(), &velumoWorker::lineLoaded, session.worker.get(), [&] {
+        if (std::exchange(bAbortOnce, false))
+            session.worker->abortSilently(true);
+    }, Qt::DirectConnection);
+    session.worker->folderSet.addFolder(folder);
+    session.worker->startLoad();
+    QVERIFY(session.waitFor("lineLoaded"));
+    session.worker->waitUntilIdle();
+    QVERIFY(session.collection.entryCount() < 60);
+
+    // What the view's load() does next: a new load, which completes. Signals
+    // are queued in order, so an aborted signal would have come before it.
+    session.worker->startLoad();
+    QVERIFY(session.waitFor("loadCompleted"));
+    QVERIFY(!session.events.contains(QLatin1String("loadAborted")));
+    QCOMPARE(session.events.count(QLatin1String("loadCompleted")), 1);
+    QCOMPARE(session.collection.entryCount(), 60);
+}
+
+void tst_velumoWorker::stopDuringLoadEmitsNothing()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 300);
+    Session session(cacheRoot);
+    session.worker->folderSet.addFolder(folder);
+    session.worker->startLoad();
+    QVERIFY(session.waitFor("loadingStarted"));
+    session.worker->stop();
+    QVERIFY(session.worker->isFinished());
+    const int loaded = session.collection.entryCount();
+    session.worker.reset();
+    QCoreApplication::processEvents();
+    QVERIFY2(loaded < 300, "the load finished before it could be stopped");
+    QVERIFY(!session.events.contains(QLatin1String("loadCompleted")));
+    QVERIFY(!session.events.contains(QLatin1String("loadAborted")));
+    QCOMPARE(storedRecords(cacheRoot, folder), -1);
+}
+
+void tst_velumoWorker::cachedSort_data()
+{
+    QTest::addColumn<int>("hidden");
+    QTest::addColumn<bool>("bDropOne");
+    QTest::addColumn<QString>("closing");
+    QTest::newRow("nothing hidden, restored") << 0 << false << QStringLiteral("loadSortCompleted");
+    QTest::newRow("hidden in place, sorted") << 2 << false << QStringLiteral("sortCompleted");
+    QTest::newRow("one entry fewer than stored, sorted") << 0 << true << QStringLiteral("sortCompleted");
+}
+
+void tst_velumoWorker::cachedSort()
+{
+    QFETCH(int, hidden);
+    QFETCH(bool, bDropOne);
+    QFETCH(QString, closing);
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 30);
+    Session session(cacheRoot);
+    QVERIFY(!session.loadSortAndSave({folder}));
+    const QHash<QString, QPoint> arranged = session.cells();
+    {
+        QMutexLocker locker(&session.collection.listLock);
+        for (imageEntry &entry : session.collection.visibleList)
+            entry.gridX = entry.gridY = 0;
+        session.collection.hiddenInPlaceCount = hidden;
+        if (bDropOne) {
+            session.collection.byName.removeOne(&session.collection.visibleList.back());
+            session.collection.visibleList.pop_back();
+        }
+    }
+    session.events.clear();
+    session.worker->startCachedSort(1);
+    QVERIFY(session.waitForAny({QStringLiteral("loadSortCompleted"), QStringLiteral("sortCompleted"),
+                                QStringLiteral("sortAborted")}));
+    QCOMPARE(session.events.last(), closing);
+    if (closing == QLatin1String("loadSortCompleted")) {
+        QVERIFY(!session.events.contains(QLatin1String("sortingStarted")));
+        QCOMPARE(session.cells(), arranged);
+    } else {
+        QCOMPARE(session.events.first(), QLatin1String("sortingStarted"));
+    }
+}
+
+void tst_velumoWorker::saveWithDisabledCache()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 5);
+    // A root under a plain file can never be made.
+    const QString blocker = tmp->filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    Session session(blocker + QStringLiteral("/caches"));
+    QVERIFY(session.worker->thumbnailCacheFolder().isEmpty());
+    QVERIFY(session.worker->sortCacheFolder().isEmpty());
+    QVERIFY(!session.loadSortAndSave({folder}));
+    QCOMPARE(session.collection.entryCount(), 5);
+    QVERIFY(session.events.contains(QLatin1String("savingStarted")));
+    QCOMPARE(session.events.last(), QLatin1String("saveCompleted"));
+}
+
+void tst_velumoWorker::badFilesStayVisibleAndCached()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 4);
+    {
+        QFile corrupt(folder + QStringLiteral("/corrupt.jpg"));
+        QVERIFY(corrupt.open(QIODevice::WriteOnly));
+        corrupt.write(QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG", 24));
+    }
+    // A sliver: its thumbnail is stretched to the 8 pixels the features need.
+    QImage narrow(2, 600, QImage::Format_RGB32);
+    narrow.fill(Qt::red);
+    QVERIFY(narrow.save(folder + QStringLiteral("/narrow.png")));
+
+    const auto check = [&](Session &session) {
+        QCOMPARE(session.collection.entryCount(), 6);
+        QMutexLocker locker(&session.collection.listLock);
+        for (const imageEntry &entry : session.collection.visibleList) {
+            QVERIFY(!entry.thumbnail.isNull());
+            QVERIFY(entry.hasFlag(imageEntry::flagLoaded));
+            const bool bCorrupt = entry.fileInfo.fileName() == QLatin1String("corrupt.jpg");
+            QCOMPARE(entry.hasFlag(imageEntry::flagLoadFailed), bCorrupt);
+            QVERIFY(entry.gridX >= 0 && entry.gridX < session.collection.mapSide);
+        }
+    };
+    {
+        Session first(cacheRoot);
+        QVERIFY(!first.loadSortAndSave({folder}));
+        QCOMPARE(first.worker->decodedImageCount(), 6);
+        check(first);
+    }
+    {
+        Session second(cacheRoot);
+        QVERIFY(second.loadSortAndSave({folder}));
+        QCOMPARE(second.worker->decodedImageCount(), 0);
+        check(second);
+    }
+}
+
+void tst_velumoWorker::damagedTableCountsAsNotCached()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 10);
+    {
+        Session first(cacheRoot);
+        first.loadSortAndSave({folder});
+    }
+    {
+        CacheStore store = openThumbsCache(cacheRoot);
+        QFile entryFile(store.cacheFolderPath() + store.entryFileName(store.record(folder).id));
+        QVERIFY(entryFile.open(QIODevice::ReadWrite));
+        QVERIFY(entryFile.resize(entryFile.size() / 2));
+    }
+    {
+        Session second(cacheRoot);
+        QVERIFY(!second.loadSortAndSave({folder}));
+        QCOMPARE(second.worker->decodedImageCount(), 10);
+        QCOMPARE(second.worker->thumbnailTableWriteCount(), 1);
+        QCOMPARE(storedRecords(cacheRoot, folder), 10);
+    }
+}
+
+QTEST_MAIN(tst_velumoWorker)
+#include "tst_velumoworker.moc"
