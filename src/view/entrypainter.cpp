@@ -1,0 +1,122 @@
+#include "view/entrypainter.h"
+
+#include "pipeline/imageentry.h"
+#include "view/velumowidget.h"
+
+#include <QImageReader>
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace {
+// Drawings larger than this many pixels use the full image.
+constexpr int fullImageThreshold = 300;
+// Full images are loaded only for drawings reaching this far into the widget.
+constexpr int centreMargin = 150;
+}
+
+QRect entryPainter::pictureRect(const QSize &image, int width, int height, int box)
+{
+    const int w = image.width();
+    const int h = image.height();
+    const int m = std::max(w, h);
+    if (m <= 0)
+        return QRect();
+    const int tw = int(double(w) * box / m + 0.5);
+    const int th = int(double(h) * box / m + 0.5);
+    return QRect((width - tw + 1) / 2, (height - th + 1) / 2, tw, th);
+}
+
+int entryPainter::focusBorder(int pictureWidth, int pictureHeight)
+{
+    const int b = std::max(int(0.1 * pictureWidth), int(0.1 * pictureHeight));
+    return std::clamp(b, 3, 8);
+}
+
+QColor entryPainter::inverseColor(const QColor &color)
+{
+    return QColor((color.red() + 128) % 256, (color.green() + 128) % 256, (color.blue() + 128) % 256);
+}
+
+QRect entryPainter::overviewCrop(const QSize &image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    if (w > h)
+        return QRect(int((w - h + 2) * 0.5), 0, h - 2, h);
+    return QRect(0, int((h - w + 2) * 0.5), w, w - 2);
+}
+
+void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entry, int left, int top,
+                         int width, int height, int box)
+{
+    if (!entry || entry->hasFlag(imageEntry::flagHidden) || entry->hasFlag(imageEntry::flagRemoved)
+        || !entry->hasFlag(imageEntry::flagLoaded))
+        return;
+
+    const QImage *image = &entry->thumbnail;
+    QRect picture = pictureRect(image->size(), width, height, box);
+    if (picture.isEmpty())
+        return;
+
+    if (box <= fullImageThreshold) {
+        if (!entry->fullImage.isNull())
+            entry->fullImage = QImage();
+    } else {
+        const int x = left + picture.x();
+        const int y = top + picture.y();
+        const bool bCentral = x + picture.width() >= centreMargin + 1 && x < view.width() - centreMargin
+                              && y + picture.height() >= centreMargin + 1 && y < view.height() - centreMargin;
+        if (bCentral) {
+            if (entry->fullImage.isNull()) {
+                emit view.startWorking();
+                QImageReader reader(entry->fileInfo.absoluteFilePath());
+                entry->fullImage = reader.read();
+                emit view.stoppedWorking();
+            }
+            if (!entry->fullImage.isNull()) {
+                image = &entry->fullImage;
+                picture = pictureRect(image->size(), width, height, box);
+                if (picture.isEmpty())
+                    return;
+            }
+        }
+    }
+
+    const int x = left + picture.x();
+    const int y = top + picture.y();
+    const int tw = picture.width();
+    const int th = picture.height();
+
+    if (entry == view.focusEntry) {
+        const int b = focusBorder(tw, th);
+        // A tiny reflected gradient gives fine diagonal black-and-white stripes.
+        QLinearGradient stripes(0, 0, 2, 2);
+        stripes.setColorAt(0, Qt::black);
+        stripes.setColorAt(1, Qt::white);
+        stripes.setSpread(QGradient::ReflectSpread);
+        painter.fillRect(QRect(x - b, y - b, tw + 2 * b, th + 2 * b), QBrush(stripes));
+        view.focusScreenPos = QPoint(left, top);
+    }
+
+    painter.drawImage(QRect(x, y, tw, th), *image);
+
+    const QRect drawn(QPoint(x, y), QPoint(x + tw - 1, y + th - 1));
+    if (entry->hasFlag(imageEntry::flagDrawn)) {
+        entry->flags |= imageEntry::flagDrawnTwice;
+        entry->drawRect2 = drawn;
+    } else {
+        entry->flags |= imageEntry::flagDrawn;
+        entry->drawRect = drawn;
+    }
+
+    const bool bMarked = (entry->hasFlag(imageEntry::flagSelected) && !entry->hasFlag(imageEntry::flagPendingDeselect))
+                         || entry->hasFlag(imageEntry::flagPendingSelect);
+    if (bMarked) {
+        const int side = std::max(tw, th);
+        const QPoint corner = tw > th ? QPoint(x, y - (tw - th) / 2) : QPoint(x - (th - tw) / 2, y);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(corner, QSize(side, side)));
+    }
+}

@@ -1,0 +1,196 @@
+#include "view/gridpainter.h"
+
+#include "view/entrypainter.h"
+#include "view/sortarrangement.h"
+#include "view/velumowidget.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+bool isGone(const imageEntry *entry)
+{
+    return entry->hasFlag(imageEntry::flagHidden) || entry->hasFlag(imageEntry::flagRemoved);
+}
+}
+
+void gridPainter::paint(QPainter &painter, int count)
+{
+    const int W = view.width();
+    const int H = view.height();
+    const sortArrangement::gridGeometry grid = sortArrangement::gridFor(W, H, count);
+    const QVector<imageEntry *> *sequence = nullptr;
+    switch (view.currentSortMode) {
+    case velumoWidget::sortByName: sequence = &view.collection.byName; break;
+    case velumoWidget::sortByDate: sequence = &view.collection.byDate; break;
+    case velumoWidget::sortBySize: sequence = &view.collection.bySize; break;
+    default: return;
+    }
+    if (!grid.isValid())
+        return;
+    const int c = grid.cell;
+    const int columns = grid.columns;
+    const int rows = grid.rows;
+
+    double p = c * view.zoom;
+    bool bRecentre = false;
+    if (view.focusEntry && view.colorPitch > 0) {
+        view.zoom = std::clamp(view.colorPitch / c, 1.0, 100.0);
+        p = c * view.zoom;
+        bRecentre = true;
+        view.colorPitch = -1;
+    }
+    if (!view.focusEntry)
+        view.colorPitch = -1;
+    if (view.focusEntry && view.bModeChanged)
+        bRecentre = true;
+    view.gridPitch = p;
+
+    QPointF &centre = view.gridCenter;
+    if (view.bResetGridView) {
+        centre = QPointF(columns * 0.5, rows * 0.5);
+        view.bResetGridView = false;
+    }
+
+    const int sx = int(0.2 * W / columns);
+    const int sy = int(0.2 * H / rows);
+    const int zx = sx * columns + 10;
+    const int zy = sy * rows + 10;
+
+    const QPointF delta = view.dragDelta;
+    view.dragDelta = QPointF(0, 0);
+    const QPointF c0 = centre;
+    const QPoint mouse = view.mousePos;
+    const bool bInOverview = mouse.x() > W - zx && mouse.x() < W && mouse.y() > H - zy && mouse.y() < H;
+    if (view.bOverviewShown && (view.bOverviewDrag || (view.bLeftDown && bInOverview))) {
+        view.bOverviewDrag = true;
+        if (sx > 0)
+            centre.rx() += delta.x() / sx;
+        if (sy > 0)
+            centre.ry() += delta.y() / sy;
+    } else {
+        const double k = view.zoom / view.gridLastZoom - 1;
+        centre.rx() -= ((W / 2 - mouse.x()) * k + delta.x()) / p;
+        centre.ry() -= ((H / 2 - mouse.y()) * k + delta.y()) / p;
+    }
+
+    auto originX = [&] { return int(W / 2 - centre.x() * p); };
+    auto originY = [&] { return int(H / 2 - centre.y() * p); };
+
+    if (view.bLeftDown) {
+        const int x0 = originX();
+        const int y0 = originY();
+        if (x0 > 0 || int(columns * p + x0) < W)
+            centre.setX(c0.x());
+        if (y0 > 0 || int(rows * p + y0) < H)
+            centre.setY(c0.y());
+    }
+
+    // Keeps the grid's left and top edges at or left of / above the widget's
+    // and its right and bottom edges at least where they are at zoom 1.
+    auto clampCentre = [&] {
+        const int x0 = originX();
+        const int y0 = originY();
+        const int right = int(columns * p + x0 + 1);
+        const int bottom = int(rows * p + y0 + 1);
+        const int gw = columns * c;
+        const int gh = rows * c;
+        int shiftX = right < gw ? gw - right : 0;
+        if (x0 + shiftX > 0)
+            shiftX -= x0 + shiftX;
+        int shiftY = bottom < gh ? gh - bottom : 0;
+        if (y0 + shiftY > 0)
+            shiftY -= y0 + shiftY;
+        centre.rx() -= shiftX / p;
+        centre.ry() -= shiftY / p;
+    };
+    clampCentre();
+
+    const int n = int(sequence->size());
+    int x0 = originX();
+    int y0 = originY();
+    if (bRecentre) {
+        for (int i = 0; i < n; ++i) {
+            const imageEntry *entry = (*sequence)[i];
+            if (entry != view.focusEntry || isGone(entry))
+                continue;
+            const int xi = int((i % columns) * p + x0 + 0.5);
+            const int yi = int((i / columns) * p + y0 + 0.5);
+            centre.rx() -= (view.focusScreenPos.x() - xi) / p;
+            centre.ry() -= (view.focusScreenPos.y() - yi) / p;
+            clampCentre();
+            x0 = originX();
+            y0 = originY();
+            break;
+        }
+    }
+
+    if (!view.bLoadJobRunning) {
+        for (imageEntry &entry : view.collection.visibleList)
+            entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
+    }
+
+    const double fill = (100 - view.imageSpacing) / 100.0;
+    const int P = int(p + 0.5);
+    const int box = int(std::floor(p * fill + 0.5));
+    int minColumn = columns;
+    int minRow = rows;
+    int maxColumn = 0;
+    int maxRow = 0;
+    for (int i = 0; i < n; ++i) {
+        imageEntry *entry = (*sequence)[i];
+        if (!entry || isGone(entry) || !entry->hasFlag(imageEntry::flagLoaded))
+            continue;
+        const int xi = int((i % columns) * p + x0 + 0.5);
+        const int yi = int((i / columns) * p + y0 + 0.5);
+        if (xi <= -p || xi >= W || yi <= -p || yi >= H) {
+            if (!entry->fullImage.isNull())
+                entry->fullImage = QImage();
+            continue;
+        }
+        const int column = int((xi - x0) / p + 0.5);
+        const int row = int((yi - y0) / p + 0.5);
+        minColumn = std::min(minColumn, column);
+        maxColumn = std::max(maxColumn, column);
+        minRow = std::min(minRow, row);
+        maxRow = std::max(maxRow, row);
+        entryPainter::paint(view, painter, entry, xi, yi, P, P, box);
+    }
+
+    const QRect band = view.rubberBand;
+    if (band.left() <= band.right() && band.top() <= band.bottom()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRect(band.left(), band.top(), band.right() - band.left() + 1, band.bottom() - band.top() + 1));
+    }
+
+    const int visibleColumns = std::max(0, maxColumn - minColumn + 1);
+    const int visibleRows = std::max(0, maxRow - minRow + 1);
+    const int shown = count - int(view.collection.hiddenList.size()) - view.collection.hiddenInPlaceCount;
+    if (view.bOverviewEnabled && visibleColumns * visibleRows < shown && sx > 0 && sy > 0) {
+        painter.setClipping(false);
+        view.bOverviewShown = true;
+        QPen pen(entryPainter::inverseColor(view.backgroundColor), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+        painter.setPen(pen);
+        const QRect frame(W - zx - 1, H - zy - 1, zx - 9, zy - 9);
+        painter.fillRect(frame, view.backgroundColor);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(frame);
+        for (int i = 0; i < n; ++i) {
+            const imageEntry *entry = (*sequence)[i];
+            if (!entry || isGone(entry) || entry->thumbnail.isNull())
+                continue;
+            const QRect target(W - zx + (i % columns) * sx, H - zy + (i / columns) * sy, sx, sy);
+            painter.drawImage(target, entry->thumbnail, entryPainter::overviewCrop(entry->thumbnail.size()));
+        }
+        const QRect area(W - zx + minColumn * sx, H - zy + minRow * sy, visibleColumns * sx, visibleRows * sy);
+        painter.setPen(QPen(Qt::white, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.drawRect(area);
+        painter.fillRect(area, QColor(255, 255, 255, 128));
+    } else {
+        view.bOverviewShown = false;
+    }
+
+    view.gridLastZoom = view.zoom;
+}

@@ -1,0 +1,51 @@
+#ifndef VELUMO_VIEW_SORTARRANGEMENT_H
+#define VELUMO_VIEW_SORTARRANGEMENT_H
+
+#include <QVector>
+
+class imageCollection;
+class imageEntry;
+
+// Where entries lie before they are painted: the cell grid of the name, date
+// and size modes, the three orders, and the placement on the toroidal colour
+// map. Plain functions over the collection; the callers say which lock they
+// hold (GUI thread only).
+class sortArrangement
+{
+public:
+    struct gridGeometry
+    {
+        int cell = 0;    // side of a square cell in pixels; 0: no grid fits
+        int columns = 0;
+        int rows = 0;
+        bool isValid() const { return cell > 0; }
+    };
+
+    // The largest square cell for which a width x height widget holds
+    // count + 2 slots. No grid (cell 0) when even 1-pixel cells do not fit.
+    static gridGeometry gridFor(int width, int height, int count);
+
+    static bool nameLess(const imageEntry *a, const imageEntry *b);
+    static bool dateLess(const imageEntry *a, const imageEntry *b);
+    static bool sizeLess(const imageEntry *a, const imageEntry *b);
+    // Sorts each sequence by its comparator; equal entries end in no defined order.
+    static void sortSequences(QVector<imageEntry *> &byName, QVector<imageEntry *> &byDate,
+                              QVector<imageEntry *> &bySize);
+
+    // i modulo side, made non-negative: the colour map wraps at every edge.
+    static int torusIndex(int i, int side)
+    {
+        const int r = i % side;
+        return r < 0 ? r + side : r;
+    }
+
+    // Provisional placement during a load: empties positionGrid and puts the
+    // first `count` entries of byName on it row by row. Caller holds listLock.
+    static void placeRowByRow(imageCollection &collection, int count);
+    // Empties positionGrid; with bPlaceEntries puts each entry of visibleList
+    // on its cell (gridX, gridY), a later entry winning a shared cell. Cells
+    // outside the map are ignored. Caller holds listLock.
+    static void placeOnCells(imageCollection &collection, bool bPlaceEntries);
+};
+
+#endif

@@ -1,0 +1,90 @@
+#include "view/statustextpainter.h"
+
+#include "view/velumowidget.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QPainter>
+#include <QPalette>
+
+#include <algorithm>
+
+// Texts keep the widget's translation context so that one translation file
+// serves the whole view.
+#define VIEW_TR(text) QCoreApplication::translate("velumoWidget", text)
+
+QString statusTextPainter::statusText(int state, int imagesToLoad, int entryCount, int hidden)
+{
+    switch (state) {
+    case velumoWidget::loading:
+        return VIEW_TR("loading ") + QString::number(imagesToLoad) + VIEW_TR(" images... Press ESC to abort...");
+    case velumoWidget::colorSorting: {
+        QString text = VIEW_TR("sorting ") + QString::number(entryCount) + VIEW_TR(" images by color...");
+        if (hidden > 0)
+            text += QLatin1String(" (") + QString::number(hidden) + VIEW_TR(" hidden") + QLatin1String(") ");
+        return text + VIEW_TR(" Press ESC to abort...");
+    }
+    case velumoWidget::saving:
+        return VIEW_TR("saving thumbs database...");
+    case velumoWidget::waitingForLoad:
+        return VIEW_TR("Double click main area or press F5 to load...");
+    default:
+        return VIEW_TR("Ready...");
+    }
+}
+
+QString statusTextPainter::folderPlaceholder(int folders, unsigned files)
+{
+    if (folders <= 0)
+        return VIEW_TR("No folder selected");
+    if (files == 0)
+        return folders == 1 ? VIEW_TR("Selected folder does not contain image files.")
+                            : VIEW_TR("Selected folders do not contain image files.");
+    QString sentence;
+    if (folders == 1)
+        sentence = files == 1 ? VIEW_TR("Selected folder contains one image file.")
+                              : VIEW_TR("Selected folder contains ") + QString::number(files) + VIEW_TR(" image files.");
+    else
+        sentence = files == 1 ? VIEW_TR("Selected folders contain one image file.")
+                              : VIEW_TR("Selected folders contain ") + QString::number(files) + VIEW_TR(" image files.");
+    return VIEW_TR("Double click here to load and sort images.\n\n") + sentence
+           + VIEW_TR("\n\nUse CTRL- or Shift-click to add more folders.");
+}
+
+QString statusTextPainter::noImagesText(bool bHiddenOut)
+{
+    if (bHiddenOut)
+        return VIEW_TR("No images to display...\nSelect 'Show All Images' from the context menu or choose different folders...");
+    return VIEW_TR("No images to display...\nChoose different folders...");
+}
+
+QString statusTextPainter::loadingText()
+{
+    return VIEW_TR("Loading images...");
+}
+
+void statusTextPainter::paintText(velumoWidget &view, const QString &text)
+{
+    view.setPalette(QPalette(view.backgroundColor));
+    QPainter painter(&view);
+    painter.fillRect(view.rect(), view.backgroundColor);
+    painter.setFont(QFont(QStringLiteral("Verdana"), 16));
+    painter.drawText(view.contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+}
+
+void statusTextPainter::paintSplash(velumoWidget &view)
+{
+    view.setPalette(QPalette(view.backgroundColor));
+    QPainter painter(&view);
+    painter.fillRect(view.rect(), view.backgroundColor);
+    const QImage &splash = view.splashImage;
+    if (splash.isNull())
+        return;
+    const int w = splash.width();
+    const int h = splash.height();
+    const int W = view.width();
+    const int H = view.height();
+    const double f = std::min({double(H) / h, double(W) / w, 1.0});
+    const QRect target(int(W / 2 - w * f * 0.5), int(H / 2 - h * f * 0.5), int(w * f), int(h * f));
+    painter.drawImage(target, splash);
+}

@@ -1,0 +1,220 @@
+#ifndef VELUMO_VIEW_VELUMOWIDGET_H
+#define VELUMO_VIEW_VELUMOWIDGET_H
+
+#include "pipeline/imagecollection.h"
+#include "pipeline/velumoworker.h"
+
+#include <QColor>
+#include <QFileInfo>
+#include <QImage>
+#include <QMenu>
+#include <QPoint>
+#include <QPointF>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+class QAction;
+class QPainter;
+
+// The sorting view: holds the loaded collection, arranges it by the chosen
+// sort mode, paints it (grid painter for name/date/size, colour painter for
+// the colour map) and turns the worker's progress into a work state with a
+// status text.
+//
+// Threads: every member function, slot and event handler runs in the GUI
+// thread. The worker thread touches only `collection` (under its listLock,
+// see imageCollection) and reports back through its signals, which are all
+// connected here with Qt::QueuedConnection, so the progress slots run in
+// signal order in the GUI thread. The GUI thread holds collection.listLock
+// whenever it reads visibleList or byName while a job may run (painting,
+// lineLoaded, placeByPositions) and never calls entryCount() while holding it.
+//
+// The data members are public for reading: the main window reads state,
+// statusText, currentSortMode, bSphere, backgroundColor, imageSpacing and
+// worker.folderSet; tests read the view state after a paint. Only this class
+// writes them.
+class velumoWidget : public QWidget
+{
+    Q_OBJECT
+
+    friend class gridPainter;
+    friend class colorPainter;
+    friend class statusTextPainter;
+
+public:
+    enum sortMode { sortByName = 0, sortByDate = 1, sortBySize = 2, sortByColor = 3 };
+    enum workState { ready = 0, loading = 1, colorSorting = 2, saving = 3, waitingForLoad = 4 };
+
+    // cacheRoot: where the worker keeps its two caches; empty for the normal
+    // location beside the executable (tests pass a temporary folder).
+    explicit velumoWidget(QWidget *parent = nullptr, const QString &cacheRoot = QString());
+    // Stops the worker (silent abort, wait, join) before the collection goes.
+    ~velumoWidget() override;
+
+    QSize minimumSizeHint() const override;
+
+    // Empties the collection and resets the view state (not `state`); emits imagesHidden(0).
+    void clearCollection();
+    // The entry painted at point in the last paint, or null.
+    imageEntry *hitTest(const QPoint &point);
+
+    // Declared before the worker: the worker keeps a pointer to it and is
+    // destroyed (and joined) first.
+    imageCollection collection;
+    velumoWorker worker;
+
+    int state = ready;
+    QString statusText;
+    int currentSortMode = sortByName;
+    int previousSortMode = sortByName;
+
+    bool bLoadingThumbsDB = false;
+    bool bColorSortPending = false;
+    bool bMayReuseCachedSort = false;
+    bool bPreviewOnMouseOver = false;
+    bool bResortOnHideMoveDelete = false;
+
+    double zoom = 1.0;         // within [1, 100]
+    int imageSpacing = 10;     // percent of a cell left free around a thumbnail
+    bool bSphere = false;
+    QColor backgroundColor{120, 120, 120};
+
+    QImage splashImage;
+    bool bShowSplash = true;
+
+    imageEntry *focusEntry = nullptr;
+    QPoint focusScreenPos{0, 0};
+    // On-screen cell size of each painter's last paint; the other painter
+    // takes it as its target size, then sets it back to -1.
+    double gridPitch = -1.0;
+    double colorPitch = -1.0;
+    bool bResetColorView = true;
+    bool bResetGridView = true;
+    bool bModeChanged = false;
+    bool bOverviewEnabled = true;
+    bool bOverviewShown = false;
+
+    // View centres in cells and the zoom of each painter's last paint.
+    QPointF gridCenter{0.0, 0.0};
+    double gridLastZoom = 1.0;
+    QPointF colorCenter{0.0, 0.0};
+    double colorLastZoom = 1.0;
+
+    // Input state; the painters consume dragDelta and read mousePos and bLeftDown.
+    QPoint pressPos{0, 0};
+    Qt::KeyboardModifiers pressModifiers = Qt::NoModifier;
+    QPoint mousePos{0, 0};
+    QPoint lastDragPos{0, 0};
+    QPointF dragDelta{0.0, 0.0};
+    bool bLeftDown = false;
+    bool bOverviewDrag = false;
+    QRect rubberBand{QPoint(0, 0), QPoint(-1, -1)}; // x1 > x2 means none
+    imageEntry *pressEntry = nullptr;
+
+    // Cells of the colour map inside the widget at the last colour paint
+    // (mapSide x mapSide, row-major), and how many window cells were visible.
+    QVector<unsigned char> seenCells;
+    int visibleCellCount = 0;
+
+signals:
+    void stateChanged();
+    void imageClicked(QFileInfo fInfo);
+    void imageHovered(QFileInfo fInfo);
+    void sortModeChanged();
+    void fileSystemChanged();
+    void openInViewer(QFileInfo fInfo);
+    void startWorking();
+    void stoppedWorking();
+    void imagesHidden(unsigned n);
+
+public slots:
+    void addDir(QString absPath);
+    void removeDir(QString absPath);
+    void load();
+    void abortLoadOrSort();
+    void resetVisualization(bool bRedraw = true);
+    void enableSphere(bool bEnable, bool bForceRedraw);
+    void zoomIn(bool bForceRedraw = true);
+    void zoomOut(bool bForceRedraw = true);
+    void resetZoom(bool bForceRedraw = true);
+    void setBackgroundColor(QColor color);
+    void setSortMode(int mode, bool bForceRedraw = true);
+    void enablePreviewOnMouseOver(bool bEnable);
+    void enableResortOnHideMoveDelete(bool bEnable);
+
+private slots:
+    // Worker progress, queued from the worker thread.
+    void loadingStarted();
+    void loadingThumbsDBStarted();
+    void loadingThumbsDBCompleted();
+    void lineLoaded();
+    void loadCompleted();
+    void loadAborted();
+    void colorSortStarted();
+    void newColorSort();
+    void colorSortCompleted();
+    void colorSortAborted();
+    void loadColorSortCompleted();
+    void savingStarted();
+    void saveCompleted();
+
+    void hideSelected();
+    void showAll();
+    void resort();
+    void undoSelection();
+    void invertSelection();
+    void openSelected();
+    void moveSelected();
+    void deleteSelected();
+    void copySelected();
+    void copySelectedToClipboard();
+
+    void splashWindowShown();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void enterEvent(QEnterEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void setState(int s);
+    void applyFolderSetRule();
+    // Empties positionGrid and, in colour mode, puts every entry on its cell
+    // (under listLock); repaints.
+    void placeByPositions();
+    void sortSequences();
+    void resetViewForSort();
+    void selectEntry(imageEntry &entry);
+    void deselectEntry(imageEntry &entry);
+    int hiddenTotal() const;
+
+    // True between load() starting job 2 and its closing signal: while it
+    // runs, the drawn flags of earlier paints are kept.
+    bool bLoadJobRunning = false;
+
+    QMenu contextMenu;
+    QAction *hideSelectedAction = nullptr;
+    QAction *copySelectedAction = nullptr;
+    QAction *moveSelectedAction = nullptr;
+    QAction *deleteSelectedAction = nullptr;
+    QAction *showAllAction = nullptr;
+    QAction *resortAction = nullptr;
+    QAction *openSelectedAction = nullptr;
+    QAction *copyToClipboardAction = nullptr;
+    QAction *undoSelectionAction = nullptr;
+    QAction *invertSelectionAction = nullptr;
+};
+
+#endif
