@@ -6,8 +6,8 @@
 
 #include <QMutex>
 #include <QVector>
-#include <QWaitCondition>
 
+#include <condition_variable>
 #include <list>
 
 // The loaded images of the sorting view: the entries in load order, the ones
@@ -31,6 +31,9 @@
 //   and reads cellsPerImage and thumbnailSize, which do not change.
 // - workerIdle is woken by the worker each time it goes idle; wait on it only
 //   through velumoWorker::waitUntilIdle(), which pairs it with the worker's mutex.
+//   It is a standard condition variable (and that mutex a std::mutex) because
+//   the toolkit's wait condition unlocks its mutex inside a library that thread
+//   checkers cannot see into, which makes every checked run report false races.
 class imageCollection
 {
 public:
@@ -69,7 +72,7 @@ public:
     bool bColorPositionsValid = false; // cells come from a finished, aborted or cached colour sort
 
     QMutex listLock;
-    QWaitCondition workerIdle;
+    std::condition_variable workerIdle;
 
     // Size of visibleList, read under listLock. Either thread.
     int entryCount();

@@ -57,7 +57,7 @@ velumoWorker::~velumoWorker()
 
 void velumoWorker::attach(imageCollection *collection, const QString &cacheRoot)
 {
-    QMutexLocker locker(&mutex);
+    std::unique_lock<std::mutex> locker(mutex);
     view = collection;
     if (cacheRoot.isEmpty()) {
         sortCache.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"));
@@ -71,13 +71,13 @@ void velumoWorker::attach(imageCollection *collection, const QString &cacheRoot)
 
 QString velumoWorker::thumbnailCacheFolder() const
 {
-    QMutexLocker locker(&mutex);
+    std::unique_lock<std::mutex> locker(mutex);
     return thumbsCache.isValid() ? thumbsCache.cacheFolderPath() : QString();
 }
 
 QString velumoWorker::sortCacheFolder() const
 {
-    QMutexLocker locker(&mutex);
+    std::unique_lock<std::mutex> locker(mutex);
     return sortCache.isValid() ? sortCache.cacheFolderPath() : QString();
 }
 
@@ -92,7 +92,7 @@ void velumoWorker::startJob(int code, int interval)
     // the two apart altogether.
     if (code == loadJobCode && folderSet.folderCount() == 0)
         return;
-    QMutexLocker locker(&mutex);
+    std::unique_lock<std::mutex> locker(mutex);
     if (!view)
         return;
     if (code == colorSortJobCode || code == cachedSortJobCode)
@@ -101,7 +101,7 @@ void velumoWorker::startJob(int code, int interval)
     bAbort = false;
     if (isRunning()) {
         bNewJob = true;
-        wakeUp.wakeOne();
+        wakeUp.notify_one();
     } else {
         bQuit = false;
         bIdle = false;
@@ -112,14 +112,14 @@ void velumoWorker::startJob(int code, int interval)
 
 void velumoWorker::requestAbort()
 {
-    QMutexLocker locker(&mutex);
+    std::unique_lock<std::mutex> locker(mutex);
     bAbort = true;
     bSilent = false;
 }
 
 void velumoWorker::abortSilently(bool bWake)
 {
-    QMutexLocker locker(&mutex);
+    std::unique_lock<std::mutex> locker(mutex);
     bAbort = true;
     bSilent = true;
     bWakeWidget = bWake;
@@ -129,15 +129,14 @@ void velumoWorker::waitUntilIdle()
 {
     if (!isRunning())
         return;
-    QMutexLocker locker(&mutex);
-    while (!bIdle && isRunning())
-        view->workerIdle.wait(&mutex);
+    std::unique_lock<std::mutex> locker(mutex);
+    view->workerIdle.wait(locker, [this] { return bIdle; });
 }
 
 void velumoWorker::stop()
 {
     if (isRunning()) {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         if (!bIdle) {
             bAbort = true;
             bSilent = true;
@@ -147,10 +146,9 @@ void velumoWorker::stop()
         }
         // Waiting on the idle condition instead of polling: the worker wakes
         // it under `mutex` each time it goes idle.
-        while (!bIdle)
-            view->workerIdle.wait(&mutex);
+        view->workerIdle.wait(locker, [this] { return bIdle; });
         bQuit = true;
-        wakeUp.wakeOne();
+        wakeUp.notify_one();
         locker.unlock();
         wait();
     }
@@ -159,21 +157,21 @@ void velumoWorker::stop()
 
 bool velumoWorker::abortRequested()
 {
-    QMutexLocker locker(&mutex);
+    std::unique_lock<std::mutex> locker(mutex);
     return bAbort;
 }
 
 void velumoWorker::run()
 {
     {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         if (!view)
             return;
     }
     for (;;) {
         int code;
         {
-            QMutexLocker locker(&mutex);
+            std::unique_lock<std::mutex> locker(mutex);
             if (bQuit)
                 break;
             code = job;
@@ -208,7 +206,7 @@ void velumoWorker::run()
 
         bool bAborted, bQuiet, bWake;
         {
-            QMutexLocker locker(&mutex);
+            std::unique_lock<std::mutex> locker(mutex);
             bAborted = bAbort;
             bQuiet = bSilent;
             bWake = bWakeWidget;
@@ -222,7 +220,7 @@ void velumoWorker::run()
             else if (!bQuiet)
                 emit loadAborted();
             else if (bWake)
-                view->workerIdle.wakeAll();
+                view->workerIdle.notify_all();
             break;
         case saveJobCode:
             emit saveCompleted();
@@ -243,13 +241,12 @@ void velumoWorker::run()
             break;
         }
 
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         if (!bNewJob) {
             bIdle = true;
-            view->workerIdle.wakeAll();
-            // Loop: a spurious wake-up must not run the last job again.
-            while (!bNewJob && !bQuit)
-                wakeUp.wait(&mutex);
+            view->workerIdle.notify_all();
+            // The predicate: a spurious wake-up must not run the last job again.
+            wakeUp.wait(locker, [this] { return bNewJob || bQuit; });
         }
         bIdle = false;
         bAbort = false;
@@ -263,7 +260,7 @@ void velumoWorker::loadJob()
     const QMap<QString, QFileInfoList> folders = folderSet.folders();
     const QString key = folderSet.folderKey();
     {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         collectionKey = key;
     }
     if (folders.isEmpty() || !folderSet.needsLoad())
@@ -452,7 +449,7 @@ void velumoWorker::colorSortJob()
 
     int interval;
     {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         interval = progressInterval;
     }
     const int n = view->entryCount();
@@ -508,7 +505,7 @@ bool velumoWorker::cachedSortJob()
         return false;
     QString key;
     {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         key = collectionKey;
     }
     PositionTable table;
@@ -545,7 +542,7 @@ void velumoWorker::saveJob()
     }
     QString key;
     {
-        QMutexLocker locker(&mutex);
+        std::unique_lock<std::mutex> locker(mutex);
         key = collectionKey;
     }
     if (!key.isEmpty())

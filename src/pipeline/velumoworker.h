@@ -7,13 +7,13 @@
 #include "pipeline/folderset.h"
 
 #include <QImage>
-#include <QMutex>
 #include <QString>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 class imageCollection;
 class imageEntry;
@@ -32,7 +32,9 @@ class imageEntry;
 //   (once per image file while loading, once per placement inside the sort
 //   map). No code path holds listLock and `mutex` at the same time.
 // - `mutex` guards job, progressInterval, collectionKey and the flags bAbort,
-//   bSilent, bNewJob, bQuit, bIdle and bWakeWidget.
+//   bSilent, bNewJob, bQuit, bIdle and bWakeWidget. It and the wait conditions
+//   are standard types so that thread checkers see every wait (see
+//   imageCollection::workerIdle).
 // - The caches and sortRecords belong to the worker thread while it runs;
 //   attach() sets the caches up before the thread first starts.
 //
@@ -136,8 +138,8 @@ private:
     bool bNewJob = false;
     bool bQuit = false;
     bool bIdle = false;
-    mutable QMutex mutex;
-    QWaitCondition wakeUp;
+    mutable std::mutex mutex;
+    std::condition_variable wakeUp;
     bool bWakeWidget = false;
     QImage loadFailureImage;
 
