@@ -1,13 +1,148 @@
 #ifndef VELUMO_APP_VELUMOMAINWINDOW_H
 #define VELUMO_APP_VELUMOMAINWINDOW_H
 
+#include <QColor>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelection>
 #include <QMainWindow>
+#include <QVector>
 
+#include <functional>
+
+#include "viewers/imageinfo.h"
+
+class QAction;
+class QActionGroup;
+class QDockWidget;
+class QItemSelectionModel;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QStatusBar;
+class QToolBar;
+class ImageViewer;
+class PreviewCanvas;
+class VLTreeView;
+class velumoWidget;
+
+// The program's main window: the sorting view in the middle, the explorer tree
+// and the preview on the left, the actions kept in step with the view's work
+// state and sort mode, the readouts in the status bar, and the settings read at
+// construction and written at close. GUI thread only.
+//
+// Children carry their member names as object names, so that tests and
+// tools can find them.
 class velumoMainWindow : public QMainWindow
 {
     Q_OBJECT
+
 public:
-    explicit velumoMainWindow(QWidget *parent = nullptr);
+    // cacheRoot: where the sorting view keeps its caches; empty for the usual
+    // place beside the executable (tests pass a temporary folder).
+    explicit velumoMainWindow(QWidget *parent = nullptr, const QString &cacheRoot = QString());
+    ~velumoMainWindow() override;
+
+    // Asks the user for a colour; the default runs the toolkit's colour
+    // dialog. Replaceable so that tests answer without a modal loop.
+    using ColorChooser = std::function<QColor(const QColor &initial, QWidget *parent)>;
+    void setColorChooser(ColorChooser chooser);
+
+    // Byte count as "%L1 Byte", "%L1 KByte" or "%L1 MByte" in the user's locale.
+    static QString formatFileSize(qint64 size);
+
+    // The viewer windows opened so far, also those the user has closed (hidden).
+    const QVector<ImageViewer *> &viewerWindows() const { return viewers; }
+
+    // No menu: the tool bar and the docks cannot be hidden by the user.
+    QMenu *createPopupMenu() override;
+
+public slots:
+    void sortWidgetStateChanged();
+    void sortWidgetSortModeChanged();
+    void refreshFileSystem();
+    void openInViewer(const QFileInfo &fInfo);
+    void openInPreview(const QFileInfo &fInfo);
+    void showWaitCursor();
+    void hideWaitCursor();
+    void showImageInfo(const imageInfo &info);
+    void showNumIgnored(unsigned n);
+    void about();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void dockFloatStateChanged(bool b);
+    void backgroundColorActionTriggered();
+    void planeOrSphereActionTriggered();
+    void sortByActionTriggered();
+    void resetVisualization(bool bRedraw);
+    void resetVisualization();
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
+
+private:
+    void createDocksAndViews(const QString &cacheRoot);
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    void createStatusBar();
+    QAction *makeAction(const char *objectName, const QString &text, const QString &toolTip,
+                        const QString &shortcut, const char *icon);
+
+    void updateActionStates();
+    void syncPlaneOrSphereActions();
+    void showStatusMessage(const QString &text);
+    void readSettings();
+    void writeSettings();
+
+    QMenuBar *mainMenuBar = nullptr;
+    QToolBar *mainToolBar = nullptr;
+    QStatusBar *mainStatusBar = nullptr;
+    VLTreeView *treeView = nullptr;
+    QItemSelectionModel *selectionModel = nullptr;
+    QFileSystemModel dirModel;
+    QDockWidget *explorerDock = nullptr;
+    QDockWidget *previewDock = nullptr;
+    velumoWidget *sortWidget = nullptr;
+    PreviewCanvas *previewCanvas = nullptr;
+
+    QLabel *messageLabel = nullptr;
+    QLabel *numIgnoredLabel = nullptr;
+    QLabel *fileSizeLabel = nullptr;
+    QLabel *imageSizeLabel = nullptr;
+    QLabel *filePathLabel = nullptr;
+    QLabel *fileDateLabel = nullptr;
+
+    QAction *exitAction = nullptr;
+    QAction *aboutAction = nullptr;
+    QAction *backgroundColorAction = nullptr;
+    QAction *sphereAction = nullptr;
+    QAction *planeAction = nullptr;
+    QAction *zoomInAction = nullptr;
+    QAction *zoomOutAction = nullptr;
+    QAction *sortByNameAction = nullptr;
+    QAction *sortByColorAction = nullptr;
+    QAction *sortBySizeAction = nullptr;
+    QAction *sortByDateAction = nullptr;
+    QAction *resetVisualizationAction = nullptr;
+    QAction *resetZoomAction = nullptr;
+    QAction *previewOnMouseOverAction = nullptr;
+    QAction *highResPreviewAction = nullptr;
+    QAction *resortAction = nullptr;
+
+    QMenu *fileMenu = nullptr;
+    QMenu *viewMenu = nullptr;
+    QMenu *optionsMenu = nullptr;
+    QMenu *infoMenu = nullptr;
+
+    QActionGroup *sortByGroup = nullptr;
+    QActionGroup *planeOrSphereGroup = nullptr;
+
+    QVector<ImageViewer *> viewers;
+
+    ColorChooser colorChooser;
 };
 
 #endif

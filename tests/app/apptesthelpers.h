@@ -1,0 +1,36 @@
+#ifndef VELUMO_TESTS_APP_APPTESTHELPERS_H
+#define VELUMO_TESTS_APP_APPTESTHELPERS_H
+
+#include <QColor>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+
+namespace apptest {
+
+// Writes count small pictures into folder, alternating JPEG and PNG, each in
+// its own colour with a lighter band so that the colour sort has something
+// to tell apart. Returns false when a file could not be written.
+inline bool writePictures(const QString &folder, int count)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        QImage picture(96, 64, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv((i * 47) % 360, 200, 60 + (i * 29) % 180));
+        QPainter painter(&picture);
+        painter.fillRect(0, 40, 96, 24, QColor::fromHsv((i * 83) % 360, 120, 230));
+        painter.end();
+        const bool bJpeg = i % 2 == 0;
+        const QString name = QStringLiteral("picture%1.%2").arg(i, 2, 10, QLatin1Char('0'))
+                                 .arg(bJpeg ? QStringLiteral("jpg") : QStringLiteral("png"));
+        if (!picture.save(QDir(folder).filePath(name), bJpeg ? "JPEG" : "PNG"))
+            return false;
+    }
+    return true;
+}
+
+} // namespace apptest
+
+#endif

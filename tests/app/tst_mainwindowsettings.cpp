@@ -1,0 +1,249 @@
+#include "app/velumomainwindow.h"
+#include "app/vltreeview.h"
+#include "apptesthelpers.h"
+#include "view/velumowidget.h"
+#include "viewers/previewcanvas.h"
+
+#include <QAction>
+#include <QFileSystemModel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Settings written by one window and read by the next, in the private config
+// folder that the test runner gives this program.
+class tst_mainWindowSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstRunDefaults();
+    void roundTripSkipsDeletedFolder();
+    void onlyLoadedFoldersAreRemembered();
+    void abortedLoadRemembersNoFolder();
+    void valuesOfTheWrongType();
+    void unwritableStoreDoesNotKeepWindowOpen();
+
+private:
+    struct Window {
+        velumoMainWindow *window = nullptr;
+        velumoWidget *view = nullptr;
+        VLTreeView *tree = nullptr;
+        QFileSystemModel *model = nullptr;
+        QAction *action(const char *name) const
+        {
+            return window->findChild<QAction *>(QString::fromLatin1(name));
+        }
+    };
+    Window open();
+    void chooseAndLoad(const Window &w, const QStringList &folders);
+    QStringList savedFolders() const;
+
+    QTemporaryDir *dir = nullptr;
+    QList<velumoMainWindow *> windows;
+};
+
+void tst_mainWindowSettings::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnholm"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velumo v2.0"));
+    QVERIFY(QSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+}
+
+void tst_mainWindowSettings::init()
+{
+    QSettings().clear();
+    dir = new QTemporaryDir;
+    QVERIFY(dir->isValid());
+}
+
+void tst_mainWindowSettings::cleanup()
+{
+    qDeleteAll(windows);
+    windows.clear();
+    delete dir;
+    const QString store = QSettings().fileName();
+    if (QFileInfo(store).isDir())
+        QDir(store).removeRecursively();
+}
+
+tst_mainWindowSettings::Window tst_mainWindowSettings::open()
+{
+    Window w;
+    w.window = new velumoMainWindow(nullptr, dir->filePath(QStringLiteral("caches")));
+    windows << w.window;
+    w.view = w.window->findChild<velumoWidget *>(QStringLiteral("sortWidget"));
+    w.tree = w.window->findChild<VLTreeView *>(QStringLiteral("treeView"));
+    w.model = qobject_cast<QFileSystemModel *>(w.tree->model());
+    return w;
+}
+
+void tst_mainWindowSettings::chooseAndLoad(const Window &w, const QStringList &folders)
+{
+    for (const QString &folder : folders)
+        w.tree->selectionModel()->select(w.model->index(folder), QItemSelectionModel::Select);
+    w.view->load();
+    QTRY_VERIFY_WITH_TIMEOUT(w.view->state == velumoWidget::ready && !w.view->worker.folderSet.needsLoad()
+                                 && w.view->worker.folderSet.loadedFolders().size() == folders.size(),
+                             20000);
+}
+
+QStringList tst_mainWindowSettings::savedFolders() const
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("Velumo"));
+    QStringList folders;
+    const int n = settings.value(QStringLiteral("numFolders")).toInt();
+    for (int i = 0; i < n; ++i)
+        folders << settings.value(QStringLiteral("folder%1").arg(i)).toString();
+    folders.sort();
+    return folders;
+}
+
+void tst_mainWindowSettings::firstRunDefaults()
+{
+    Window w = open();
+    QCOMPARE(w.window->pos(), QPoint(100, 100));
+    QCOMPARE(w.window->size(), QSize(800, 600));
+    QCOMPARE(w.view->backgroundColor, QColor(64, 64, 64));
+    for (const char *name : {"previewOnMouseOverAction", "highResPreviewAction", "resortAction"})
+        QVERIFY2(!w.action(name)->isChecked(), name);
+    QVERIFY(!w.view->bPreviewOnMouseOver);
+    QVERIFY(!w.view->bResortOnHideMoveDelete);
+    QVERIFY(!w.tree->selectionModel()->hasSelection());
+    QCOMPARE(w.view->state, int(velumoWidget::ready));
+    QCOMPARE(w.view->worker.folderSet.folderCount(), 0);
+
+    QVERIFY(w.window->close());
+    QSettings settings;
+    QCOMPARE(settings.value(QStringLiteral("Velumo/imageSpace")).toInt(), 10);
+    QCOMPARE(settings.value(QStringLiteral("Velumo/numFolders")).toInt(), 0);
+    QCOMPARE(settings.value(QStringLiteral("MainWindow/windowPos")).toPoint(), QPoint(100, 100));
+}
+
+void tst_mainWindowSettings::roundTripSkipsDeletedFolder()
+{
+    const QStringList folders = {dir->filePath("photos/a"), dir->filePath("photos/b"),
+                                 dir->filePath("photos/c")};
+    for (const QString &folder : folders)
+        QVERIFY(apptest::writePictures(folder, 3));
+
+    Window first = open();
+    first.window->show();
+    first.window->resize(900, 700);
+    first.action("previewOnMouseOverAction")->setChecked(true);
+    first.action("highResPreviewAction")->setChecked(true);
+    first.action("resortAction")->setChecked(true);
+    first.view->setBackgroundColor(QColor(200, 10, 10));
+    chooseAndLoad(first, folders);
+    QVERIFY(first.window->close());
+    QCOMPARE(savedFolders(), folders);
+
+    QVERIFY(QDir(folders.at(1)).removeRecursively());
+
+    Window second = open();
+    QCOMPARE(second.window->size(), QSize(900, 700));
+    QCOMPARE(second.view->backgroundColor, QColor(200, 10, 10));
+    QVERIFY(second.action("previewOnMouseOverAction")->isChecked());
+    QVERIFY(second.action("highResPreviewAction")->isChecked());
+    QVERIFY(second.action("resortAction")->isChecked());
+    QVERIFY(second.view->bPreviewOnMouseOver);
+    QVERIFY(second.view->bResortOnHideMoveDelete);
+
+    QStringList selected;
+    for (const QModelIndex &index : second.tree->selectionModel()->selectedIndexes())
+        selected << second.model->filePath(index);
+    selected.sort();
+    const QStringList expected = {folders.at(0), folders.at(2)};
+    QCOMPARE(selected, expected);
+    for (const QString &folder : expected) {
+        const QModelIndex index = second.model->index(folder);
+        QVERIFY(!second.tree->isExpanded(index));
+        for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+            QVERIFY2(second.tree->isExpanded(up), qPrintable(second.model->filePath(up)));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(second.view->state == velumoWidget::ready
+                                 && second.view->worker.folderSet.loadedFolders().size() == 2,
+                             20000);
+}
+
+void tst_mainWindowSettings::onlyLoadedFoldersAreRemembered()
+{
+    const QString loaded = dir->filePath("loaded"), chosen = dir->filePath("chosen");
+    QVERIFY(apptest::writePictures(loaded, 2));
+    QVERIFY(apptest::writePictures(chosen, 2));
+    Window w = open();
+    chooseAndLoad(w, {loaded});
+    w.tree->selectionModel()->select(w.model->index(chosen), QItemSelectionModel::Select);
+    QCOMPARE(w.view->state, int(velumoWidget::waitingForLoad));
+    QVERIFY(w.window->close());
+    QCOMPARE(savedFolders(), QStringList({loaded}));
+}
+
+void tst_mainWindowSettings::abortedLoadRemembersNoFolder()
+{
+    const QString folder = dir->filePath("aborted");
+    QVERIFY(apptest::writePictures(folder, 4));
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("Velumo/numFolders"), 1);
+        settings.setValue(QStringLiteral("Velumo/folder0"), folder);
+    }
+    // The saved folder starts loading during construction; the abort is
+    // taken before its first file.
+    Window w = open();
+    w.view->abortLoadOrSort();
+    QTRY_COMPARE_WITH_TIMEOUT(w.view->state, int(velumoWidget::waitingForLoad), 20000);
+    QVERIFY(w.window->close());
+    QSettings settings;
+    QCOMPARE(settings.value(QStringLiteral("Velumo/numFolders")).toInt(), 0);
+}
+
+void tst_mainWindowSettings::valuesOfTheWrongType()
+{
+    const QString folder = dir->filePath("unused");
+    QVERIFY(apptest::writePictures(folder, 1));
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("MainWindow/windowPos"), QStringLiteral("left"));
+        settings.setValue(QStringLiteral("MainWindow/geometry"), QStringLiteral("tall"));
+        settings.setValue(QStringLiteral("MainWindow/state"), 42);
+        settings.setValue(QStringLiteral("Velumo/bgColor"), QStringLiteral("no colour"));
+        settings.setValue(QStringLiteral("Velumo/previewOnMouseOver"), QStringLiteral("false"));
+        settings.setValue(QStringLiteral("Velumo/highResPreview"), QString());
+        settings.setValue(QStringLiteral("Velumo/resortOnHideMoveDelete"), QStringLiteral("1"));
+        settings.setValue(QStringLiteral("Velumo/numFolders"), QStringLiteral("many"));
+        settings.setValue(QStringLiteral("Velumo/folder0"), folder);
+    }
+    Window w = open();
+    QCOMPARE(w.window->size(), QSize(800, 600));
+    QVERIFY(!w.view->backgroundColor.isValid());
+    QVERIFY(!w.action("previewOnMouseOverAction")->isChecked());
+    QVERIFY(!w.action("highResPreviewAction")->isChecked());
+    QVERIFY(w.action("resortAction")->isChecked());
+    QCOMPARE(w.view->worker.folderSet.folderCount(), 0);
+    QCOMPARE(w.view->state, int(velumoWidget::ready));
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window));
+    QVERIFY(w.window->close());
+}
+
+void tst_mainWindowSettings::unwritableStoreDoesNotKeepWindowOpen()
+{
+    Window w = open();
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window));
+    // A folder where the settings file should be: no write can succeed.
+    const QString store = QSettings().fileName();
+    QFile::remove(store);
+    QVERIFY(QDir().mkpath(store));
+    QVERIFY(w.window->close());
+    QVERIFY(!w.window->isVisible());
+}
+
+QTEST_MAIN(tst_mainWindowSettings)
+#include "tst_mainwindowsettings.moc"

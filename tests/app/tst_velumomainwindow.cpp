@@ -1,0 +1,453 @@
+#include "app/aboutdialog.h"
+#include "app/velumomainwindow.h"
+#include "app/vltreeview.h"
+#include "apptesthelpers.h"
+#include "view/velumowidget.h"
+#include "viewers/imageviewer.h"
+#include "viewers/previewcanvas.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QDockWidget>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLocale>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+class tst_velumoMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void actionStatesPerWorkState_data();
+    void actionStatesPerWorkState();
+    void treeSelectionChoosesFolders();
+    void loadSortAndSwitchModes();
+    void escapeAbortsLoad();
+    void otherKeysAreIgnored();
+
+    void formatFileSize_data();
+    void formatFileSize();
+    void imageInfoReadouts();
+    void hiddenCount();
+    void previewTitleFollowsFile();
+
+    void backgroundColorDialog();
+    void viewersOpenEachTimeAndCloseWithWindow();
+    void aboutDialog();
+    void noPopupMenuAndFixedDocks();
+
+private:
+    QAction *action(const char *name) const;
+    QLabel *label(const char *name) const;
+    QModelIndex folderIndex(const QString &path) const;
+
+    QTemporaryDir *dir = nullptr;
+    velumoMainWindow *window = nullptr;
+    velumoWidget *view = nullptr;
+    VLTreeView *tree = nullptr;
+    QFileSystemModel *model = nullptr;
+};
+
+void tst_velumoMainWindow::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnholm"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velumo v2.0"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+void tst_velumoMainWindow::init()
+{
+    QSettings().clear();
+    dir = new QTemporaryDir;
+    QVERIFY(dir->isValid());
+    window = new velumoMainWindow(nullptr, dir->filePath(QStringLiteral("caches")));
+    view = window->findChild<velumoWidget *>(QStringLiteral("sortWidget"));
+    tree = window->findChild<VLTreeView *>(QStringLiteral("treeView"));
+    QVERIFY(view && tree);
+    model = qobject_cast<QFileSystemModel *>(tree->model());
+    QVERIFY(model);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void tst_velumoMainWindow::cleanup()
+{
+    delete window;
+    window = nullptr;
+    delete dir;
+    dir = nullptr;
+}
+
+QAction *tst_velumoMainWindow::action(const char *name) const
+{
+    auto *found = window->findChild<QAction *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no action %s", name);
+    return found;
+}
+
+QLabel *tst_velumoMainWindow::label(const char *name) const
+{
+    auto *found = window->findChild<QLabel *>(QString::fromLatin1(name));
+    if (!found)
+        qFatal("no label %s", name);
+    return found;
+}
+
+QModelIndex tst_velumoMainWindow::folderIndex(const QString &path) const
+{
+    return model->index(path);
+}
+
+void tst_velumoMainWindow::actionStatesPerWorkState_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("nameDateSize");
+    QTest::addColumn<bool>("color");
+    QTest::addColumn<bool>("planeSphere");
+    QTest::addColumn<bool>("viewActions");
+    QTest::addColumn<bool>("widgets");
+    QTest::addColumn<QString>("checkedSort");
+
+    // The checked sort action starts as Sort By Name; only the triggers in
+    // waiting and ready/saving move it.
+    QTest::newRow("loading") << int(velumoWidget::loading) << false << false << false << false << false
+                             << "sortByNameAction";
+    QTest::newRow("colour sorting") << int(velumoWidget::colorSorting) << true << true << false << false
+                                    << false << "sortByNameAction";
+    QTest::newRow("waiting for load") << int(velumoWidget::waitingForLoad) << false << true << false
+                                      << false << true << "sortByNameAction";
+    QTest::newRow("ready") << int(velumoWidget::ready) << true << true << true << true << true
+                           << "sortByColorAction";
+    QTest::newRow("saving") << int(velumoWidget::saving) << true << true << true << true << true
+                            << "sortByColorAction";
+}
+
+void tst_velumoMainWindow::actionStatesPerWorkState()
+{
+    QFETCH(int, state);
+    QFETCH(bool, nameDateSize);
+    QFETCH(bool, color);
+    QFETCH(bool, planeSphere);
+    QFETCH(bool, viewActions);
+    QFETCH(bool, widgets);
+    QFETCH(QString, checkedSort);
+
+    // Start from the opposite checks so that the triggers are visible.
+    action("sortByNameAction")->setChecked(true);
+    action("sphereAction")->setChecked(true);
+    QSignalSpy loads(view, &velumoWidget::stateChanged);
+
+    view->state = state;
+    window->sortWidgetStateChanged();
+
+    for (const char *name : {"sortByNameAction", "sortByDateAction", "sortBySizeAction"})
+        QCOMPARE(action(name)->isEnabled(), nameDateSize);
+    QCOMPARE(action("sortByColorAction")->isEnabled(), color);
+    QCOMPARE(action("sphereAction")->isEnabled(), planeSphere);
+    QCOMPARE(action("planeAction")->isEnabled(), planeSphere);
+    for (const char *name : {"resetVisualizationAction", "resetZoomAction", "zoomInAction",
+                             "zoomOutAction", "backgroundColorAction"})
+        QCOMPARE(action(name)->isEnabled(), viewActions);
+    for (const char *name : {"exitAction", "aboutAction", "previewOnMouseOverAction",
+                             "highResPreviewAction", "resortAction"})
+        QVERIFY(action(name)->isEnabled());
+    QCOMPARE(view->isEnabled(), widgets);
+    QCOMPARE(tree->isEnabled(), widgets);
+    QCOMPARE(window->findChild<PreviewCanvas *>()->isEnabled(), widgets);
+
+    QVERIFY(action(checkedSort.toLatin1().constData())->isChecked());
+    if (state == velumoWidget::waitingForLoad || state == velumoWidget::ready
+        || state == velumoWidget::saving) {
+        // The disabled triggers switch the sphere off and start nothing.
+        QVERIFY(action("planeAction")->isChecked());
+        QVERIFY(!view->bSphere);
+        QCOMPARE(loads.count(), 0);
+    }
+    QCOMPARE(label("messageLabel")->text(), view->statusText);
+    const bool bWait = state == velumoWidget::loading || state == velumoWidget::colorSorting
+                       || state == velumoWidget::saving;
+    QCOMPARE(QApplication::overrideCursor() != nullptr, bWait);
+    if (bWait) {
+        // Never more than one override cursor stacked.
+        window->showWaitCursor();
+        QApplication::restoreOverrideCursor();
+        QVERIFY(!QApplication::overrideCursor());
+    }
+    view->state = velumoWidget::ready;
+    window->hideWaitCursor();
+}
+
+void tst_velumoMainWindow::treeSelectionChoosesFolders()
+{
+    const QString a = dir->filePath("a"), b = dir->filePath("b");
+    QVERIFY(apptest::writePictures(a, 2));
+    QVERIFY(apptest::writePictures(b, 2));
+    QItemSelectionModel *selection = tree->selectionModel();
+    auto chosen = [this] { return view->worker.folderSet.folders().keys(); };
+
+    selection->select(folderIndex(a), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(chosen(), QStringList({a}));
+    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+
+    selection->select(folderIndex(b), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QCOMPARE(chosen(), QStringList({a, b}));
+
+    selection->select(folderIndex(a), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    QCOMPARE(chosen(), QStringList({b}));
+
+    selection->select(folderIndex(a), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(chosen(), QStringList({a}));
+}
+
+void tst_velumoMainWindow::loadSortAndSwitchModes()
+{
+    const QString folder = dir->filePath("photos");
+    QVERIFY(apptest::writePictures(folder, 9));
+    tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
+    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QVERIFY(action("sortByColorAction")->isEnabled());
+
+    // Ctrl+O while waiting loads, like F5.
+    QVERIFY(action("sortByColorAction")->shortcut() == QKeySequence(QStringLiteral("Ctrl+O")));
+    action("sortByColorAction")->trigger();
+    QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
+    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready
+                                 && view->worker.folderSet.loadedFolders().contains(folder)
+                                 && !view->worker.folderSet.needsLoad(),
+                             20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->state, int(velumoWidget::ready), 20000);
+    QVERIFY(view->isEnabled());
+    QVERIFY(action("sphereAction")->isEnabled());
+    QVERIFY(action("sortByColorAction")->isChecked());
+
+    // After a sort by name, date or size, Sphere is disabled and Plane checked.
+    const struct {
+        const char *action;
+        int mode;
+    } modes[] = {{"sortByNameAction", velumoWidget::sortByName},
+                 {"sortByDateAction", velumoWidget::sortByDate},
+                 {"sortBySizeAction", velumoWidget::sortBySize}};
+    for (const auto &m : modes) {
+        action("sphereAction")->trigger();
+        QVERIFY(view->bSphere);
+        action(m.action)->trigger();
+        QCOMPARE(view->currentSortMode, m.mode);
+        QVERIFY(!action("sphereAction")->isEnabled());
+        QVERIFY(action("planeAction")->isChecked());
+        QVERIFY(!view->bSphere);
+        action("sortByColorAction")->trigger();
+        QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
+        QVERIFY(action("sphereAction")->isEnabled());
+    }
+
+    // Ctrl+O in ready only sets the colour mode: no new load.
+    QList<int> seen;
+    connect(view, &velumoWidget::stateChanged, this, [&] { seen << view->state; });
+    action("sortByNameAction")->trigger();
+    action("sortByColorAction")->trigger();
+    QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
+    QVERIFY(!seen.contains(int(velumoWidget::loading)));
+    QCOMPARE(view->state, int(velumoWidget::ready));
+}
+
+void tst_velumoMainWindow::escapeAbortsLoad()
+{
+    const QString folder = dir->filePath("photos");
+    QVERIFY(apptest::writePictures(folder, 6));
+    tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
+
+    // The abort is taken before the first file, so the load always ends aborted.
+    QTest::keyClick(window, Qt::Key_F5);
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(view->state, int(velumoWidget::waitingForLoad), 20000);
+    QTRY_VERIFY(!QApplication::overrideCursor());
+    QVERIFY(view->worker.folderSet.loadedFolders().isEmpty());
+    QVERIFY(tree->isEnabled());
+}
+
+void tst_velumoMainWindow::otherKeysAreIgnored()
+{
+    for (int key : {int(Qt::Key_A), int(Qt::Key_Space), int(Qt::Key_F4)}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        press.setAccepted(true);
+        QApplication::sendEvent(window, &press);
+        QVERIFY2(!press.isAccepted(), qPrintable(QString::number(key)));
+    }
+}
+
+void tst_velumoMainWindow::formatFileSize_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing") << qint64(0) << "0 Byte";
+    QTest::newRow("just under a kilobyte") << qint64(1023) << "1,023 Byte";
+    QTest::newRow("one kilobyte") << qint64(1024) << "1 KByte";
+    QTest::newRow("just under 1000 KByte rounds up, stays in KByte") << qint64(1023999) << "1,000 KByte";
+    QTest::newRow("exactly 1000 KByte") << qint64(1024000) << "1 MByte";
+    QTest::newRow("five gigabytes") << qint64(5) * 1024 * 1024 * 1024 << "5,120 MByte";
+}
+
+void tst_velumoMainWindow::formatFileSize()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(velumoMainWindow::formatFileSize(bytes), text);
+}
+
+void tst_velumoMainWindow::imageInfoReadouts()
+{
+    const QString folder = dir->filePath("info");
+    QVERIFY(apptest::writePictures(folder, 1));
+    const QString path = QDir(folder).filePath("picture00.jpg");
+    QFile file(path);
+    const QDateTime stamp(QDate(2024, 3, 7), QTime(9, 5));
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+    file.close();
+    const QFileInfo info(path);
+
+    imageInfo shown;
+    shown.fileInfo = info;
+    shown.width = 1920;
+    shown.height = 1080;
+    window->showImageInfo(shown);
+    QCOMPARE(label("filePathLabel")->text(), info.absoluteFilePath());
+    QCOMPARE(label("imageSizeLabel")->text(), QStringLiteral("1920 * 1080 Pixel"));
+    QCOMPARE(label("fileSizeLabel")->text(), velumoMainWindow::formatFileSize(info.size()));
+    QCOMPARE(label("fileDateLabel")->text(), QStringLiteral("07.03.2024 09:05"));
+
+    shown.bLoadError = true;
+    shown.width = shown.height = 128;
+    window->showImageInfo(shown);
+    QCOMPARE(label("imageSizeLabel")->text(), QStringLiteral("load error"));
+    QCOMPARE(label("filePathLabel")->text(), info.absoluteFilePath());
+
+    // The same record after the file was deleted clears every readout.
+    QVERIFY(QFile::remove(path));
+    window->showImageInfo(shown);
+    for (const char *name : {"filePathLabel", "imageSizeLabel", "fileSizeLabel", "fileDateLabel"})
+        QVERIFY2(label(name)->text().isEmpty(), name);
+
+    window->showImageInfo(imageInfo());
+    QVERIFY(label("filePathLabel")->text().isEmpty());
+}
+
+void tst_velumoMainWindow::hiddenCount()
+{
+    window->showNumIgnored(3);
+    QCOMPARE(label("numIgnoredLabel")->text(), QStringLiteral("3 images hidden"));
+    window->showNumIgnored(0);
+    QVERIFY(label("numIgnoredLabel")->text().isEmpty());
+}
+
+void tst_velumoMainWindow::previewTitleFollowsFile()
+{
+    const QString folder = dir->filePath("preview");
+    QVERIFY(apptest::writePictures(folder, 2));
+    const QFileInfo info(QDir(folder).filePath("picture01.png"));
+    auto *dock = window->findChild<QDockWidget *>(QStringLiteral("previewdock"));
+    QVERIFY(dock);
+
+    QSignalSpy infos(window->findChild<PreviewCanvas *>(), &PreviewCanvas::showImageInfo);
+    window->openInPreview(info);
+    QCOMPARE(dock->windowTitle(), info.absoluteFilePath());
+    QCOMPARE(infos.count(), 1);
+    QCOMPARE(label("imageSizeLabel")->text(), QStringLiteral("96 * 64 Pixel"));
+
+    window->openInPreview(QFileInfo(folder));
+    QCOMPARE(dock->windowTitle(), QStringLiteral("Preview"));
+    QVERIFY(label("filePathLabel")->text().isEmpty());
+}
+
+void tst_velumoMainWindow::backgroundColorDialog()
+{
+    const QColor before = view->backgroundColor;
+    QColor offered;
+    window->setColorChooser([&](const QColor &initial, QWidget *) {
+        offered = initial;
+        return QColor(); // cancelled
+    });
+    action("backgroundColorAction")->trigger();
+    QCOMPARE(offered, before);
+    QCOMPARE(QColorDialog::standardColor(0), QColor(120, 120, 120));
+    QCOMPARE(view->backgroundColor, before);
+
+    window->setColorChooser([](const QColor &, QWidget *) { return QColor(10, 200, 30); });
+    action("backgroundColorAction")->trigger();
+    QCOMPARE(view->backgroundColor, QColor(10, 200, 30));
+}
+
+void tst_velumoMainWindow::viewersOpenEachTimeAndCloseWithWindow()
+{
+    const QString folder = dir->filePath("viewers");
+    QVERIFY(apptest::writePictures(folder, 1));
+    const QFileInfo info(QDir(folder).filePath("picture00.jpg"));
+
+    window->openInViewer(info);
+    window->openInViewer(info);
+    QCOMPARE(window->viewerWindows().size(), 2);
+    QPointer<ImageViewer> first = window->viewerWindows().at(0);
+    QPointer<ImageViewer> second = window->viewerWindows().at(1);
+    QVERIFY(first != second);
+    QVERIFY(first->isVisible() && second->isVisible());
+
+    // A viewer the user closed is only hidden and still closed with the window.
+    first->close();
+    QVERIFY(first);
+    QVERIFY(window->close());
+    QVERIFY(!first);
+    QVERIFY(!second);
+    QVERIFY(window->viewerWindows().isEmpty());
+}
+
+void tst_velumoMainWindow::aboutDialog()
+{
+    action("aboutAction")->trigger();
+    action("aboutAction")->trigger();
+    const QList<AboutDialog *> dialogs = window->findChildren<AboutDialog *>();
+    QCOMPARE(dialogs.size(), 2);
+    AboutDialog *dialog = dialogs.first();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("About Velumo"));
+    QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+    QCOMPARE(dialog->size(), QSize(572, 380));
+    QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+    auto *button = dialog->findChild<QPushButton *>();
+    QVERIFY(button);
+    QCOMPARE(button->geometry(), QRect(488, 350, 80, 25));
+    QCOMPARE(dialog->findChild<QLabel *>()->geometry(), QRect(0, 0, 616, 345));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
+    // Hidden, not deleted.
+    QCOMPARE(window->findChildren<AboutDialog *>().size(), 2);
+}
+
+void tst_velumoMainWindow::noPopupMenuAndFixedDocks()
+{
+    QVERIFY(!window->createPopupMenu());
+    for (const char *name : {"exporerdock", "previewdock"}) {
+        auto *dock = window->findChild<QDockWidget *>(QString::fromLatin1(name));
+        QVERIFY2(dock, name);
+        QCOMPARE(dock->features(), QDockWidget::NoDockWidgetFeatures);
+        QCOMPARE(window->dockWidgetArea(dock), Qt::LeftDockWidgetArea);
+    }
+    auto *toolBar = window->findChild<QToolBar *>();
+    QVERIFY(!toolBar->isMovable());
+    QCOMPARE(toolBar->iconSize(), QSize(18, 18));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Velumo v2.0"));
+}
+
+QTEST_MAIN(tst_velumoMainWindow)
+#include "tst_velumomainwindow.moc"
