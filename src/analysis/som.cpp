@@ -181,21 +181,47 @@ __attribute__((target("avx2"))) inline __m256i distanceAvx2(const PackedNodes &t
     return _mm256_or_si256(_mm256_add_epi32(acc0, acc1), pen);
 }
 
+__attribute__((target("avx2"))) inline __m256i broadcastMin(__m256i v)
+{
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+}
+
 __attribute__((target("avx2"))) Nearest nearestAvx2(const PackedNodes &t, const int32_t *query)
 {
     __m256i q[pairCount];
     for (int k = 0; k < pairCount; ++k)
         q[k] = _mm256_set1_epi32(query[k]);
     __m256i best = _mm256_set1_epi32(takenPenalty);
+    __m256i overall = best; // least distance so far, in every lane
     __m256i bestIdx = _mm256_setzero_si256();
     __m256i idx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i eight = _mm256_set1_epi32(8);
-    for (uint32_t n = 0; n < t.stride; n += 8) {
-        const __m256i d = distanceAvx2(t, n, q);
+    for (uint32_t n = 0; n < t.stride; n += 8, idx = _mm256_add_epi32(idx, eight)) {
+        // The first four elements carry most of the distance. A block whose
+        // partial sums all reach the least distance met so far holds no
+        // winner: a node that only ties comes later than the one holding it.
+        const int32_t *p = t.pairs + n;
+        const __m256i d0 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(p)), q[0]);
+        const __m256i d1 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(p + t.stride)), q[1]);
+        __m256i acc = _mm256_add_epi32(_mm256_madd_epi16(d0, d0), _mm256_madd_epi16(d1, d1));
+        const __m256i pen = _mm256_load_si256(reinterpret_cast<const __m256i *>(t.penalty + n));
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(overall, _mm256_or_si256(acc, pen))) == 0)
+            continue;
+        __m256i acc1 = _mm256_setzero_si256();
+        for (int k = 2; k < pairCount; k += 2) {
+            const int32_t *p0 = p + std::size_t(k) * t.stride;
+            const __m256i e0 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(p0)), q[k]);
+            const __m256i e1 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(p0 + t.stride)), q[k + 1]);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(e0, e0));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(e1, e1));
+        }
+        const __m256i d = _mm256_or_si256(_mm256_add_epi32(acc, acc1), pen);
         const __m256i lt = _mm256_cmpgt_epi32(best, d);
         best = _mm256_min_epi32(best, d);
         bestIdx = _mm256_blendv_epi8(bestIdx, idx, lt);
-        idx = _mm256_add_epi32(idx, eight);
+        overall = broadcastMin(best);
     }
     alignas(32) int32_t d[8];
     alignas(32) int32_t i[8];
@@ -225,23 +251,54 @@ using DistancesFn = void (*)(const PackedNodes &, uint32_t, uint32_t, const int3
 struct Kernels {
     NearestFn nearest = nearestScalar;
     DistancesFn distances = distancesScalar;
-    Kernels()
-    {
-#ifdef VELUMO_SOM_X86
-        nearest = nearestSse2;
-        distances = distancesSse2;
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) {
-            nearest = nearestAvx2;
-            distances = distancesAvx2;
-        }
-#endif
-    }
 };
 
-const Kernels &kernels()
+bool hasAvx2()
 {
-    static const Kernels k;
+#ifdef VELUMO_SOM_X86
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+bool select(Kernels &k, SortMap::SearchKernel kernel)
+{
+    switch (kernel) {
+    case SortMap::SearchKernel::Portable:
+        k = Kernels{nearestScalar, distancesScalar};
+        return true;
+    case SortMap::SearchKernel::Sse2:
+#ifdef VELUMO_SOM_X86
+        k = Kernels{nearestSse2, distancesSse2};
+        return true;
+#else
+        return false;
+#endif
+    case SortMap::SearchKernel::Avx2:
+#ifdef VELUMO_SOM_X86
+        if (!hasAvx2())
+            return false;
+        k = Kernels{nearestAvx2, distancesAvx2};
+        return true;
+#else
+        return false;
+#endif
+    case SortMap::SearchKernel::Automatic:
+        break;
+    }
+    return select(k, SortMap::SearchKernel::Avx2) || select(k, SortMap::SearchKernel::Sse2)
+        || select(k, SortMap::SearchKernel::Portable);
+}
+
+Kernels &kernels()
+{
+    static Kernels k = [] {
+        Kernels chosen;
+        select(chosen, SortMap::SearchKernel::Automatic);
+        return chosen;
+    }();
     return k;
 }
 
@@ -267,6 +324,15 @@ inline bool distanceWithin(const double *a, const double *b, double best, double
 }
 
 } // namespace
+
+bool SortMap::useSearchKernel(SearchKernel kernel)
+{
+    Kernels k;
+    if (!select(k, kernel))
+        return false;
+    kernels() = k;
+    return true;
+}
 
 SortMap::SortMap() = default;
 

@@ -76,6 +76,13 @@ public:
     // Node vector (16 whole numbers) of cell (column, row); for inspection.
     const double *nodeVector(uint32_t column, uint32_t row) const;
 
+    // The search code: the best this processor runs, or one forced for tests
+    // and benchmarks. Every kernel gives the same cells. False when this
+    // machine cannot run the one asked for. Process-wide; call it only while
+    // no map trains.
+    enum class SearchKernel { Automatic, Portable, Sse2, Avx2 };
+    static bool useSearchKernel(SearchKernel kernel);
+
     // ceil(sqrt(count x cellFactor)), the side of the square grid.
     static uint32_t gridSide(uint32_t count, double cellFactor);
     // trunc((1 - pass / 18) x side / 2) - 3, at least 1.

@@ -159,10 +159,19 @@ void tst_SortMap::matchesPlainImplementation_data()
     QTest::addColumn<bool>("mustWrap");
     QTest::addColumn<bool>("mustFallBack");
     QTest::addColumn<double>("cellFactor");
+    QTest::addColumn<int>("kernel");
 
-    auto add = [](const char *name, const std::vector<FeatureVector> &f, bool bWrap, bool bFallBack,
-                  double cellFactor = 1.3) {
-        QTest::newRow(name) << QVector<FeatureVector>(f.begin(), f.end()) << bWrap << bFallBack << cellFactor;
+    const std::pair<SortMap::SearchKernel, const char *> kernels[] = {
+        {SortMap::SearchKernel::Automatic, ""},
+        {SortMap::SearchKernel::Portable, ", portable search"},
+        {SortMap::SearchKernel::Sse2, ", SSE2 search"},
+        {SortMap::SearchKernel::Avx2, ", AVX2 search"},
+    };
+    auto add = [&](const char *name, const std::vector<FeatureVector> &f, bool bWrap, bool bFallBack,
+                   double cellFactor = 1.3) {
+        for (const auto &k : kernels)
+            QTest::newRow(qPrintable(QString(name) + k.second))
+                << QVector<FeatureVector>(f.begin(), f.end()) << bWrap << bFallBack << cellFactor << int(k.first);
     };
     add("one image", clusteredFeatures(1, 1, 1), false, false);
     add("one image next to a seed node", {FeatureVector{{-100, -50, 128}}}, false, false);
@@ -185,6 +194,12 @@ void tst_SortMap::matchesPlainImplementation()
     QFETCH(bool, mustWrap);
     QFETCH(bool, mustFallBack);
     QFETCH(double, cellFactor);
+    QFETCH(int, kernel);
+    if (!SortMap::useSearchKernel(SortMap::SearchKernel(kernel)))
+        QSKIP("this processor cannot run that search");
+    struct Restore {
+        ~Restore() { SortMap::useSearchKernel(SortMap::SearchKernel::Automatic); }
+    } restore;
     const std::vector<FeatureVector> input(features.begin(), features.end());
     const int n = int(input.size());
 
