@@ -33,6 +33,15 @@ QColor askColorWithDialog(const QColor &initial, QWidget *parent)
 
 const QColor defaultBackground(64, 64, 64);
 
+// Checks a disabled member of an exclusive group and sends its triggered
+// signal, so that its slot runs and finds it disabled. QAction::trigger()
+// would do nothing here: the toolkit ignores triggers of disabled actions.
+void triggerDisabled(QAction *action)
+{
+    action->setChecked(true);
+    emit action->triggered(true);
+}
+
 } // namespace
 
 velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot)
@@ -365,21 +374,21 @@ void velumoMainWindow::updateActionStates()
         setViewActions(false);
         setWidgets(false);
     } else if (state == velumoWidget::waitingForLoad) {
-        // Triggering a disabled member of an exclusive group still checks it
-        // and runs its slot, which then finds it disabled and starts nothing.
+        // The triggered slots find these actions disabled and start nothing:
+        // they only move the checks to Name and Plane and the sphere off.
         sortByNameAction->setEnabled(false);
-        sortByNameAction->trigger();
+        triggerDisabled(sortByNameAction);
         sortByDateAction->setEnabled(false);
         sortBySizeAction->setEnabled(false);
         sortByColorAction->setEnabled(true);
         sphereAction->setEnabled(false);
         planeAction->setEnabled(false);
-        planeAction->trigger();
+        triggerDisabled(planeAction);
         setViewActions(false);
         setWidgets(true);
     } else {
         sortByColorAction->setEnabled(false);
-        sortByColorAction->trigger();
+        triggerDisabled(sortByColorAction);
         sortByColorAction->setEnabled(true);
         sortByNameAction->setEnabled(true);
         sortByDateAction->setEnabled(true);

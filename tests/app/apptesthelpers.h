@@ -6,8 +6,20 @@
 #include <QImage>
 #include <QPainter>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace apptest {
+
+// The test runner gives each test its own config folder; started by hand,
+// a test must still never touch the developer's settings. Call before the
+// first QSettings is made.
+inline void usePrivateConfigFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME"))
+        return;
+    static QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+}
 
 // Writes count small pictures into folder, alternating JPEG and PNG, each in
 // its own colour with a lighter band so that the colour sort has something

@@ -49,6 +49,7 @@ private:
 
 void tst_mainWindowSettings::initTestCase()
 {
+    apptest::usePrivateConfigFolder();
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnholm"));
     QCoreApplication::setApplicationName(QStringLiteral("Velumo v2.0"));
     QVERIFY(QSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));

@@ -61,6 +61,7 @@ private:
 
 void tst_velumoMainWindow::initTestCase()
 {
+    apptest::usePrivateConfigFolder();
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnholm"));
     QCoreApplication::setApplicationName(QStringLiteral("Velumo v2.0"));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
