@@ -1,0 +1,488 @@
+#include "pipeline/imagecollection.h"
+#include "pipeline/imageentry.h"
+#include "view/sortarrangement.h"
+#include "view/velumowidget.h"
+
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QImage colouredImage(QSize size, int i)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 200, 60 + (i * 53) % 190));
+    return image;
+}
+
+// Fills the collection as a finished load would: `count` loaded entries with
+// 128 x 96 thumbnails, names in load order, each on its own map cell in
+// reading order.
+void fillCollection(velumoWidget &view, int count, const QString &path = QString())
+{
+    imageCollection &collection = view.collection;
+    collection.prepareForLoad(unsigned(count));
+    for (int i = 0; i < count; ++i) {
+        imageEntry entry;
+        entry.thumbnail = colouredImage(QSize(128, 96), i);
+        entry.fileInfo = QFileInfo(path.isEmpty() ? QStringLiteral("/nonexistent/img%1.jpg").arg(i, 4, 10, QLatin1Char('0'))
+                                                  : path);
+        entry.flags = imageEntry::flagLoaded;
+        entry.gridX = i % collection.mapSide;
+        entry.gridY = i / collection.mapSide;
+        collection.appendEntry(entry);
+    }
+    collection.byDate = collection.byName;
+    collection.bySize = collection.byName;
+    collection.bColorPositionsValid = true;
+    sortArrangement::placeOnCells(collection, true);
+}
+
+imageEntry *entryAt(velumoWidget &view, int i)
+{
+    return view.collection.byName[i];
+}
+
+void writeJpegs(const QString &folder, int count)
+{
+    for (int i = 0; i < count; ++i)
+        QVERIFY(colouredImage(QSize(160, 120), i).save(QStringLiteral("%1/photo%2.jpg").arg(folder).arg(i, 3, 10, QLatin1Char('0')), "JPG", 90));
+}
+
+} // namespace
+
+class tst_velumoWidget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void colourPlaneWindow();
+    void oneEntryGeometryAndFocusFrame();
+    void gridAtZoomOneSitsTopLeft();
+    void zoomAboutMouse_data();
+    void zoomAboutMouse();
+    void zoomStaysWithinBounds();
+    void modeSwitchKeepsFocusedImage();
+    void fullImageAboveThreeHundredPixels();
+    void overviewWhenNotAllOnScreen_data();
+    void overviewWhenNotAllOnScreen();
+    void tooManyImagesForTheWidget();
+    void hideShowAllResort();
+    void resortPurgesRemoved();
+    void colourSortCompletedAfterHideDoesNotSave();
+    void loadSortSaveWithRealWorker();
+
+private:
+    std::unique_ptr<QTemporaryDir> cacheDir;
+    std::unique_ptr<velumoWidget> view;
+    void makeView(int width, int height, int mode);
+};
+
+void tst_velumoWidget::init()
+{
+    cacheDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(cacheDir->isValid());
+}
+
+void tst_velumoWidget::cleanup()
+{
+    view.reset();
+    cacheDir.reset();
+}
+
+void tst_velumoWidget::makeView(int width, int height, int mode)
+{
+    view = std::make_unique<velumoWidget>(nullptr, cacheDir->path());
+    view->bShowSplash = false;
+    view->currentSortMode = view->previousSortMode = mode;
+    view->resize(width, height);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+}
+
+void tst_velumoWidget::colourPlaneWindow()
+{
+    makeView(900, 600, velumoWidget::sortByColor);
+    fillCollection(*view, 100);
+    QCOMPARE(view->collection.mapSide, 12);
+    view->grab();
+
+    QCOMPARE(view->colorPitch, 50.0);
+    QCOMPARE(view->colorCenter, QPointF(6, 6));
+    const Array2D &xs = view->collection.screenXGrid;
+    const Array2D &ys = view->collection.screenYGrid;
+    QCOMPARE(xs.at(0, 0), 150);
+    QCOMPARE(xs.at(13, 0), 800);
+    QCOMPARE(ys.at(0, 0), 0);
+    QCOMPARE(ys.at(0, 13), 650);
+    QCOMPARE(view->visibleCellCount, 156);
+    QVERIFY(!view->bOverviewShown);
+
+    // Cell box 45: the 128 x 96 thumbnail is 45 x 34 at offsets 3, 8.
+    imageEntry *topLeft = entryAt(*view, 0);
+    QVERIFY(topLeft->hasFlag(imageEntry::flagDrawn));
+    QCOMPARE(topLeft->drawRect, QRect(QPoint(153, 8), QPoint(197, 41)));
+    // Row 12 of the window repeats map row 0 just below the bottom edge.
+    QVERIFY(topLeft->hasFlag(imageEntry::flagDrawnTwice));
+    QCOMPARE(topLeft->drawRect2, QRect(QPoint(153, 608), QPoint(197, 641)));
+    // Columns 0 to 11 only: map column 11 is drawn once, at the right.
+    imageEntry *lastColumn = entryAt(*view, 23);
+    QVERIFY(!lastColumn->hasFlag(imageEntry::flagDrawnTwice));
+    QCOMPARE(lastColumn->drawRect.left(), 703);
+    QCOMPARE(view->hitTest(QPoint(160, 20)), topLeft);
+    QCOMPARE(view->hitTest(QPoint(153, 20)), nullptr); // the picture's first column does not count
+    QCOMPARE(view->hitTest(QPoint(100, 20)), nullptr);
+}
+
+void tst_velumoWidget::oneEntryGeometryAndFocusFrame()
+{
+    makeView(200, 200, velumoWidget::sortByName);
+    fillCollection(*view, 1);
+    imageEntry *entry = entryAt(*view, 0);
+    view->focusEntry = entry;
+    const QImage shot = view->grab().toImage();
+    QCOMPARE(view->gridPitch, 100.0);
+    QCOMPARE(entry->drawRect, QRect(QPoint(5, 16), QPoint(94, 83)));
+    QCOMPARE(view->focusScreenPos, QPoint(0, 0));
+
+    // Border 8 around the 90 x 68 picture: black and white stripes above it.
+    int dark = 0, light = 0;
+    for (int x = 10; x < 80; ++x) {
+        const int grey = qGray(shot.pixel(x, 12));
+        dark += grey < 40;
+        light += grey > 215;
+    }
+    QVERIFY2(dark > 5 && light > 5, "focus frame stripes missing");
+    // Without focus the same place shows the background.
+    view->focusEntry = nullptr;
+    const QImage plain = view->grab().toImage();
+    QCOMPARE(plain.pixelColor(40, 12), view->backgroundColor);
+}
+
+void tst_velumoWidget::gridAtZoomOneSitsTopLeft()
+{
+    makeView(800, 600, velumoWidget::sortByName);
+    fillCollection(*view, 100);
+    view->grab();
+    // Cell 66, 12 x 9 slots; the 59 x 44 picture at offsets 4, 11.
+    QCOMPARE(view->gridPitch, 66.0);
+    QCOMPARE(entryAt(*view, 0)->drawRect.topLeft(), QPoint(4, 11));
+    QCOMPARE(entryAt(*view, 13)->drawRect.topLeft(), QPoint(66 + 4, 66 + 11));
+    QCOMPARE(entryAt(*view, 99)->drawRect.topLeft(), QPoint(3 * 66 + 4, 8 * 66 + 11));
+
+    view->bLeftDown = true;
+    view->dragDelta = QPointF(40, 25);
+    view->grab();
+    view->dragDelta = QPointF(-40, -25);
+    view->grab();
+    QCOMPARE(entryAt(*view, 0)->drawRect.topLeft(), QPoint(4, 11));
+}
+
+void tst_velumoWidget::zoomAboutMouse_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QPoint>("mouse");
+    QTest::newRow("colour plane") << int(velumoWidget::sortByColor) << QPoint(520, 230);
+    QTest::newRow("name grid") << int(velumoWidget::sortByName) << QPoint(350, 300);
+}
+
+void tst_velumoWidget::zoomAboutMouse()
+{
+    QFETCH(int, mode);
+    QFETCH(QPoint, mouse);
+    makeView(800, 600, mode);
+    fillCollection(*view, 100);
+    view->mousePos = mouse;
+    view->grab();
+    imageEntry *under = view->hitTest(mouse);
+    QVERIFY(under);
+    const QRect before = under->drawRect;
+    const QPointF relative((mouse.x() - before.left()) / double(before.width()),
+                           (mouse.y() - before.top()) / double(before.height()));
+    for (int i = 0; i < 12; ++i) {
+        view->zoomIn(true);
+        QCOMPARE(view->hitTest(mouse), under);
+    }
+    QVERIFY(view->zoom > 3);
+    const QRect after = under->drawRect;
+    QVERIFY(after.width() > 3 * before.width());
+    QVERIFY(qAbs((mouse.x() - after.left()) / double(after.width()) - relative.x()) < 0.1);
+    QVERIFY(qAbs((mouse.y() - after.top()) / double(after.height()) - relative.y()) < 0.1);
+}
+
+void tst_velumoWidget::zoomStaysWithinBounds()
+{
+    makeView(300, 200, velumoWidget::sortByName);
+    view->zoom = 95;
+    view->zoomIn(false);
+    QCOMPARE(view->zoom, 100.0);
+    view->zoom = 1.05;
+    view->zoomOut(false);
+    QCOMPARE(view->zoom, 1.0);
+    view->zoom = 1.05;
+    view->zoomOut(false);
+    QCOMPARE(view->zoom, 1.0);
+}
+
+void tst_velumoWidget::modeSwitchKeepsFocusedImage()
+{
+    makeView(800, 600, velumoWidget::sortByColor);
+    fillCollection(*view, 100);
+    view->mousePos = QPoint(400, 300);
+    view->grab();
+    for (int i = 0; i < 12; ++i)
+        view->zoomIn(true);
+    imageEntry *focus = entryAt(*view, 6 * 12 + 6); // the cell at the view centre
+    QVERIFY(focus->hasFlag(imageEntry::flagDrawn));
+    view->focusEntry = focus;
+    view->grab();
+    const QRect inColour = focus->drawRect;
+    const double colourPitch = view->colorPitch;
+
+    view->setSortMode(velumoWidget::sortByName, true);
+    view->grab();
+    const QRect inGrid = focus->drawRect;
+    QVERIFY2(qAbs(view->gridPitch - colourPitch) < 1e-9, "grid pitch should take the colour pitch");
+    QVERIFY(qAbs(inGrid.width() - inColour.width()) <= 1);
+    QVERIFY(qAbs(inGrid.left() - inColour.left()) <= 1);
+    QVERIFY(qAbs(inGrid.top() - inColour.top()) <= 1);
+
+    // And back: the colour painter takes the grid's pitch.
+    const QRect back = inGrid;
+    view->setSortMode(velumoWidget::sortByColor, true);
+    view->grab();
+    QVERIFY(qAbs(focus->drawRect.width() - back.width()) <= 1);
+    QVERIFY(qAbs(focus->drawRect.left() - back.left()) <= 1);
+    QVERIFY(qAbs(focus->drawRect.top() - back.top()) <= 1);
+}
+
+void tst_velumoWidget::fullImageAboveThreeHundredPixels()
+{
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("big.png"));
+    QVERIFY(colouredImage(QSize(640, 480), 3).save(path));
+    makeView(800, 600, velumoWidget::sortByName);
+    fillCollection(*view, 1, path);
+    imageEntry *entry = entryAt(*view, 0);
+    QSignalSpy working(view.get(), &velumoWidget::startWorking);
+    view->grab(); // pitch 300, box 270: thumbnail only
+    QVERIFY(entry->fullImage.isNull());
+    view->zoom = 1.2; // box 324
+    view->grab();
+    QCOMPARE(entry->fullImage.size(), QSize(640, 480));
+    QCOMPARE(working.count(), 1);
+    view->zoom = 1.0;
+    view->grab();
+    QVERIFY(entry->fullImage.isNull());
+
+    // A file that cannot be read leaves the thumbnail drawn and is tried again.
+    entry->fileInfo = QFileInfo(files.filePath(QStringLiteral("gone.png")));
+    view->zoom = 1.2;
+    view->grab();
+    QVERIFY(entry->fullImage.isNull());
+    QVERIFY(entry->hasFlag(imageEntry::flagDrawn));
+    QCOMPARE(working.count(), 2);
+    view->grab();
+    QCOMPARE(working.count(), 3);
+}
+
+void tst_velumoWidget::overviewWhenNotAllOnScreen_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("colour plane") << int(velumoWidget::sortByColor);
+    QTest::newRow("name grid") << int(velumoWidget::sortByName);
+}
+
+void tst_velumoWidget::overviewWhenNotAllOnScreen()
+{
+    QFETCH(int, mode);
+    makeView(800, 600, mode);
+    fillCollection(*view, 100);
+    view->grab();
+    QVERIFY(!view->bOverviewShown);
+    view->zoom = 3;
+    const QImage shot = view->grab().toImage();
+    QVERIFY(view->bOverviewShown);
+    // The overview box ends 10 pixels from the right and bottom edges.
+    QCOMPARE(shot.pixelColor(795, 595), view->backgroundColor);
+    QVERIFY(shot.pixelColor(675, 485) != view->backgroundColor);
+}
+
+void tst_velumoWidget::tooManyImagesForTheWidget()
+{
+    makeView(50, 50, velumoWidget::sortByName);
+    fillCollection(*view, 2600);
+    const QImage shot = view->grab().toImage();
+    QVERIFY(!entryAt(*view, 0)->hasFlag(imageEntry::flagDrawn));
+    QCOMPARE(shot.pixelColor(25, 25), view->backgroundColor);
+}
+
+void tst_velumoWidget::hideShowAllResort()
+{
+    makeView(800, 600, velumoWidget::sortByName);
+    fillCollection(*view, 100);
+    view->grab();
+    const QRect fifth = entryAt(*view, 5)->drawRect;
+    const QRect third = entryAt(*view, 3)->drawRect;
+    imageEntry *hidden3 = entryAt(*view, 3);
+    imageEntry *hidden4 = entryAt(*view, 4);
+    hidden3->flags |= imageEntry::flagSelected;
+    hidden4->flags |= imageEntry::flagSelected;
+    view->collection.selectedCount = 2;
+
+    QSignalSpy hiddenSpy(view.get(), &velumoWidget::imagesHidden);
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "hideSelected"));
+    QCOMPARE(hiddenSpy.count(), 1);
+    QCOMPARE(hiddenSpy.at(0).at(0).toUInt(), 2u);
+    QCOMPARE(view->collection.hiddenInPlaceCount, 2);
+    QCOMPARE(view->collection.selectedCount, 0);
+    view->grab();
+    // The others keep their places; the hidden leave gaps.
+    QCOMPARE(entryAt(*view, 5)->drawRect, fifth);
+    QVERIFY(!hidden3->hasFlag(imageEntry::flagDrawn));
+    QCOMPARE(view->hitTest(third.center()), nullptr);
+
+    // Show all restores them in place, selected.
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
+    QCOMPARE(view->collection.hiddenInPlaceCount, 0);
+    QCOMPARE(view->collection.selectedCount, 2);
+    QVERIFY(hidden3->hasFlag(imageEntry::flagSelected) && !hidden3->hasFlag(imageEntry::flagHidden));
+    view->grab();
+    QCOMPARE(hidden3->drawRect, third);
+
+    // Hide again and resort: the hidden move out and the rest closes the gaps.
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "hideSelected"));
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "resort"));
+    QCOMPARE(view->collection.entryCount(), 98);
+    QCOMPARE(int(view->collection.hiddenList.size()), 2);
+    QCOMPARE(view->collection.byName.size(), 98);
+    QCOMPARE(view->collection.mapSide, 12);
+    QVERIFY(view->bColorSortPending);
+    view->grab();
+    QCOMPARE(view->hitTest(third.center())->fileInfo.fileName(), QStringLiteral("img0005.jpg"));
+
+    // Show all returns them at the end of the load order, selected; sequences sorted again.
+    hiddenSpy.clear();
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
+    QCOMPARE(view->collection.entryCount(), 100);
+    QVERIFY(view->collection.hiddenList.empty());
+    QCOMPARE(view->collection.selectedCount, 2);
+    QCOMPARE(hiddenSpy.count(), 1);
+    QCOMPARE(hiddenSpy.at(0).at(0).toUInt(), 0u);
+    QCOMPARE(view->collection.visibleList.back().fileInfo.fileName(), QStringLiteral("img0004.jpg"));
+    QCOMPARE(view->collection.byName[3], hidden3);
+    QVERIFY(view->bMayReuseCachedSort);
+}
+
+void tst_velumoWidget::resortPurgesRemoved()
+{
+    makeView(800, 600, velumoWidget::sortByName);
+    fillCollection(*view, 100);
+    imageEntry *removed = entryAt(*view, 7);
+    removed->flags |= imageEntry::flagRemoved;
+    view->focusEntry = removed;
+    view->collection.removedCount = 1;
+    view->grab();
+    QVERIFY(!removed->hasFlag(imageEntry::flagDrawn));
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "resort"));
+    QCOMPARE(view->collection.entryCount(), 99);
+    QCOMPARE(view->collection.removedCount, 0);
+    QCOMPARE(view->collection.imagesToLoad, 99);
+    QCOMPARE(view->collection.byName.size(), 99);
+    QCOMPARE(view->collection.bySize.size(), 99);
+    QCOMPARE(view->focusEntry, nullptr);
+    QCOMPARE(entryAt(*view, 7)->fileInfo.fileName(), QStringLiteral("img0008.jpg"));
+    view->grab();
+}
+
+void tst_velumoWidget::colourSortCompletedAfterHideDoesNotSave()
+{
+    makeView(400, 300, velumoWidget::sortByColor);
+    fillCollection(*view, 20);
+    entryAt(*view, 2)->flags |= imageEntry::flagHidden;
+    view->collection.hiddenInPlaceCount = 1;
+    QSignalSpy saving(&view->worker, &velumoWorker::savingStarted);
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortStarted"));
+    QCOMPARE(view->statusText, QStringLiteral("sorting 20 images by color... (1 hidden)  Press ESC to abort..."));
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortCompleted"));
+    QCOMPARE(view->state, int(velumoWidget::ready));
+    QCOMPARE(view->statusText, QStringLiteral("Ready..."));
+    QVERIFY(!saving.wait(300));
+
+    // With nothing hidden the same completion stores the arrangement.
+    entryAt(*view, 2)->flags &= ~imageEntry::flagHidden;
+    view->collection.hiddenInPlaceCount = 0;
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortCompleted"));
+    QVERIFY(saving.count() == 1 || saving.wait(5000));
+}
+
+void tst_velumoWidget::loadSortSaveWithRealWorker()
+{
+    QTemporaryDir photos;
+    writeJpegs(photos.path(), 30);
+    makeView(600, 600, velumoWidget::sortByName);
+
+    QList<int> states;
+    QStringList texts;
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] {
+        states.append(view->state);
+        texts.append(view->statusText);
+    });
+    QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
+    QSignalSpy modes(view.get(), &velumoWidget::sortModeChanged);
+
+    view->addDir(photos.path());
+    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->statusText, QStringLiteral("Double click main area or press F5 to load..."));
+    view->load();
+    QCOMPARE(clicked.count(), 1);
+    QVERIFY(!clicked.at(0).at(0).value<QFileInfo>().exists());
+    QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
+    QVERIFY(modes.count() >= 1);
+
+    const QList<int> expected{velumoWidget::waitingForLoad, velumoWidget::loading, velumoWidget::colorSorting,
+                              velumoWidget::ready, velumoWidget::saving, velumoWidget::ready};
+    QTRY_COMPARE_WITH_TIMEOUT(states, expected, 30000);
+    QCOMPARE(texts.at(1), QStringLiteral("loading 30 images... Press ESC to abort..."));
+    QCOMPARE(texts.at(2), QStringLiteral("sorting 30 images by color... Press ESC to abort..."));
+    QCOMPARE(texts.at(4), QStringLiteral("saving thumbs database..."));
+    QCOMPARE(view->collection.entryCount(), 30);
+    QVERIFY(view->collection.bColorPositionsValid);
+
+    // Every image is on its own cell and painted on the plane at zoom 1.
+    view->grab();
+    QSet<QPair<int, int>> cells;
+    for (const imageEntry &entry : view->collection.visibleList) {
+        cells.insert(qMakePair(entry.gridX, entry.gridY));
+        QVERIFY(entry.hasFlag(imageEntry::flagDrawn));
+    }
+    QCOMPARE(cells.size(), 30);
+
+    // The same folders again in a fresh view: the stored arrangement, no sort.
+    QHash<QString, QPair<int, int>> placed;
+    for (const imageEntry &entry : view->collection.visibleList)
+        placed.insert(entry.fileInfo.fileName(), qMakePair(entry.gridX, entry.gridY));
+    view.reset();
+    makeView(600, 600, velumoWidget::sortByName);
+    states.clear();
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    view->addDir(photos.path());
+    view->load();
+    const QList<int> cached{velumoWidget::waitingForLoad, velumoWidget::loading, velumoWidget::ready};
+    QTRY_COMPARE_WITH_TIMEOUT(states, cached, 30000);
+    for (const imageEntry &entry : view->collection.visibleList)
+        QCOMPARE(qMakePair(entry.gridX, entry.gridY), placed.value(entry.fileInfo.fileName()));
+
+    // Choosing no folder and loading empties the view.
+    view->removeDir(photos.path());
+    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    view->load();
+    QCOMPARE(view->collection.entryCount(), 0);
+}
+
+QTEST_MAIN(tst_velumoWidget)
+#include "tst_velumowidget.moc"
