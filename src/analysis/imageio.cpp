@@ -169,6 +169,24 @@ JpegReader *openJpeg(const char *path)
     return reader;
 }
 
+JpegReader *openJpegData(const unsigned char *data, std::size_t size)
+{
+    if (!data)
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    JpegReader *reader = new (std::nothrow) JpegReader;
+    if (!reader)
+        throw imageError(imageError::OutOfMemory, moduleName, __LINE__);
+    std::memset(&reader->decompressor, 0, sizeof reader->decompressor);
+    reader->bOwnsData = false;
+    reader->data = const_cast<unsigned char *>(data); // libjpeg only reads it
+    reader->size = size;
+    if (!readHeader(reader)) {
+        closeJpeg(reader);
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "bad header");
+    }
+    return reader;
+}
+
 bool chooseJpegScale(JpegReader *reader, unsigned maxSide, unsigned minSide)
 {
     if (!reader)
@@ -253,7 +271,8 @@ void closeJpeg(JpegReader *reader)
         jpeg_destroy_decompress(&reader->decompressor);
     if (reader->file)
         std::fclose(reader->file);
-    std::free(reader->data);
+    if (reader->bOwnsData)
+        std::free(reader->data);
     delete reader;
 }
 

@@ -32,12 +32,17 @@ struct JpegReader {
     unsigned char *data = nullptr;
     std::size_t size = 0;
     bool bCreated = false; // the decompressor exists and must be destroyed
+    bool bOwnsData = true; // false when the caller lent the bytes to openJpegData
 };
 
 // Opens path (8-bit, as the file system expects it) and reads the JPEG header;
 // image_width and image_height of the decompressor are then known.
 // Throws 2 for a null path, 35 when the file cannot be read or the header is bad.
 JpegReader *openJpeg(const char *path);
+
+// Same for JPEG bytes in memory, which must outlive the reader.
+// Throws 2 for null data, 35 when the header is bad.
+JpegReader *openJpegData(const unsigned char *data, std::size_t size);
 
 // Picks the DCT scale 1/2, 1/4 or 1/8 so that the longer side comes close to
 // maxSide while the shorter side stays at least minSide (0: no minimum), and

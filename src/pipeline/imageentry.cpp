@@ -1,6 +1,7 @@
 #include "pipeline/imageentry.h"
 
 #include "pipeline/streamlimits.h"
+#include "pipeline/thumbnaildecoder.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -75,10 +76,14 @@ QDataStream &operator>>(QDataStream &stream, imageEntry &entry)
         stream >> entry.jpegData;
         if (stream.status() != QDataStream::Ok)
             return stream;
-        QBuffer buffer(&entry.jpegData);
-        buffer.open(QIODevice::ReadOnly);
-        entry.thumbnail = QImage();
-        entry.thumbnail.load(&buffer, "JPG");
+        // Cache tables hold thousands of these; libjpeg directly is several
+        // times faster than a toolkit reader per thumbnail and gives the same pixels.
+        entry.thumbnail = thumbnailDecoder::decodeJpegData(entry.jpegData);
+        if (entry.thumbnail.isNull()) {
+            QBuffer buffer(&entry.jpegData);
+            buffer.open(QIODevice::ReadOnly);
+            entry.thumbnail.load(&buffer, "JPG");
+        }
         if (entry.thumbnail.isNull()) {
             // A cached thumbnail that no longer decodes would show as an empty
             // cell forever; failing the record makes the folder decode afresh.

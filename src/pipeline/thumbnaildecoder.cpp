@@ -70,6 +70,39 @@ bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entr
     }
 }
 
+QImage thumbnailDecoder::decodeJpegData(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QImage();
+    try {
+        ReaderHolder reader(openJpegData(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                         std::size_t(bytes.size())));
+        // Only the colour space is set: the DCT method and upsampling keep
+        // libjpeg's defaults, which are what the toolkit's JPEG reader uses.
+        reader->decompressor.out_color_space = JCS_RGB;
+        if (!chooseJpegScale(reader.get(), ~0u, 0))
+            return QImage();
+        const jpeg_decompress_struct &info = reader->decompressor;
+        if (info.output_components != 3)
+            return QImage();
+        QImage image(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+        if (image.isNull())
+            return QImage();
+        imagev2<unsigned char> target;
+        target.create(info.output_width, info.output_height, 4, 0, 0, 0, true, image.bits());
+        target.setLeadingSkip(3);
+        const unsigned char opaque = 255;
+        target.fillPixels(&opaque);
+        target.setLeadingSkip(0);
+        target.setTrailingSkip(1);
+        target.setChannelLayout(imagev2<unsigned char>::Bgr);
+        decodeJpeg(reader.release(), &target);
+        return image;
+    } catch (...) {
+        return QImage();
+    }
+}
+
 QSize thumbnailDecoder::scaledReadSize(const QSize &imageSize, int thumbnailSize)
 {
     const QSize scaled = imageSize.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio);

@@ -1,6 +1,7 @@
 #ifndef VELUMO_PIPELINE_THUMBNAILDECODER_H
 #define VELUMO_PIPELINE_THUMBNAILDECODER_H
 
+#include <QImage>
 #include <QSize>
 #include <QString>
 
@@ -33,6 +34,12 @@ public:
     // False for a null entry or a file the reader cannot size or read.
     static bool decodeThumbnail(const QString &path, imageEntry *entry,
                                 int thumbnailSize = defaultThumbnailSize);
+
+    // Decodes whole JPEG bytes (a cached thumbnail) into an RGB32 image with
+    // the toolkit reader's default settings and results, without its per-call
+    // plug-in overhead. A null image when the bytes are not a colour JPEG
+    // libjpeg can read; the caller then falls back to the toolkit's reader.
+    static QImage decodeJpegData(const QByteArray &bytes);
 
     // The scaled size decodeThumbnail asks the reader for, given the image's size.
     static QSize scaledReadSize(const QSize &imageSize, int thumbnailSize = defaultThumbnailSize);

@@ -111,6 +111,10 @@ void tst_imageEntry::streamForm_data()
     QTest::newRow("no cached bytes: thumbnail encoded at quality 30")
         << picture << QByteArray() << quint32(0x020) << record(1, &fresh, 0x020, f)
         << quint32(0x020);
+    const QImage odd = testPicture().scaled(23, 17);
+    const QByteArray oddJpeg = encodeJpeg(odd, 95);
+    QTest::newRow("odd-sized thumbnail at quality 95")
+        << odd << oddJpeg << quint32(0x020) << record(1, &oddJpeg, 0x020, f) << quint32(0x020);
     QTest::newRow("flags 0 come back with features only")
         << picture << cached << quint32(0) << record(1, &cached, 0, f) << quint32(0x020);
     QTest::newRow("every pending and view bit is dropped")
@@ -150,6 +154,9 @@ void tst_imageEntry::streamForm()
     } else {
         QCOMPARE(readBack.thumbnail.size(), thumbnail.size());
         QCOMPARE(readBack.jpegData, expected.mid(12, readBack.jpegData.size()));
+        // Same pixels as the toolkit's own JPEG reader gives for those bytes.
+        const QImage viaToolkit = QImage::fromData(readBack.jpegData, "JPG");
+        QCOMPARE(readBack.thumbnail, viaToolkit.convertToFormat(QImage::Format_RGB32));
     }
     for (int i = 0; i < FeatureVector::size; ++i)
         QCOMPARE(readBack.features[i], entry.features[i]);

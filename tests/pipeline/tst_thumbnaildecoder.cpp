@@ -115,6 +115,7 @@ private slots:
     void readSizeRule_data();
     void readSizeRule();
     void nullEntry();
+    void unreadableFile();
 
 private:
     QTemporaryDir dir;
@@ -265,6 +266,19 @@ void tst_thumbnailDecoder::nullEntry()
     imageEntry entry;
     QVERIFY(thumbnailDecoder::decodeThumbnail(palettePath, &entry));
     QCOMPARE(entry.thumbnail.format(), QImage::Format_ARGB32);
+}
+
+void tst_thumbnailDecoder::unreadableFile()
+{
+    const QString path = dir.filePath(QStringLiteral("locked.jpg"));
+    QVERIFY(pattern(800, 600).save(path, "JPG"));
+    QFile::setPermissions(path, QFileDevice::Permissions());
+    QFile probe(path);
+    if (probe.open(QIODevice::ReadOnly))
+        QSKIP("running with rights that ignore file permissions");
+    imageEntry entry;
+    QCOMPARE(decodeLikeLoadJob(path, &entry), LoadFailure);
+    QVERIFY(entry.thumbnail.isNull());
 }
 
 QTEST_MAIN(tst_thumbnailDecoder)
