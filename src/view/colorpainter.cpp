@@ -217,17 +217,40 @@ void colorPainter::paint(QPainter &painter)
         painter.fillRect(frame, view.backgroundColor);
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(frame);
-        const QColor veil(255, 255, 255, 128);
-        for (int r = 0; r < n; ++r) {
-            for (int q = 0; q < n; ++q) {
-                const QRect target(W - z + q * so, H - z + r * so, so, so);
-                const imageEntry *entry = collection.positionAt(q, r);
-                if (entry && !entry->thumbnail.isNull())
-                    painter.drawImage(target, entry->thumbnail, entryPainter::overviewCrop(entry->thumbnail.size()));
-                if (view.seenCells[r * n + q])
-                    painter.fillRect(target, veil);
-            }
+        quint64 key = entryPainter::hashStart;
+        key = entryPainter::hashStep(key, quint64(n) << 32 | quint64(so));
+        key = entryPainter::hashStep(key, view.backgroundColor.rgba());
+        for (const imageEntry *entry : collection.positionGrid) {
+            const bool bShown = entry && !entry->thumbnail.isNull();
+            key = entryPainter::hashStep(key, bShown ? quintptr(entry) : 0);
+            key = entryPainter::hashStep(key, bShown ? quint64(entry->thumbnail.cacheKey()) : 0);
         }
+        if (key != view.colorOverviewKey || view.colorOverviewImage.isNull()) {
+            QImage image(n * so, n * so, QImage::Format_RGB32);
+            image.fill(view.backgroundColor);
+            QPainter overview(&image);
+            for (int r = 0; r < n; ++r) {
+                for (int q = 0; q < n; ++q) {
+                    const imageEntry *entry = collection.positionAt(q, r);
+                    if (entry && !entry->thumbnail.isNull())
+                        overview.drawImage(QRect(q * so, r * so, so, so), entry->thumbnail,
+                                           entryPainter::overviewCrop(entry->thumbnail.size()));
+                }
+            }
+            overview.end();
+            view.colorOverviewImage = image;
+            view.colorOverviewKey = key;
+        }
+        painter.drawImage(W - z, H - z, view.colorOverviewImage);
+        // The seen cells under a half-transparent white veil, one pixel per cell scaled up.
+        QImage veil(n, n, QImage::Format_ARGB32_Premultiplied);
+        const QRgb white = qPremultiply(qRgba(255, 255, 255, 128));
+        for (int r = 0; r < n; ++r) {
+            QRgb *line = reinterpret_cast<QRgb *>(veil.scanLine(r));
+            for (int q = 0; q < n; ++q)
+                line[q] = view.seenCells[r * n + q] ? white : 0;
+        }
+        painter.drawImage(QRect(W - z, H - z, n * so, n * so), veil);
     } else {
         view.bOverviewShown = false;
     }

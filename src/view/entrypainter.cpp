@@ -55,8 +55,8 @@ void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entr
         || !entry->hasFlag(imageEntry::flagLoaded))
         return;
 
-    const QImage *image = &entry->thumbnail;
-    QRect picture = pictureRect(image->size(), width, height, box);
+    const QImage *image = &view.thumbnailCopies.pictureFor(*entry, box);
+    QRect picture = pictureRect(entry->thumbnail.size(), width, height, box);
     if (picture.isEmpty())
         return;
 

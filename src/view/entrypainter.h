@@ -27,6 +27,13 @@ public:
     // Near-square centre crop of a thumbnail for the overview maps.
     static QRect overviewCrop(const QSize &image);
 
+    // Step of a 64-bit FNV-1a hash, for the overview caches' keys.
+    static quint64 hashStep(quint64 hash, quint64 value)
+    {
+        return (hash ^ value) * 1099511628211ull;
+    }
+    static constexpr quint64 hashStart = 14695981039346656037ull;
+
     // Paints entry into the cell (left, top, width, height) with box size
     // `box`; skips null, hidden, removed and not loaded entries.
     static void paint(velumoWidget &view, QPainter &painter, imageEntry *entry, int left, int top,

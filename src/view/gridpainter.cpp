@@ -177,13 +177,32 @@ void gridPainter::paint(QPainter &painter, int count)
         painter.fillRect(frame, view.backgroundColor);
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(frame);
+        quint64 key = entryPainter::hashStart;
+        key = entryPainter::hashStep(key, quint64(sx) << 32 | quint64(sy));
+        key = entryPainter::hashStep(key, quint64(columns) << 32 | quint64(rows));
+        key = entryPainter::hashStep(key, view.backgroundColor.rgba());
         for (int i = 0; i < n; ++i) {
             const imageEntry *entry = (*sequence)[i];
-            if (!entry || isGone(entry) || entry->thumbnail.isNull())
-                continue;
-            const QRect target(W - zx + (i % columns) * sx, H - zy + (i / columns) * sy, sx, sy);
-            painter.drawImage(target, entry->thumbnail, entryPainter::overviewCrop(entry->thumbnail.size()));
+            const bool bShown = entry && !isGone(entry) && !entry->thumbnail.isNull();
+            key = entryPainter::hashStep(key, bShown ? quintptr(entry) : 0);
+            key = entryPainter::hashStep(key, bShown ? quint64(entry->thumbnail.cacheKey()) : 0);
         }
+        if (key != view.gridOverviewKey || view.gridOverviewImage.isNull()) {
+            QImage image(columns * sx, rows * sy, QImage::Format_RGB32);
+            image.fill(view.backgroundColor);
+            QPainter overview(&image);
+            for (int i = 0; i < n; ++i) {
+                const imageEntry *entry = (*sequence)[i];
+                if (!entry || isGone(entry) || entry->thumbnail.isNull())
+                    continue;
+                const QRect target((i % columns) * sx, (i / columns) * sy, sx, sy);
+                overview.drawImage(target, entry->thumbnail, entryPainter::overviewCrop(entry->thumbnail.size()));
+            }
+            overview.end();
+            view.gridOverviewImage = image;
+            view.gridOverviewKey = key;
+        }
+        painter.drawImage(W - zx, H - zy, view.gridOverviewImage);
         const QRect area(W - zx + minColumn * sx, H - zy + minRow * sy, visibleColumns * sx, visibleRows * sy);
         painter.setPen(QPen(Qt::white, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
         painter.drawRect(area);

@@ -133,6 +133,7 @@ void velumoWidget::clearCollection()
     bLoadingThumbsDB = false;
     statusText = statusTextPainter::statusText(ready, 0, 0, 0);
     collection.clear();
+    thumbnailCopies.clear();
     seenCells.clear();
     gridPitch = colorPitch = -1;
     bColorSortPending = bMayReuseCachedSort = false;
@@ -455,6 +456,7 @@ void velumoWidget::resort()
         if (focusEntry && focusEntry->hasFlag(imageEntry::flagRemoved))
             focusEntry = nullptr;
         pressEntry = nullptr;
+        thumbnailCopies.clear();
         collection.visibleList.remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
         collection.imagesToLoad = int(collection.visibleList.size());
         collection.layoutGrids(unsigned(collection.visibleList.size()));

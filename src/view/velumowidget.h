@@ -3,6 +3,7 @@
 
 #include "pipeline/imagecollection.h"
 #include "pipeline/velumoworker.h"
+#include "view/thumbnaillevels.h"
 
 #include <QColor>
 #include <QFileInfo>
@@ -43,6 +44,7 @@ class velumoWidget : public QWidget
     friend class gridPainter;
     friend class colorPainter;
     friend class statusTextPainter;
+    friend class entryPainter;
 
 public:
     enum sortMode { sortByName = 0, sortByDate = 1, sortBySize = 2, sortByColor = 3 };
@@ -199,6 +201,16 @@ private:
     void selectEntry(imageEntry &entry);
     void deselectEntry(imageEntry &entry);
     int hiddenTotal() const;
+
+    // Reduced thumbnails for small drawings; emptied whenever entries go.
+    thumbnailLevels thumbnailCopies;
+
+    // The overview maps' thumbnails, remade only when what they show changes
+    // (the key hashes entries, thumbnails, sizes and colour).
+    QImage gridOverviewImage;
+    quint64 gridOverviewKey = 0;
+    QImage colorOverviewImage;
+    quint64 colorOverviewKey = 0;
 
     // True between load() starting job 2 and its closing signal: while it
     // runs, the drawn flags of earlier paints are kept.
