@@ -855,7 +855,7 @@ void velumoWidget::keyReleaseEvent(QKeyEvent *event)
 
 void velumoWidget::enterEvent(QEnterEvent *)
 {
-    setFocus(Qt::MouseFocusReason);
+    setFocus(Qt::OtherFocusReason);
 }
 
 void velumoWidget::leaveEvent(QEvent *)

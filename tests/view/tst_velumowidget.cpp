@@ -61,6 +61,9 @@ private slots:
     void cleanup();
 
     void colourPlaneWindow();
+    void colourPlaneOnTallWidget();
+    void splashForOneSecondAfterFirstPaint();
+    void progressSlots();
     void oneEntryGeometryAndFocusFrame();
     void gridAtZoomOneSitsTopLeft();
     void zoomAboutMouse_data();
@@ -136,6 +139,65 @@ void tst_velumoWidget::colourPlaneWindow()
     QCOMPARE(view->hitTest(QPoint(160, 20)), topLeft);
     QCOMPARE(view->hitTest(QPoint(153, 20)), nullptr); // the picture's first column does not count
     QCOMPARE(view->hitTest(QPoint(100, 20)), nullptr);
+}
+
+void tst_velumoWidget::colourPlaneOnTallWidget()
+{
+    makeView(600, 900, velumoWidget::sortByColor);
+    fillCollection(*view, 100);
+    view->grab();
+    // The row rule: rows 0 to 11 once, columns 0 to 12 with map column 0 repeated at the right.
+    QCOMPARE(view->colorPitch, 50.0);
+    QCOMPARE(view->visibleCellCount, 156);
+    imageEntry *firstColumn = entryAt(*view, 12);
+    QVERIFY(firstColumn->hasFlag(imageEntry::flagDrawnTwice));
+    QCOMPARE(firstColumn->drawRect2.left() - firstColumn->drawRect.left(), 600);
+    imageEntry *lastRow = entryAt(*view, 8 * 12 + 1);
+    QVERIFY(lastRow->hasFlag(imageEntry::flagDrawn));
+    QVERIFY(!lastRow->hasFlag(imageEntry::flagDrawnTwice));
+}
+
+void tst_velumoWidget::splashForOneSecondAfterFirstPaint()
+{
+    view = std::make_unique<velumoWidget>(nullptr, cacheDir->path());
+    QVERIFY(view->bShowSplash);
+    QVERIFY(!view->splashImage.isNull());
+    // Half the splash's size: it is shrunk to fit with its aspect ratio.
+    view->resize(view->splashImage.size() / 2);
+    const QImage shot = view->grab().toImage();
+    const QImage expected = view->splashImage.scaled(view->size(), Qt::KeepAspectRatio);
+    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2).rgb() != view->backgroundColor.rgb(),
+             expected.pixelColor(expected.width() / 2, expected.height() / 2).rgb() != view->backgroundColor.rgb());
+    QVERIFY(view->bShowSplash);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->bShowSplash, 3000);
+}
+
+void tst_velumoWidget::progressSlots()
+{
+    makeView(400, 300, velumoWidget::sortByName);
+    fillCollection(*view, 20);
+    QSignalSpy changed(view.get(), &velumoWidget::stateChanged);
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "loadingStarted"));
+    QCOMPARE(view->state, int(velumoWidget::loading));
+    QCOMPARE(view->statusText, QStringLiteral("loading 20 images... Press ESC to abort..."));
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "savingStarted"));
+    QCOMPARE(view->statusText, QStringLiteral("saving thumbs database..."));
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "saveCompleted"));
+    QCOMPARE(view->statusText, QStringLiteral("Ready..."));
+    QCOMPARE(changed.count(), 3);
+
+    // A placement in a grid mode does not touch the map cells.
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "newColorSort"));
+    QCOMPARE(view->collection.positionAt(0, 0), entryAt(*view, 0));
+
+    // An aborted load waits for the next load with an empty collection.
+    QSignalSpy hidden(view.get(), &velumoWidget::imagesHidden);
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "loadAborted"));
+    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->collection.entryCount(), 0);
+    QCOMPARE(view->collection.mapSide, 0);
+    QCOMPARE(hidden.count(), 1);
+    view->grab();
 }
 
 void tst_velumoWidget::oneEntryGeometryAndFocusFrame()
@@ -461,6 +523,38 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
         QVERIFY(entry.hasFlag(imageEntry::flagDrawn));
     }
     QCOMPARE(cells.size(), 30);
+
+    // Hide one image, resort in name mode: the colour sort waits for colour
+    // mode and then runs without saving, since an image is hidden.
+    view->setSortMode(velumoWidget::sortByName, true);
+    imageEntry *chosen = view->collection.byName[4];
+    chosen->flags |= imageEntry::flagSelected;
+    view->collection.selectedCount = 1;
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "hideSelected"));
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "resort"));
+    QVERIFY(view->bColorSortPending);
+    QCOMPARE(view->collection.mapSide, 7);
+    states.clear();
+    view->setSortMode(velumoWidget::sortByColor, true);
+    QVERIFY(!view->bColorSortPending);
+    const QList<int> resorted{velumoWidget::colorSorting, velumoWidget::ready};
+    QTRY_COMPARE_WITH_TIMEOUT(states, resorted, 30000);
+    QCOMPARE(texts.last(), QStringLiteral("Ready..."));
+    QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("sorting 29 images by color... (1 hidden)  Press ESC to abort..."));
+
+    // Show all in colour mode takes the stored arrangement of all 30 or sorts again.
+    QSignalSpy restored(&view->worker, &velumoWorker::loadSortCompleted);
+    QSignalSpy sorted(&view->worker, &velumoWorker::sortCompleted);
+    QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
+    QCOMPARE(view->collection.entryCount(), 30);
+    QCOMPARE(view->collection.selectedCount, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(restored.count() + sorted.count(), 1, 30000);
+    QTRY_COMPARE(view->state, int(velumoWidget::ready));
+    view->grab();
+    int drawn = 0;
+    for (const imageEntry &entry : view->collection.visibleList)
+        drawn += entry.hasFlag(imageEntry::flagDrawn);
+    QCOMPARE(drawn, 30);
 
     // The same folders again in a fresh view: the stored arrangement, no sort.
     QHash<QString, QPair<int, int>> placed;
