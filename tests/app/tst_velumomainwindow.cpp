@@ -41,6 +41,7 @@ private slots:
     void imageInfoReadouts();
     void hiddenCount();
     void previewTitleFollowsFile();
+    void refreshShowsCopiedAndDeletedFiles();
 
     void backgroundColorDialog();
     void viewersOpenEachTimeAndCloseWithWindow();
@@ -370,6 +371,32 @@ void tst_velumoMainWindow::previewTitleFollowsFile()
     window->openInPreview(QFileInfo(folder));
     QCOMPARE(dock->windowTitle(), QStringLiteral("Preview"));
     QVERIFY(label("filePathLabel")->text().isEmpty());
+
+    // A file clicked in the tree reaches the preview the same way.
+    emit tree->fileClicked(info);
+    QCOMPARE(dock->windowTitle(), info.absoluteFilePath());
+    emit tree->fileClicked(QFileInfo());
+    QCOMPARE(dock->windowTitle(), QStringLiteral("Preview"));
+}
+
+void tst_velumoMainWindow::refreshShowsCopiedAndDeletedFiles()
+{
+    const QString folder = dir->filePath("listed");
+    QVERIFY(apptest::writePictures(folder, 2));
+    const QModelIndex index = folderIndex(folder);
+    for (QModelIndex up = index; up.isValid(); up = up.parent())
+        tree->expand(up);
+    QTRY_COMPARE(model->rowCount(index), 2);
+
+    const QString copy = QDir(folder).filePath("copy.jpg");
+    QVERIFY(QFile::copy(QDir(folder).filePath("picture00.jpg"), copy));
+    emit view->fileSystemChanged();
+    QTRY_COMPARE(model->rowCount(index), 3);
+    QVERIFY(folderIndex(copy).isValid());
+
+    QVERIFY(QFile::remove(QDir(folder).filePath("picture01.png")));
+    emit view->fileSystemChanged();
+    QTRY_COMPARE(model->rowCount(index), 2);
 }
 
 void tst_velumoMainWindow::backgroundColorDialog()
