@@ -26,7 +26,7 @@ private:
     struct levels
     {
         qint64 key = 0;
-        QImage small;  // longer side smallSide
+        QImage small;  // half of medium
         QImage medium; // longer side mediumSide
     };
     static constexpr int smallSide = 16;

@@ -467,19 +467,23 @@ void tst_velumoWidget::colourSortCompletedAfterHideDoesNotSave()
     fillCollection(*view, 20);
     entryAt(*view, 2)->flags |= imageEntry::flagHidden;
     view->collection.hiddenInPlaceCount = 1;
-    QSignalSpy saving(&view->worker, &velumoWorker::savingStarted);
+    QList<int> states;
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortStarted"));
     QCOMPARE(view->statusText, QStringLiteral("sorting 20 images by color... (1 hidden)  Press ESC to abort..."));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortCompleted"));
     QCOMPARE(view->state, int(velumoWidget::ready));
     QCOMPARE(view->statusText, QStringLiteral("Ready..."));
-    QVERIFY(!saving.wait(300));
+    // No job was given: the worker thread, never used in this test, did not start.
+    QVERIFY(!view->worker.isRunning());
 
     // With nothing hidden the same completion stores the arrangement.
     entryAt(*view, 2)->flags &= ~imageEntry::flagHidden;
     view->collection.hiddenInPlaceCount = 0;
+    states.clear();
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortCompleted"));
-    QVERIFY(saving.count() == 1 || saving.wait(5000));
+    const QList<int> saved{velumoWidget::ready, velumoWidget::saving, velumoWidget::ready};
+    QTRY_COMPARE_WITH_TIMEOUT(states, saved, 10000);
 }
 
 void tst_velumoWidget::loadSortSaveWithRealWorker()
@@ -543,12 +547,14 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("sorting 29 images by color... (1 hidden)  Press ESC to abort..."));
 
     // Show all in colour mode takes the stored arrangement of all 30 or sorts again.
-    QSignalSpy restored(&view->worker, &velumoWorker::loadSortCompleted);
-    QSignalSpy sorted(&view->worker, &velumoWorker::sortCompleted);
+    // Counted in this thread: the worker emits from its own.
+    int finished = 0;
+    connect(&view->worker, &velumoWorker::loadSortCompleted, this, [&] { ++finished; }, Qt::QueuedConnection);
+    connect(&view->worker, &velumoWorker::sortCompleted, this, [&] { ++finished; }, Qt::QueuedConnection);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
     QCOMPARE(view->collection.entryCount(), 30);
     QCOMPARE(view->collection.selectedCount, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(restored.count() + sorted.count(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 30000);
     QTRY_COMPARE(view->state, int(velumoWidget::ready));
     view->grab();
     int drawn = 0;
