@@ -88,6 +88,8 @@ int main(int argc, char *argv[])
     out << "load: " << QString::number(driver.loadSeconds() > 0 ? n / driver.loadSeconds() : 0.0, 'f', 1)
         << " images/s\n";
     out << "load seconds: " << QString::number(driver.loadSeconds(), 'f', 3) << " s\n";
+    out << "thumbnail table read seconds: " << QString::number(driver.tableReadSeconds(), 'f', 3) << " s\n";
+    out << "load completion seconds: " << QString::number(driver.completionSeconds(), 'f', 3) << " s\n";
     out << "colour sort seconds: " << QString::number(driver.sortSeconds(), 'f', 3) << " s\n";
     out << "save seconds: " << QString::number(driver.saveSeconds(), 'f', 3) << " s\n";
     out << "peak memory: " << peak << " KB\n";

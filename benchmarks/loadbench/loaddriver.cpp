@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <vector>
 
 loadDriver::loadDriver(const QString &cacheRoot, QObject *parent) : QObject(parent)
 {
@@ -18,6 +19,10 @@ loadDriver::loadDriver(const QString &cacheRoot, QObject *parent) : QObject(pare
         bAborted = true;
         emit finished();
     }, Qt::QueuedConnection);
+    connect(&worker, &velumoWorker::loadingThumbsDBStarted, this,
+            [this] { tableReadStart = clock.nsecsElapsed() / 1e9; }, Qt::QueuedConnection);
+    connect(&worker, &velumoWorker::loadingThumbsDBCompleted, this,
+            [this] { tableReadTime = clock.nsecsElapsed() / 1e9 - tableReadStart; }, Qt::QueuedConnection);
     connect(&worker, &velumoWorker::saveCompleted, this, &loadDriver::saveCompleted, Qt::QueuedConnection);
 }
 
@@ -39,22 +44,36 @@ void loadDriver::run(const QStringList &folders)
 void loadDriver::sortSequences()
 {
     // What the view does when a load completes: the three ordered sequences.
+    // The keys are taken once per entry: every QFileInfo::lastModified() call
+    // converts to local time, which costs a time-zone lookup each.
     QMutexLocker locker(&collection.listLock);
-    collection.byDate = collection.byName;
-    collection.bySize = collection.byName;
-    std::stable_sort(collection.byName.begin(), collection.byName.end(), [](imageEntry *a, imageEntry *b) {
-        return a->fileInfo.fileName() < b->fileInfo.fileName();
-    });
-    std::stable_sort(collection.byDate.begin(), collection.byDate.end(), [](imageEntry *a, imageEntry *b) {
-        return a->fileInfo.lastModified() < b->fileInfo.lastModified();
-    });
-    std::stable_sort(collection.bySize.begin(), collection.bySize.end(), [](imageEntry *a, imageEntry *b) {
-        return a->fileInfo.size() < b->fileInfo.size();
-    });
+    struct keyed {
+        imageEntry *entry;
+        QString name;
+        qint64 date;
+        qint64 size;
+    };
+    std::vector<keyed> keys;
+    keys.reserve(collection.byName.size());
+    for (imageEntry *entry : collection.byName)
+        keys.push_back({entry, entry->fileInfo.fileName(), entry->fileInfo.lastModified().toMSecsSinceEpoch(),
+                        entry->fileInfo.size()});
+    const auto fill = [&keys](QVector<imageEntry *> &sequence) {
+        sequence.resize(int(keys.size()));
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            sequence[int(i)] = keys[i].entry;
+    };
+    std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) { return a.size < b.size; });
+    fill(collection.bySize);
+    std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) { return a.date < b.date; });
+    fill(collection.byDate);
+    std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) { return a.name < b.name; });
+    fill(collection.byName);
 }
 
 void loadDriver::loadCompleted()
 {
+    const double arrived = clock.nsecsElapsed() / 1e9;
     images = collection.entryCount();
     sortSequences();
     if (collection.bColorPositionsValid) {
@@ -67,11 +86,13 @@ void loadDriver::loadCompleted()
         }
         locker.unlock();
         loadTime = clock.nsecsElapsed() / 1e9;
+        completionTime = loadTime - arrived;
         bRestored = true;
         emit finished();
         return;
     }
     loadTime = clock.nsecsElapsed() / 1e9;
+    completionTime = loadTime - arrived;
     clock.restart();
     worker.startColorSort(1);
 }

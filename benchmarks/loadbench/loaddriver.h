@@ -30,6 +30,10 @@ public:
     double loadSeconds() const { return loadTime; }
     double sortSeconds() const { return sortTime; }
     double saveSeconds() const { return saveTime; }
+    // Reading the first folder's thumbnail table, as the GUI thread saw it.
+    double tableReadSeconds() const { return tableReadTime; }
+    // GUI-thread work after the worker's loadCompleted arrived.
+    double completionSeconds() const { return completionTime; }
     int decodedImages() const { return worker.decodedImageCount(); }
     QString thumbnailCacheFolder() const { return worker.thumbnailCacheFolder(); }
 
@@ -51,6 +55,9 @@ private:
     double loadTime = 0.0;
     double sortTime = 0.0;
     double saveTime = 0.0;
+    double tableReadStart = 0.0;
+    double tableReadTime = 0.0;
+    double completionTime = 0.0;
 };
 
 #endif

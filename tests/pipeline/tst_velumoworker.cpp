@@ -155,6 +155,8 @@ private slots:
     void saveWithDisabledCache();
     void badFilesStayVisibleAndCached();
     void damagedTableCountsAsNotCached();
+    void filesChangedAfterListing_data();
+    void filesChangedAfterListing();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -482,6 +484,42 @@ void tst_velumoWorker::damagedTableCountsAsNotCached()
         QCOMPARE(second.worker->thumbnailTableWriteCount(), 1);
         QCOMPARE(storedRecords(cacheRoot, folder), 10);
     }
+}
+
+void tst_velumoWorker::filesChangedAfterListing_data()
+{
+    QTest::addColumn<bool>("bDelete");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("decoded");
+    QTest::newRow("deleted after listing, left out") << true << 7 << 0;
+    QTest::newRow("changed after listing, decoded afresh") << false << 8 << 1;
+}
+
+void tst_velumoWorker::filesChangedAfterListing()
+{
+    QFETCH(bool, bDelete);
+    QFETCH(int, entries);
+    QFETCH(int, decoded);
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    const QStringList files = makeFolder(folder, 8);
+    {
+        Session first(cacheRoot);
+        first.loadSortAndSave({folder});
+    }
+    Session session(cacheRoot);
+    session.worker->folderSet.addFolder(folder);
+    if (bDelete)
+        QVERIFY(QFile::remove(files.at(3)));
+    else
+        setModified(files.at(3), QDateTime::currentDateTime().addDays(-1));
+    session.worker->startLoad();
+    QVERIFY(session.waitFor("loadCompleted"));
+    QCOMPARE(session.collection.entryCount(), entries);
+    QCOMPARE(session.worker->decodedImageCount(), decoded);
+    QVERIFY(!session.collection.bColorPositionsValid);
+    QMutexLocker locker(&session.collection.listLock);
+    for (const imageEntry &entry : session.collection.visibleList)
+        QVERIFY(!entry.hasFlag(imageEntry::flagLoadFailed));
 }
 
 QTEST_MAIN(tst_velumoWorker)
