@@ -39,13 +39,13 @@ void colorPainter::paint(QPainter &painter)
     const int n = collection.mapSide;
     const int corners = n + 2;
     if (n <= 0 || collection.screenXGrid.count() != uint32_t(corners * corners)
-        || collection.positionGrid.size() != n * n)
+        || collection.positionGrid.size() != n * n || std::min(view.width(), view.height()) <= 0) {
+        view.clearDrawnFlags();
         return;
+    }
     const int W = view.width();
     const int H = view.height();
     const int m = std::min(W, H);
-    if (m <= 0)
-        return;
 
     const double c = double(m) / n;
     double p = c * view.zoom;
@@ -150,10 +150,7 @@ void colorPainter::paint(QPainter &painter)
         }
     }
 
-    if (!view.bLoadJobRunning) {
-        for (imageEntry &entry : collection.visibleList)
-            entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
-    }
+    view.clearDrawnFlags();
 
     // Along the longer side only one copy of each map column (row) is drawn
     // while the map fits, the duplicate dropped where it would show.

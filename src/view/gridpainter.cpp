@@ -26,10 +26,13 @@ void gridPainter::paint(QPainter &painter, int count)
     case velumoWidget::sortByName: sequence = &view.collection.byName; break;
     case velumoWidget::sortByDate: sequence = &view.collection.byDate; break;
     case velumoWidget::sortBySize: sequence = &view.collection.bySize; break;
-    default: return;
+    default: break;
     }
-    if (!grid.isValid())
+    if (!sequence || !grid.isValid()) {
+        // Nothing is drawn, so nothing may be hit.
+        view.clearDrawnFlags();
         return;
+    }
     const int c = grid.cell;
     const int columns = grid.columns;
     const int rows = grid.rows;
@@ -127,10 +130,7 @@ void gridPainter::paint(QPainter &painter, int count)
         }
     }
 
-    if (!view.bLoadJobRunning) {
-        for (imageEntry &entry : view.collection.visibleList)
-            entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
-    }
+    view.clearDrawnFlags();
 
     const double fill = (100 - view.imageSpacing) / 100.0;
     const int P = int(p + 0.5);

@@ -170,6 +170,14 @@ void velumoWidget::placeByPositions()
     repaint();
 }
 
+void velumoWidget::clearDrawnFlags()
+{
+    if (bLoadJobRunning)
+        return;
+    for (imageEntry &entry : collection.visibleList)
+        entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
+}
+
 void velumoWidget::selectEntry(imageEntry &entry)
 {
     entry.flags |= imageEntry::flagSelected;
@@ -631,6 +639,8 @@ void velumoWidget::paintEvent(QPaintEvent *)
             previousSortMode = currentSortMode;
             return;
         }
+        // Only the placeholder is shown: no picture from an earlier paint may be hit.
+        clearDrawnFlags();
     }
     statusTextPainter::paintText(*this, statusTextPainter::noImagesText(bHiddenOut));
 }

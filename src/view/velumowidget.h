@@ -201,6 +201,9 @@ private:
     void selectEntry(imageEntry &entry);
     void deselectEntry(imageEntry &entry);
     int hiddenTotal() const;
+    // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
+    // load runs (its paints keep the rectangles of earlier ones). Caller holds listLock.
+    void clearDrawnFlags();
 
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;

@@ -74,6 +74,8 @@ private slots:
     void overviewWhenNotAllOnScreen_data();
     void overviewWhenNotAllOnScreen();
     void tooManyImagesForTheWidget();
+    void smallDrawingsFollowTheThumbnail();
+    void nothingHitWhileAllHidden();
     void hideShowAllResort();
     void resortPurgesRemoved();
     void colourSortCompletedAfterHideDoesNotSave();
@@ -372,6 +374,15 @@ void tst_velumoWidget::overviewWhenNotAllOnScreen()
     // The overview box ends 10 pixels from the right and bottom edges.
     QCOMPARE(shot.pixelColor(795, 595), view->backgroundColor);
     QVERIFY(shot.pixelColor(675, 485) != view->backgroundColor);
+
+    if (mode == velumoWidget::sortByName) {
+        // A hidden image leaves its overview slot empty (slot 3, 8; outside the visible area).
+        const QPoint slot(800 - 166 + 3 * 13 + 6, 600 - 127 + 8 * 13 + 6);
+        QVERIFY(shot.pixelColor(slot) != view->backgroundColor);
+        entryAt(*view, 99)->flags |= imageEntry::flagHidden;
+        view->collection.hiddenInPlaceCount = 1;
+        QCOMPARE(view->grab().toImage().pixelColor(slot), view->backgroundColor);
+    }
 }
 
 void tst_velumoWidget::tooManyImagesForTheWidget()
@@ -381,6 +392,45 @@ void tst_velumoWidget::tooManyImagesForTheWidget()
     const QImage shot = view->grab().toImage();
     QVERIFY(!entryAt(*view, 0)->hasFlag(imageEntry::flagDrawn));
     QCOMPARE(shot.pixelColor(25, 25), view->backgroundColor);
+}
+
+void tst_velumoWidget::smallDrawingsFollowTheThumbnail()
+{
+    makeView(800, 600, velumoWidget::sortByName);
+    fillCollection(*view, 2000); // cell 15, box 14: a reduced copy is drawn
+    imageEntry *entry = entryAt(*view, 0);
+    QImage split(128, 96, QImage::Format_RGB32);
+    split.fill(Qt::red);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 64; x < 128; ++x)
+            split.setPixel(x, y, qRgb(0, 0, 255));
+    entry->thumbnail = split;
+    QImage shot = view->grab().toImage();
+    const QRect r = entry->drawRect;
+    QCOMPARE(r.width(), 14);
+    QCOMPARE(shot.pixelColor(r.left() + 1, r.center().y()), QColor(Qt::red));
+    QCOMPARE(shot.pixelColor(r.right() - 1, r.center().y()), QColor(Qt::blue));
+
+    // A new thumbnail on the same entry is drawn, not the old copy.
+    QImage green(96, 128, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    entry->thumbnail = green;
+    shot = view->grab().toImage();
+    QCOMPARE(shot.pixelColor(entry->drawRect.center()), QColor(Qt::green));
+}
+
+void tst_velumoWidget::nothingHitWhileAllHidden()
+{
+    makeView(400, 300, velumoWidget::sortByName);
+    fillCollection(*view, 4);
+    view->grab();
+    const QPoint onFirst = entryAt(*view, 0)->drawRect.center();
+    QCOMPARE(view->hitTest(onFirst), entryAt(*view, 0));
+    for (imageEntry &entry : view->collection.visibleList)
+        entry.flags |= imageEntry::flagHidden;
+    view->collection.hiddenInPlaceCount = 4;
+    view->grab(); // the placeholder
+    QCOMPARE(view->hitTest(onFirst), nullptr);
 }
 
 void tst_velumoWidget::hideShowAllResort()
