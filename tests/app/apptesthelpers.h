@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -21,18 +22,20 @@ inline void usePrivateConfigFolder()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
 }
 
-// Writes count small pictures into folder, alternating JPEG and PNG, each in
-// its own colour with a lighter band so that the colour sort has something
-// to tell apart. Returns false when a file could not be written.
-inline bool writePictures(const QString &folder, int count)
+// Writes count pictures (96 x 64 unless told otherwise) into folder,
+// alternating JPEG and PNG, each in its own colour with a lighter band so that
+// the colour sort has something to tell apart. Returns false when a file could
+// not be written.
+inline bool writePictures(const QString &folder, int count, QSize size = QSize(96, 64))
 {
     if (!QDir().mkpath(folder))
         return false;
     for (int i = 0; i < count; ++i) {
-        QImage picture(96, 64, QImage::Format_RGB32);
+        QImage picture(size, QImage::Format_RGB32);
         picture.fill(QColor::fromHsv((i * 47) % 360, 200, 60 + (i * 29) % 180));
         QPainter painter(&picture);
-        painter.fillRect(0, 40, 96, 24, QColor::fromHsv((i * 83) % 360, 120, 230));
+        painter.fillRect(0, size.height() * 5 / 8, size.width(), size.height() - size.height() * 5 / 8,
+                         QColor::fromHsv((i * 83) % 360, 120, 230));
         painter.end();
         const bool bJpeg = i % 2 == 0;
         const QString name = QStringLiteral("picture%1.%2").arg(i, 2, 10, QLatin1Char('0'))

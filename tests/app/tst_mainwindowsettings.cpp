@@ -187,18 +187,23 @@ void tst_mainWindowSettings::onlyLoadedFoldersAreRemembered()
 
 void tst_mainWindowSettings::abortedLoadRemembersNoFolder()
 {
+    // Big enough that the load is still at its first files when the abort,
+    // given right after construction, arrives.
     const QString folder = dir->filePath("aborted");
-    QVERIFY(apptest::writePictures(folder, 4));
+    QVERIFY(apptest::writePictures(folder, 40, QSize(1024, 768)));
     {
         QSettings settings;
         settings.setValue(QStringLiteral("Velumo/numFolders"), 1);
         settings.setValue(QStringLiteral("Velumo/folder0"), folder);
     }
-    // The saved folder starts loading during construction; the abort is
-    // taken before its first file.
+    // The saved folder starts loading during construction.
     Window w = open();
+    QList<int> seen;
+    connect(w.view, &velumoWidget::stateChanged, this, [&] { seen << w.view->state; });
     w.view->abortLoadOrSort();
-    QTRY_COMPARE_WITH_TIMEOUT(w.view->state, int(velumoWidget::waitingForLoad), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains(int(velumoWidget::loading))
+                                 && w.view->state == velumoWidget::waitingForLoad,
+                             20000);
     QVERIFY(w.window->close());
     QSettings settings;
     QCOMPARE(settings.value(QStringLiteral("Velumo/numFolders")).toInt(), 0);

@@ -266,15 +266,19 @@ void tst_velumoMainWindow::loadSortAndSwitchModes()
 
 void tst_velumoMainWindow::escapeAbortsLoad()
 {
+    // Big enough that the load is still at its first files when Escape arrives.
     const QString folder = dir->filePath("photos");
-    QVERIFY(apptest::writePictures(folder, 6));
+    QVERIFY(apptest::writePictures(folder, 40, QSize(1024, 768)));
     tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
+    QList<int> seen;
+    connect(view, &velumoWidget::stateChanged, this, [&] { seen << view->state; });
 
-    // The abort is taken before the first file, so the load always ends aborted.
     QTest::keyClick(window, Qt::Key_F5);
     QTest::keyClick(window, Qt::Key_Escape);
-    QTRY_COMPARE_WITH_TIMEOUT(view->state, int(velumoWidget::waitingForLoad), 20000);
-    QTRY_VERIFY(!QApplication::overrideCursor());
+    QTRY_VERIFY_WITH_TIMEOUT(seen.contains(int(velumoWidget::loading))
+                                 && view->state == velumoWidget::waitingForLoad,
+                             20000);
+    QVERIFY(!QApplication::overrideCursor());
     QVERIFY(view->worker.folderSet.loadedFolders().isEmpty());
     QVERIFY(tree->isEnabled());
 }
