@@ -8,10 +8,10 @@
 #include "pipeline/imageentry.h"
 #include "pipeline/thumbnaildecoder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -35,7 +35,8 @@ double median(std::vector<double> values)
 
 // The floor: read the file into memory, decode at 1/8 with the thumbnail
 // path's settings, rows into one scratch row.
-bool floorDecode(const QByteArray &path, std::vector<unsigned char> &file, std::vector<unsigned char> &row)
+bool floorDecode(const QByteArray &path, std::vector<unsigned char> &file,
+                 std::vector<unsigned char> &row)
 {
     std::FILE *in = std::fopen(path.constData(), "rb");
     if (!in)
@@ -66,8 +67,10 @@ bool floorDecode(const QByteArray &path, std::vector<unsigned char> &file, std::
     while (info.output_scanline < info.output_height) {
         JSAMPROW rows[4];
         for (int i = 0; i < 4; ++i)
-            rows[i] = row.data() + std::size_t(i) * info.output_width * unsigned(info.output_components);
-        jpeg_read_scanlines(&info, rows, JDIMENSION(std::max(1, std::min(info.rec_outbuf_height, 4))));
+            rows[i] =
+                row.data() + std::size_t(i) * info.output_width * unsigned(info.output_components);
+        jpeg_read_scanlines(&info, rows,
+                            JDIMENSION(std::max(1, std::min(info.rec_outbuf_height, 4))));
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
@@ -198,7 +201,8 @@ int main(int argc, char **argv)
         for (int k = 0; k < FeatureVector::size; ++k)
             entry.features[k] = (i * 31 + k * 7) % 255;
         table.insert(QStringLiteral("/photos/folder/IMG_%1.JPGWed May 20 03:40:13 1998%2")
-                         .arg(i, 5, 10, QLatin1Char('0')).arg(3300000 + i),
+                         .arg(i, 5, 10, QLatin1Char('0'))
+                         .arg(3300000 + i),
                      entry);
     }
     QTemporaryDir cacheRoot;

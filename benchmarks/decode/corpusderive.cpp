@@ -2,8 +2,8 @@
 // Writes COUNT camera-like 4000 x 3000 baseline JPEGs (quality 90) into
 // OUT_FOLDER: each a random 4:3 crop of one of the SOURCE photographs, resized,
 // with mild sensor-like noise so that it compresses like camera output.
-#include <QDir>
 #include <QCoreApplication>
+#include <QDir>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -72,7 +72,8 @@ int main(int argc, char **argv)
     std::atomic<int> written{0};
     auto work = [&] {
         for (int i = nextIndex++; i < count; i = nextIndex++) {
-            const QString target = out.filePath(QStringLiteral("camera-%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+            const QString target =
+                out.filePath(QStringLiteral("camera-%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
             if (QFile::exists(target)) {
                 ++written;
                 continue;

@@ -83,15 +83,46 @@ bool calcOutputSize(JpegReader *reader, unsigned denominator)
     return true;
 }
 
-struct RowTarget {
-    unsigned char *origin;  // pixel (0, 0) of the target
-    std::size_t rowStride;  // bytes from one target row to the next
+struct RowTarget
+{
+    unsigned char *origin; // pixel (0, 0) of the target
+    std::size_t rowStride; // bytes from one target row to the next
     unsigned bytesPerPixel;
     unsigned leadingSkip;
     unsigned channels;
     bool bBgr;
-    bool bDirect;           // libjpeg writes straight into the target rows
+    bool bDirect; // libjpeg writes straight into the target rows
 };
+
+// Copies one decoded row into the target, reordering to BGR and passing over
+// the skip bytes. Locals only, so the compiler keeps everything in registers.
+void copyRow(const unsigned char *in, unsigned char *out, JDIMENSION width, const RowTarget target,
+             std::size_t sampleBytes)
+{
+    const unsigned channels = target.channels;
+    const unsigned step = target.bytesPerPixel;
+    if (step == channels && !target.bBgr) {
+        std::memcpy(out, in, sampleBytes);
+        return;
+    }
+    out += target.leadingSkip;
+    if (channels == 3 && target.bBgr && step == 4) { // the thumbnail's RGB32 layout
+        for (JDIMENSION x = 0; x < width; ++x, in += 3, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    } else if (channels == 3 && target.bBgr) {
+        for (JDIMENSION x = 0; x < width; ++x, in += 3, out += step) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    } else {
+        for (JDIMENSION x = 0; x < width; ++x, in += channels, out += step)
+            std::memcpy(out, in, channels);
+    }
+}
 
 bool readRows(JpegReader *reader, const RowTarget *target)
 {
@@ -114,32 +145,17 @@ bool readRows(JpegReader *reader, const RowTarget *target)
 
     while (info->output_scanline < info->output_height) {
         const JDIMENSION first = info->output_scanline;
-        const int wanted = int(std::min<JDIMENSION>(JDIMENSION(rowsPerCall), info->output_height - first));
+        const int wanted =
+            int(std::min<JDIMENSION>(JDIMENSION(rowsPerCall), info->output_height - first));
         for (int i = 0; i < wanted; ++i)
             rows[i] = target->bDirect ? target->origin + (first + JDIMENSION(i)) * target->rowStride
                                       : scratch[i];
         const JDIMENSION got = jpeg_read_scanlines(info, rows, JDIMENSION(wanted));
         if (target->bDirect)
             continue;
-        for (JDIMENSION i = 0; i < got; ++i) {
-            const unsigned char *in = scratch[i];
-            unsigned char *out = target->origin + (first + i) * target->rowStride;
-            if (target->bytesPerPixel == target->channels && !target->bBgr) {
-                std::memcpy(out, in, sampleBytes);
-                continue;
-            }
-            out += target->leadingSkip;
-            if (target->channels == 3 && target->bBgr) {
-                for (JDIMENSION x = 0; x < width; ++x, in += 3, out += target->bytesPerPixel) {
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                }
-            } else {
-                for (JDIMENSION x = 0; x < width; ++x, in += target->channels, out += target->bytesPerPixel)
-                    std::memcpy(out, in, target->channels);
-            }
-        }
+        for (JDIMENSION i = 0; i < got; ++i)
+            copyRow(scratch[i], target->origin + (first + i) * target->rowStride, width, *target,
+                    sampleBytes);
     }
     return true;
 }
@@ -233,8 +249,11 @@ void decodeJpeg(JpegReader *reader, imagev2<unsigned char> *target)
     const uint32_t components = uint32_t(info.output_components);
 
     if (target->isCreated()) {
-        if (target->width() != width || target->height() != height
-            || target->channels() != components || !(target->isRgb() || target->isBgr())) {
+        // Three samples must say their order; four (libjpeg's BGRX-style
+        // outputs) are taken byte for byte as libjpeg writes them.
+        const bool bOrdered = components == 4 || target->isRgb() || target->isBgr();
+        if (target->width() != width || target->height() != height ||
+            target->channels() != components || !bOrdered) {
             closeJpeg(reader);
             throw imageError(imageError::BadParameter, moduleName, __LINE__, "target layout");
         }
@@ -254,8 +273,8 @@ void decodeJpeg(JpegReader *reader, imagev2<unsigned char> *target)
     rows.leadingSkip = target->leadingSkip();
     rows.channels = target->channels();
     rows.bBgr = target->isBgr();
-    rows.bDirect = !rows.bBgr && target->border() == 0 && target->leadingSkip() == 0
-                   && target->trailingSkip() == 0 && !target->roiIsPartial();
+    rows.bDirect = !rows.bBgr && target->border() == 0 && target->leadingSkip() == 0 &&
+                   target->trailingSkip() == 0 && !target->roiIsPartial();
 
     const bool bDecoded = readRows(reader, &rows);
     closeJpeg(reader);

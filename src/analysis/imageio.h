@@ -17,15 +17,18 @@
 
 // libjpeg's standard error manager whose error exit jumps back into the
 // module's own frame; that frame releases the reader and throws code 35.
-struct JpegErrorManager {
+struct JpegErrorManager
+{
     jpeg_error_mgr standard;
     std::jmp_buf jump;
 };
 
-// One open JPEG file. The whole file is read into `data` at open time and
-// decoded from memory; `file` is closed by then and stays null.
+// One open JPEG source. openJpeg reads a file of ordinary size whole into
+// `data` and closes it again (decoding from memory is the fast path); only a
+// very large or unseekable file stays open in `file` and is streamed.
 // Owned by whoever opened it until it is handed to decodeJpeg.
-struct JpegReader {
+struct JpegReader
+{
     jpeg_decompress_struct decompressor;
     JpegErrorManager errors;
     std::FILE *file = nullptr;
@@ -52,8 +55,9 @@ JpegReader *openJpegData(const unsigned char *data, std::size_t size);
 bool chooseJpegScale(JpegReader *reader, unsigned maxSide, unsigned minSide);
 
 // Decodes the whole image into target and then releases the reader, on every
-// path. An allocated target must have the output size, output_components
-// channels and RGB or BGR order (else code 2); an unallocated one is created.
+// path. An allocated target must have the output size and output_components
+// channels: three in RGB or BGR order, or four (libjpeg's BGRX-style outputs,
+// written as they come) (else code 2); an unallocated one is created.
 // Throws 2 for a null reader or target, 35 for any failure while decoding.
 void decodeJpeg(JpegReader *reader, imagev2<unsigned char> *target);
 

@@ -134,8 +134,8 @@ bool CacheStore::setUpIn(const QString &name, const QString &ext, const QDir &ro
     index.clear();
     usedIds.clear();
     // Clearing deletes every file of the folder, so it must be a folder of its own.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".")
-        || name == QLatin1String(".."))
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
+        name == QLatin1String(".."))
         return false;
     if (!root.exists())
         return false;
@@ -337,8 +337,8 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
             out.setVersion(streamVersion);
             writePayload(out);
             // The file is buffered: a full disk may only show when flushing.
-            bWritten = out.status() == QDataStream::Ok && file.flush()
-                       && file.error() == QFileDevice::NoError;
+            bWritten = out.status() == QDataStream::Ok && file.flush() &&
+                       file.error() == QFileDevice::NoError;
         }
     }
     if (bWritten) {
@@ -379,7 +379,8 @@ bool CacheStore::drawId(qint32 *id) const
 
 void CacheStore::dropOldest()
 {
-    struct Aged {
+    struct Aged
+    {
         QString key;
         qint32 id;
         QDateTime stamp;

@@ -15,7 +15,8 @@ using ThumbnailTable = QHash<QString, imageEntry>;
 
 // The colour-map cell of one image. `flag` is always written as false and
 // never read.
-struct CellPosition {
+struct CellPosition
+{
     qint32 column = 0;
     qint32 row = 0;
     bool flag = false;
@@ -41,7 +42,8 @@ public:
     static constexpr qint32 thumbnailMagic = 1234567;
     static constexpr qint32 thumbnailFormatVersion = 1;
 
-    struct IndexRecord {
+    struct IndexRecord
+    {
         qint32 id = 0;
         QDateTime stamp; // null until the entry file was written successfully
     };
@@ -97,8 +99,7 @@ private:
     bool drawId(qint32 *id) const;
     // Common part of both saves: id for key (new or existing), then the stamp
     // or the drop of the record, then the index.
-    template <typename WritePayload>
-    void saveEntry(const QString &key, WritePayload writePayload);
+    template <typename WritePayload> void saveEntry(const QString &key, WritePayload writePayload);
 
     bool bValid = false;
     QDir dir;

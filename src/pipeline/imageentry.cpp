@@ -98,9 +98,9 @@ QDataStream &operator>>(QDataStream &stream, imageEntry &entry)
         stream >> entry.features[i];
     if (stream.status() != QDataStream::Ok)
         return stream;
-    entry.flags = quint32(storedFlags)
-                  & ~(imageEntry::flagLoaded | imageEntry::flagHidden | imageEntry::flagSelected
-                      | imageEntry::flagPendingSelect | imageEntry::flagPendingDeselect);
+    entry.flags = quint32(storedFlags) &
+                  ~(imageEntry::flagLoaded | imageEntry::flagHidden | imageEntry::flagSelected |
+                    imageEntry::flagPendingSelect | imageEntry::flagPendingDeselect);
     entry.flags |= imageEntry::flagHasFeatures;
     return stream;
 }

@@ -45,13 +45,13 @@ public:
     bool hasFlag(quint32 flag) const { return (flags & flag) != 0; }
 
     QImage thumbnail;
-    QImage fullImage;   // loaded by the plane painter for large drawings, never cached
+    QImage fullImage; // loaded by the plane painter for large drawings, never cached
     QFileInfo fileInfo;
     qint32 gridX = 0;
     qint32 gridY = 0;
-    QRect drawRect;     // valid while flagDrawn is set
-    QRect drawRect2;    // valid while flagDrawnTwice is set
-    QByteArray jpegData; // thumbnail bytes as read from the cache; empty when freshly decoded
+    QRect drawRect;         // valid while flagDrawn is set
+    QRect drawRect2;        // valid while flagDrawnTwice is set
+    QByteArray jpegData;    // thumbnail bytes as read from the cache; empty when freshly decoded
     FeatureVector features; // valid only while flagHasFeatures is set
     quint32 flags = 0;
 };

@@ -17,14 +17,16 @@ namespace {
 // side the feature extraction's image buffer accepts.
 constexpr int maxLongSide = 16384;
 
-struct ReaderCloser {
+struct ReaderCloser
+{
     void operator()(JpegReader *reader) const { closeJpeg(reader); }
 };
 using ReaderHolder = std::unique_ptr<JpegReader, ReaderCloser>;
 
 } // namespace
 
-bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entry, int thumbnailSize)
+bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entry,
+                                           int thumbnailSize)
 {
     if (!entry || thumbnailSize <= 0)
         return false;
@@ -77,25 +79,20 @@ QImage thumbnailDecoder::decodeJpegData(const QByteArray &bytes)
     try {
         ReaderHolder reader(openJpegData(reinterpret_cast<const unsigned char *>(bytes.constData()),
                                          std::size_t(bytes.size())));
-        // Only the colour space is set: the DCT method and upsampling keep
+        // libjpeg writes B, G, R and an opaque fourth byte straight into the
+        // image rows: no reordering pass. The DCT method and upsampling keep
         // libjpeg's defaults, which are what the toolkit's JPEG reader uses.
-        reader->decompressor.out_color_space = JCS_RGB;
+        reader->decompressor.out_color_space = JCS_EXT_BGRX;
         if (!chooseJpegScale(reader.get(), ~0u, 0))
             return QImage();
         const jpeg_decompress_struct &info = reader->decompressor;
-        if (info.output_components != 3)
+        if (info.output_components != 4)
             return QImage();
         QImage image(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
         if (image.isNull())
             return QImage();
         imagev2<unsigned char> target;
         target.create(info.output_width, info.output_height, 4, 0, 0, 0, true, image.bits());
-        target.setLeadingSkip(3);
-        const unsigned char opaque = 255;
-        target.fillPixels(&opaque);
-        target.setLeadingSkip(0);
-        target.setTrailingSkip(1);
-        target.setChannelLayout(imagev2<unsigned char>::Bgr);
         decodeJpeg(reader.release(), &target);
         return image;
     } catch (...) {
@@ -112,12 +109,14 @@ QSize thumbnailDecoder::scaledReadSize(const QSize &imageSize, int thumbnailSize
     // side from the full image then, instead of dividing by that 0.
     if (scaled.width() < minimumSide) {
         if (scaled.width() > 0)
-            return QSize(minimumSide, int(double(minimumSide) / scaled.width() * scaled.height() + 0.5));
+            return QSize(minimumSide,
+                         int(double(minimumSide) / scaled.width() * scaled.height() + 0.5));
         const double longer = double(minimumSide) / imageSize.width() * imageSize.height() + 0.5;
         return QSize(minimumSide, int(std::min<double>(longer, maxLongSide)));
     }
     if (scaled.height() > 0)
-        return QSize(int(double(minimumSide) / scaled.height() * scaled.width() + 0.5), minimumSide);
+        return QSize(int(double(minimumSide) / scaled.height() * scaled.width() + 0.5),
+                     minimumSide);
     const double longer = double(minimumSide) / imageSize.height() * imageSize.width() + 0.5;
     return QSize(int(std::min<double>(longer, maxLongSide)), minimumSide);
 }

@@ -30,8 +30,9 @@ ThumbnailTable makeTable(int count)
 {
     ThumbnailTable table;
     for (int i = 0; i < count; ++i)
-        table.insert(QStringLiteral("/photos/img%1.jpgWed May 20 03:40:13 1998%2").arg(i).arg(1000 + i),
-                     makeEntry(i * 40));
+        table.insert(
+            QStringLiteral("/photos/img%1.jpgWed May 20 03:40:13 1998%2").arg(i).arg(1000 + i),
+            makeEntry(i * 40));
     return table;
 }
 
@@ -137,10 +138,14 @@ void tst_cacheStore::fileNames_data()
     QTest::addColumn<QString>("thumbName");
     QTest::addColumn<QString>("sortName");
 
-    QTest::newRow("draw 0") << 0 << "cs00000000.vlt" << "cs00000000.vls";
-    QTest::newRow("draw 1") << 1 << "cs00020004.vlt" << "cs00020004.vls";
-    QTest::newRow("draw 16384") << 16384 << "cs80010001.vlt" << "cs80010001.vls";
-    QTest::newRow("draw 32767") << 32767 << "csffffffff.vlt" << "csffffffff.vls";
+    QTest::newRow("draw 0") << 0 << "cs00000000.vlt"
+                            << "cs00000000.vls";
+    QTest::newRow("draw 1") << 1 << "cs00020004.vlt"
+                            << "cs00020004.vls";
+    QTest::newRow("draw 16384") << 16384 << "cs80010001.vlt"
+                                << "cs80010001.vls";
+    QTest::newRow("draw 32767") << 32767 << "csffffffff.vlt"
+                                << "csffffffff.vls";
 }
 
 void tst_cacheStore::fileNames()
@@ -182,7 +187,8 @@ void tst_cacheStore::saveWritesIndexAndOneEntryFile()
     QCOMPARE(files.size(), 2);
     QCOMPARE(files.last(), QStringLiteral("mastercache.vlt"));
     const QString entryName = files.first();
-    QVERIFY(QRegularExpression(QStringLiteral("^cs[0-9a-f]{8}\\.vlt$")).match(entryName).hasMatch());
+    QVERIFY(
+        QRegularExpression(QStringLiteral("^cs[0-9a-f]{8}\\.vlt$")).match(entryName).hasMatch());
     const quint32 id = entryName.mid(2, 8).toUInt(nullptr, 16);
     QCOMPARE(store.record(key).id, qint32(id));
 
@@ -198,14 +204,17 @@ void tst_cacheStore::saveWritesIndexAndOneEntryFile()
     const quint32 msecs = be32At(bytes, at + 8);
     const qint8 spec = qint8(bytes.at(at + 12));
     QVERIFY(spec == -1 || spec == 0); // local time, as Qt 6 and Qt 4 write it
-    const QDateTime stamp(QDate::fromJulianDay(julianDay), QTime::fromMSecsSinceStartOfDay(int(msecs)));
+    const QDateTime stamp(QDate::fromJulianDay(julianDay),
+                          QTime::fromMSecsSinceStartOfDay(int(msecs)));
     QVERIFY2(stamp >= before && stamp <= after, qPrintable(stamp.toString(Qt::ISODateWithMs)));
     QCOMPARE(be32At(bytes, at + 13), 1u);
     QCOMPARE(be32At(bytes, at + 17), id);
 
     // The entry file starts with the magic number, format version and count.
     const QByteArray entry = readFile(store.cacheFolderPath() + entryName);
-    QCOMPARE(entry.left(12).toHex(), QByteArray("0012d687" "00000001" "00000002"));
+    QCOMPARE(entry.left(12).toHex(), QByteArray("0012d687"
+                                                "00000001"
+                                                "00000002"));
 }
 
 void tst_cacheStore::payloadsSurviveRestart()
@@ -252,7 +261,8 @@ void tst_cacheStore::payloadsSurviveRestart()
     }
 
     // Saving a table read back copies its JPEG bytes rather than re-encoding.
-    const QString file = thumbStore.cacheFolderPath() + thumbStore.entryFileName(thumbStore.record("/a").id);
+    const QString file =
+        thumbStore.cacheFolderPath() + thumbStore.entryFileName(thumbStore.record("/a").id);
     const QByteArray firstBytes = readFile(file);
     thumbStore.save(QStringLiteral("/a"), readThumbs);
     QCOMPARE(readFile(file).size(), firstBytes.size());
@@ -264,7 +274,9 @@ void tst_cacheStore::startWithDamagedIndex_data()
     QTest::addColumn<int>("keysLeft");
 
     const QByteArray key = qtString(QStringLiteral("/photos"));
-    const QByteArray stamp = QByteArray::fromHex("00256d9a" "02255100" "ff");
+    const QByteArray stamp = QByteArray::fromHex("00256d9a"
+                                                 "02255100"
+                                                 "ff");
     QTest::newRow("index deleted by hand") << QByteArray("<none>") << 0;
     QTest::newRow("empty index file") << QByteArray() << 0;
     QTest::newRow("record cut short") << (be32(1) + key + be32(0)) << 0;
@@ -380,8 +392,8 @@ void tst_cacheStore::damagedEntryFileFailsLoad_data()
     QTest::newRow("key length far beyond the file")
         << (be32(1234567) + be32(1) + be32(1) + be32(0x7FFFFFF0) + QByteArray(16, 'x'));
     QTest::newRow("jpeg length far beyond the file")
-        << (be32(1234567) + be32(1) + be32(1) + qtString("k") + be32(1) + be32(0)
-            + be32(0xFFFFFFF0) + QByteArray(16, 'x'));
+        << (be32(1234567) + be32(1) + be32(1) + qtString("k") + be32(1) + be32(0) +
+            be32(0xFFFFFFF0) + QByteArray(16, 'x'));
 }
 
 void tst_cacheStore::damagedEntryFileFailsLoad()
@@ -415,9 +427,9 @@ void tst_cacheStore::positionTableLengthBeyondFile()
     store.save(QStringLiteral("key"), positions);
     const QString file = store.cacheFolderPath() + store.entryFileName(store.record("key").id);
 
-    for (const QByteArray &bad : {be32(2) + qtString("/a.jpg") + be32(1) + be32(2) + QByteArray(1, 0),
-                                  be32(1) + be32(0x7FFFFFF0) + QByteArray(8, 'p'),
-                                  qtString("/a.jpg").left(7)}) {
+    for (const QByteArray &bad :
+         {be32(2) + qtString("/a.jpg") + be32(1) + be32(2) + QByteArray(1, 0),
+          be32(1) + be32(0x7FFFFFF0) + QByteArray(8, 'p'), qtString("/a.jpg").left(7)}) {
         writeFile(file, bad);
         PositionTable table;
         QVERIFY(!store.load(QStringLiteral("key"), &table));
@@ -435,7 +447,8 @@ void tst_cacheStore::twoHundredFiftyFifthKeyEvictsTwentyOldest()
     for (int i = 0; i < CacheStore::maxKeys; ++i) {
         keys << QStringLiteral("/folder%1").arg(i);
         ids << CacheStore::idForDraw(i);
-        writeFile(folder + QStringLiteral("cs%1.vlt").arg(quint32(ids.last()), 8, 16, QLatin1Char('0')),
+        writeFile(folder +
+                      QStringLiteral("cs%1.vlt").arg(quint32(ids.last()), 8, 16, QLatin1Char('0')),
                   QByteArray("x"));
     }
     // Stamps ascend with the key number, but the index lists them shuffled.
@@ -478,7 +491,8 @@ void tst_cacheStore::unwritableFolders()
     const QString locked = dir.filePath(QStringLiteral("locked"));
     QVERIFY(QDir().mkpath(locked + QLatin1Char('/') + thumbsName));
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
-    QFile::setPermissions(locked + QLatin1Char('/') + thumbsName, QFile::ReadOwner | QFile::ExeOwner);
+    QFile::setPermissions(locked + QLatin1Char('/') + thumbsName,
+                          QFile::ReadOwner | QFile::ExeOwner);
     if (QFileInfo(locked).isWritable())
         QSKIP("running with rights that ignore folder permissions");
 
@@ -497,7 +511,8 @@ void tst_cacheStore::unwritableFolders()
     ThumbnailTable table;
     QVERIFY(!readOnly.load(QStringLiteral("/photos"), &table));
 
-    QFile::setPermissions(locked + QLatin1Char('/') + thumbsName, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(locked + QLatin1Char('/') + thumbsName,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -542,7 +557,8 @@ void tst_cacheStore::defaultLocationFallsBackToUserCache()
     CacheStore fallback;
     QVERIFY(fallback.setUp(blocked, thumbsExt));
     const QString userCache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    QCOMPARE(QDir(fallback.cacheFolderPath()).absolutePath(), QDir(userCache).absoluteFilePath(blocked));
+    QCOMPARE(QDir(fallback.cacheFolderPath()).absolutePath(),
+             QDir(userCache).absoluteFilePath(blocked));
     fallback.save(QStringLiteral("/photos"), makeTable(1));
     QVERIFY(fallback.contains(QStringLiteral("/photos")));
 

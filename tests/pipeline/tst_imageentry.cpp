@@ -257,7 +257,7 @@ void tst_imageEntry::distance_data()
     QTest::addColumn<bool>("bSameObject");
     QTest::addColumn<quint32>("flagsA");
     QTest::addColumn<quint32>("flagsB");
-    QTest::addColumn<double>("offset0"); // added to element 0 of B
+    QTest::addColumn<double>("offset0");  // added to element 0 of B
     QTest::addColumn<double>("offset15"); // added to element 15 of B
     QTest::addColumn<double>("expected");
 

@@ -37,8 +37,7 @@ int openFileCount()
 }
 
 // Everything after the module has given up; -1 when no error was thrown.
-template <typename F>
-int errorCode(F f)
+template <typename F> int errorCode(F f)
 {
     try {
         f();
@@ -78,13 +77,16 @@ void tst_imageio::scaleRule_data()
     QTest::addColumn<QSize>("output");
 
     QTest::newRow("4000x3000 at 1/8") << 4000 << 3000 << 8u << true << 8 << QSize(500, 375);
-    QTest::newRow("1000x750 at 1/4, rounded up") << 1000 << 750 << 8u << true << 4 << QSize(250, 188);
+    QTest::newRow("1000x750 at 1/4, rounded up")
+        << 1000 << 750 << 8u << true << 4 << QSize(250, 188);
     QTest::newRow("200x150 too small to reduce") << 200 << 150 << 8u << false << 0 << QSize();
     QTest::newRow("100x80 needs no reduction") << 100 << 80 << 8u << true << 1 << QSize(100, 80);
-    QTest::newRow("3000x40 keeps 10 rows at 1/4") << 3000 << 40 << 8u << true << 4 << QSize(750, 10);
+    QTest::newRow("3000x40 keeps 10 rows at 1/4")
+        << 3000 << 40 << 8u << true << 4 << QSize(750, 10);
     QTest::newRow("1000x12 too narrow") << 1000 << 12 << 8u << false << 0 << QSize();
     QTest::newRow("1024x1024 at 1/8") << 1024 << 1024 << 8u << true << 8 << QSize(128, 128);
-    QTest::newRow("portrait 1500x2000 at 1/8") << 1500 << 2000 << 8u << true << 8 << QSize(188, 250);
+    QTest::newRow("portrait 1500x2000 at 1/8")
+        << 1500 << 2000 << 8u << true << 8 << QSize(188, 250);
     QTest::newRow("no minimum: 3000x40 at 1/8") << 3000 << 40 << 0u << true << 8 << QSize(375, 5);
     QTest::newRow("no minimum: 200x150 at 1/1") << 200 << 150 << 0u << true << 1 << QSize(200, 150);
 }
@@ -105,7 +107,8 @@ void tst_imageio::scaleRule()
     reader->decompressor.out_color_space = JCS_RGB;
     const bool bResult = chooseJpegScale(reader, 128, minSide);
     const int denom = int(reader->decompressor.scale_denom);
-    const QSize size(int(reader->decompressor.output_width), int(reader->decompressor.output_height));
+    const QSize size(int(reader->decompressor.output_width),
+                     int(reader->decompressor.output_height));
     closeJpeg(reader);
     QCOMPARE(bResult, bUsable);
     if (bUsable) {
@@ -121,9 +124,10 @@ void tst_imageio::oneEighthMatchesReferenceDecoder()
         QSKIP("djpeg (libjpeg-turbo-progs) is not installed");
     const QString path = makeJpeg(dir, 1024, 1024);
     QProcess process;
-    process.start(djpeg, {QStringLiteral("-scale"), QStringLiteral("1/8"), QStringLiteral("-nosmooth"),
-                          QStringLiteral("-dct"), QStringLiteral("float"), QStringLiteral("-rgb"),
-                          QStringLiteral("-pnm"), path});
+    process.start(djpeg,
+                  {QStringLiteral("-scale"), QStringLiteral("1/8"), QStringLiteral("-nosmooth"),
+                   QStringLiteral("-dct"), QStringLiteral("float"), QStringLiteral("-rgb"),
+                   QStringLiteral("-pnm"), path});
     QVERIFY(process.waitForFinished());
     QImage reference;
     QVERIFY(reference.loadFromData(process.readAllStandardOutput(), "PPM"));
@@ -187,8 +191,8 @@ void tst_imageio::decodesIntoOwnedAndAdoptedTargets()
     const unsigned char *rgb = owned.origin();
     for (std::size_t i = 0; i < 250u * 188u; ++i) {
         const unsigned char *px = memory.data() + i * 5;
-        if (px[0] != 0xAB || px[1] != rgb[i * 3 + 2] || px[2] != rgb[i * 3 + 1]
-            || px[3] != rgb[i * 3] || px[4] != 0xAB)
+        if (px[0] != 0xAB || px[1] != rgb[i * 3 + 2] || px[2] != rgb[i * 3 + 1] ||
+            px[3] != rgb[i * 3] || px[4] != 0xAB)
             QFAIL(qPrintable(QStringLiteral("pixel %1 differs").arg(i)));
     }
 }
@@ -209,7 +213,8 @@ void tst_imageio::failures_data()
     QVERIFY(frame > 0);
     missingTable[frame + 10 + 3 + 2] = 3;
     QByteArray badTables = jpeg;
-    badTables.replace(QByteArray::fromHex("ffc4"), QByteArray::fromHex("ffc1")); // no Huffman tables
+    badTables.replace(QByteArray::fromHex("ffc4"),
+                      QByteArray::fromHex("ffc1")); // no Huffman tables
 
     QTest::newRow("missing file") << QByteArray("<none>") << "open" << 35;
     QTest::newRow("empty file") << QByteArray() << "open" << 35;
@@ -252,7 +257,9 @@ void tst_imageio::failures()
             if (step == QLatin1String("target"))
                 target.create(7, 7, 3);
             // decodeJpeg releases the reader on every path.
-            got = errorCode([&] { decodeJpeg(reader, step == QLatin1String("null target") ? nullptr : &target); });
+            got = errorCode([&] {
+                decodeJpeg(reader, step == QLatin1String("null target") ? nullptr : &target);
+            });
         }
     } else {
         QCOMPARE(step, QStringLiteral("open"));

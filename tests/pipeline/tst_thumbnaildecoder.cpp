@@ -90,8 +90,8 @@ enum Outcome { JpegPath, GeneralPath, LoadFailure };
 Outcome decodeLikeLoadJob(const QString &path, imageEntry *entry)
 {
     const QString lower = path.toLower();
-    if ((lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg")))
-        && thumbnailDecoder::decodeJpegThumbnail(path, entry))
+    if ((lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"))) &&
+        thumbnailDecoder::decodeJpegThumbnail(path, entry))
         return JpegPath;
     if (thumbnailDecoder::decodeThumbnail(path, entry))
         return GeneralPath;
@@ -128,16 +128,25 @@ void tst_thumbnailDecoder::thumbnailSizes_data()
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<QSize>("thumbnailSize"); // height -1: 1 or 2 rows
 
-    QTest::newRow("4000x3000 photo at 1/8") << "a.jpg" << QSize(4000, 3000) << JpegPath << QSize(128, 96);
+    QTest::newRow("4000x3000 photo at 1/8")
+        << "a.jpg" << QSize(4000, 3000) << JpegPath << QSize(128, 96);
     QTest::newRow("1000x750 at 1/4") << "b.JPG" << QSize(1000, 750) << JpegPath << QSize(128, 96);
-    QTest::newRow("portrait 1500x2000") << "c.jpeg" << QSize(1500, 2000) << JpegPath << QSize(96, 128);
-    QTest::newRow("square 1024x1024 by height") << "d.jpg" << QSize(1024, 1024) << JpegPath << QSize(128, 128);
-    QTest::newRow("200x150 declined, general decoder") << "e.jpg" << QSize(200, 150) << GeneralPath << QSize(128, 96);
-    QTest::newRow("100x80 enlarged by the general decoder") << "f.jpg" << QSize(100, 80) << GeneralPath << QSize(128, 102);
-    QTest::newRow("3000x40 at 1/4, then 128 wide") << "g.jpg" << QSize(3000, 40) << JpegPath << QSize(128, -1);
-    QTest::newRow("1000x12 too narrow, widened to 8 rows") << "h.jpg" << QSize(1000, 12) << GeneralPath << QSize(1024, 8);
-    QTest::newRow("5000x10 png beyond 128:1") << "i.png" << QSize(5000, 10) << GeneralPath << QSize(4000, 8);
-    QTest::newRow("10x5000 png beyond 128:1") << "j.png" << QSize(10, 5000) << GeneralPath << QSize(8, 4000);
+    QTest::newRow("portrait 1500x2000")
+        << "c.jpeg" << QSize(1500, 2000) << JpegPath << QSize(96, 128);
+    QTest::newRow("square 1024x1024 by height")
+        << "d.jpg" << QSize(1024, 1024) << JpegPath << QSize(128, 128);
+    QTest::newRow("200x150 declined, general decoder")
+        << "e.jpg" << QSize(200, 150) << GeneralPath << QSize(128, 96);
+    QTest::newRow("100x80 enlarged by the general decoder")
+        << "f.jpg" << QSize(100, 80) << GeneralPath << QSize(128, 102);
+    QTest::newRow("3000x40 at 1/4, then 128 wide")
+        << "g.jpg" << QSize(3000, 40) << JpegPath << QSize(128, -1);
+    QTest::newRow("1000x12 too narrow, widened to 8 rows")
+        << "h.jpg" << QSize(1000, 12) << GeneralPath << QSize(1024, 8);
+    QTest::newRow("5000x10 png beyond 128:1")
+        << "i.png" << QSize(5000, 10) << GeneralPath << QSize(4000, 8);
+    QTest::newRow("10x5000 png beyond 128:1")
+        << "j.png" << QSize(10, 5000) << GeneralPath << QSize(8, 4000);
     QTest::newRow("png 300x200") << "k.png" << QSize(300, 200) << GeneralPath << QSize(128, 85);
 }
 
@@ -192,13 +201,19 @@ void tst_thumbnailDecoder::badInput_data()
         << "scrambled.jpg" << scrambled << JpegPath << QSize(128, 96);
     QTest::newRow("jpeg header only") << "header.jpg" << jpeg.left(300) << LoadFailure << QSize();
     QTest::newRow("png named .jpg") << "png-named.jpg" << png << GeneralPath << QSize(128, 64);
-    QTest::newRow("text named .png") << "text.png" << QByteArray("no picture here\n") << LoadFailure << QSize();
-    QTest::newRow("text named .jpg") << "text.jpg" << QByteArray("no picture here\n") << LoadFailure << QSize();
+    QTest::newRow("text named .png")
+        << "text.png" << QByteArray("no picture here\n") << LoadFailure << QSize();
+    QTest::newRow("text named .jpg")
+        << "text.jpg" << QByteArray("no picture here\n") << LoadFailure << QSize();
     QTest::newRow("empty file") << "empty.jpg" << QByteArray() << LoadFailure << QSize();
-    QTest::newRow("greyscale jpeg takes the jpeg path") << "gray.jpg" << QByteArray("<gray>") << JpegPath << QSize(128, 96);
-    QTest::newRow("cmyk jpeg falls to the general decoder") << "cmyk.jpg" << QByteArray("<cmyk>") << GeneralPath << QSize(128, 96);
-    QTest::newRow("header claims 60000x60000") << "huge.jpg" << withClaimedSize(jpeg, 60000, 60000) << JpegPath << QSize(128, 128);
-    QTest::newRow("header claims 65500x6: general decoder, capped width") << "sliver.jpg" << withClaimedSize(jpeg, 65500, 6) << GeneralPath << QSize(16384, 8);
+    QTest::newRow("greyscale jpeg takes the jpeg path")
+        << "gray.jpg" << QByteArray("<gray>") << JpegPath << QSize(128, 96);
+    QTest::newRow("cmyk jpeg falls to the general decoder")
+        << "cmyk.jpg" << QByteArray("<cmyk>") << GeneralPath << QSize(128, 96);
+    QTest::newRow("header claims 60000x60000")
+        << "huge.jpg" << withClaimedSize(jpeg, 60000, 60000) << JpegPath << QSize(128, 128);
+    QTest::newRow("header claims 65500x6: general decoder, capped width")
+        << "sliver.jpg" << withClaimedSize(jpeg, 65500, 6) << GeneralPath << QSize(16384, 8);
 }
 
 void tst_thumbnailDecoder::badInput()
