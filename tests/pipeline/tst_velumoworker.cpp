@@ -150,6 +150,7 @@ private slots:
     void userAbortDuringLoad();
     void silentAbortWakesTheWaiter();
     void stopDuringLoadEmitsNothing();
+    void userAbortDuringColourSort();
     void cachedSort_data();
     void cachedSort();
     void saveWithDisabledCache();
@@ -360,6 +361,36 @@ void tst_velumoWorker::stopDuringLoadEmitsNothing()
     QVERIFY(!session.events.contains(QLatin1String("loadCompleted")));
     QVERIFY(!session.events.contains(QLatin1String("loadAborted")));
     QCOMPARE(storedRecords(cacheRoot, folder), -1);
+}
+
+void tst_velumoWorker::userAbortDuringColourSort()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 40);
+    Session session(cacheRoot);
+    session.worker->folderSet.addFolder(folder);
+    session.worker->startLoad();
+    QVERIFY(session.waitFor("loadCompleted"));
+
+    // Escape after the first intermediate result: the pass in progress stops.
+    bool bAbortOnce = true;
+    QObject::connect(session.worker.get(), &velumoWorker::newSort, session.worker.get(), [&] {
+        if (std::exchange(bAbortOnce, false))
+            session.worker->requestAbort();
+    }, Qt::DirectConnection);
+    session.events.clear();
+    session.worker->startColorSort(1);
+    QVERIFY(session.waitForAny({QStringLiteral("sortAborted"), QStringLiteral("sortCompleted")}));
+    QCOMPARE(session.events.last(), QLatin1String("sortAborted"));
+    QVERIFY(!session.events.contains(QLatin1String("sortCompleted")));
+    // The intermediate result and the final copy of the cells reached.
+    QCOMPARE(session.events.count(QLatin1String("newSort")), 2);
+    QMutexLocker locker(&session.collection.listLock);
+    for (const imageEntry &entry : session.collection.visibleList) {
+        QVERIFY(entry.gridX >= 0 && entry.gridX < session.collection.mapSide);
+        QVERIFY(entry.gridY >= 0 && entry.gridY < session.collection.mapSide);
+    }
+    QVERIFY(!session.worker->folderSet.needsLoad());
 }
 
 void tst_velumoWorker::cachedSort_data()
