@@ -88,10 +88,11 @@ public:
     // The chosen folders. Its own lock makes it safe from either thread.
     FolderSet folderSet;
 
-    // Test and benchmark seams; any thread.
+    // Test and benchmark seams. The counters may be read from any thread.
     int decodedImageCount() const { return decodedImages.load(); }       // images decoded from files
     int thumbnailTableWriteCount() const { return tableWrites.load(); }  // thumbnail tables saved
-    // Folder of each cache; empty when that cache is disabled. Valid after attach().
+    // Folder of each cache; empty when that cache is disabled. GUI thread,
+    // after attach(), while the worker is idle.
     QString thumbnailCacheFolder() const;
     QString sortCacheFolder() const;
 
