@@ -4,6 +4,7 @@
 #include "analysis/wholenumber.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,15 +55,10 @@ inline int32_t pairSquare(int32_t node, int32_t query)
     return d0 * d0 + d1 * d1;
 }
 
-struct Nearest {
-    int32_t distance;
-    uint32_t index;
-};
-
 // The packed tables the integer search reads.
 struct PackedNodes {
     const int32_t *pairs;
-    uint32_t stride; // padded node count, a multiple of 8
+    uint32_t stride; // padded node count, a multiple of 8, 8 beyond the last node
     const int32_t *penalty;
 };
 
@@ -74,18 +70,63 @@ inline int32_t packedDistance(const PackedNodes &t, uint32_t node, const int32_t
     return sum | t.penalty[node];
 }
 
-// Each search returns the first node (lowest index) of least distance over
-// [0, t.stride), taken nodes counting as takenPenalty; distances are written
-// to out for the ranges. Scalar forms, then SSE2 (x86-64 baseline) and AVX2.
-Nearest nearestScalar(const PackedNodes &t, const int32_t *query)
+// The full search works on square tiles of nodes. Per tile the map keeps the
+// element-wise least and greatest node values (packed like the nodes); the
+// squared distance from a query to that box is a lower bound, exact in
+// integers, of its distance to every node of the tile. Node vectors vary
+// smoothly over the map, so the boxes are tight and most tiles are passed
+// over after one bound.
+constexpr uint32_t tileSide = 8;
+
+struct TileBoxes {
+    const int32_t *lo;
+    const int32_t *hi;
+    uint32_t stride; // padded tile count, a multiple of 8
+};
+
+// The best node met so far; key orders equal distances: the node index, or
+// -1 for a free start cell, which wins every tie.
+struct Choice {
+    int32_t distance;
+    int64_t key;
+    uint32_t node;
+};
+
+inline void consider(Choice &c, int32_t d, uint32_t node)
 {
-    Nearest best{takenPenalty, 0};
-    for (uint32_t n = 0; n < t.stride; ++n) {
-        const int32_t d = packedDistance(t, n, query);
-        if (d < best.distance)
-            best = Nearest{d, n};
+    if (d < c.distance || (d == c.distance && int64_t(node) < c.key))
+        c = Choice{d, int64_t(node), node};
+}
+
+inline int32_t pairGapSquare(int32_t lo, int32_t hi, int32_t query)
+{
+    int32_t sum = 0;
+    for (int half = 0; half < 2; ++half) {
+        const int shift = 16 * half;
+        const int32_t l = int16_t(uint32_t(lo) >> shift), h = int16_t(uint32_t(hi) >> shift);
+        const int32_t q = int16_t(uint32_t(query) >> shift);
+        const int32_t gap = q < l ? l - q : q > h ? q - h : 0;
+        sum += gap * gap;
     }
-    return best;
+    return sum;
+}
+
+// Scalar forms of the three kernels, then SSE2 (x86-64 baseline) and AVX2.
+void tileBoundsScalar(const TileBoxes &b, uint32_t tiles, const int32_t *query, int32_t *out)
+{
+    for (uint32_t i = 0; i < tiles; ++i) {
+        int32_t sum = 0;
+        for (int k = 0; k < pairCount; ++k)
+            sum += pairGapSquare(b.lo[std::size_t(k) * b.stride + i], b.hi[std::size_t(k) * b.stride + i], query[k]);
+        out[i] = sum;
+    }
+}
+
+// Considers the count (1 .. 8) nodes from first on.
+void segmentScalar(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, Choice &c)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        consider(c, packedDistance(t, first + i, query), first + i);
 }
 
 void distancesScalar(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, int32_t *out)
@@ -96,61 +137,50 @@ void distancesScalar(const PackedNodes &t, uint32_t first, uint32_t count, const
 
 #ifdef VELUMO_SOM_X86
 
-Nearest reduceLanes(const int32_t *d, const int32_t *idx, int lanes)
-{
-    Nearest best{takenPenalty, 0};
-    bool bAny = false;
-    for (int l = 0; l < lanes; ++l) {
-        if (!bAny || d[l] < best.distance || (d[l] == best.distance && uint32_t(idx[l]) < best.index)) {
-            best = Nearest{d[l], uint32_t(idx[l])};
-            bAny = true;
-        }
-    }
-    return best;
-}
-
-inline __m128i distanceSse2(const PackedNodes &t, uint32_t n, const __m128i *q, bool bAligned)
+inline __m128i distanceSse2(const PackedNodes &t, uint32_t n, const __m128i *q)
 {
     __m128i acc0 = _mm_setzero_si128();
     __m128i acc1 = _mm_setzero_si128();
     for (int k = 0; k < pairCount; k += 2) {
         const int32_t *p0 = t.pairs + std::size_t(k) * t.stride + n;
-        const int32_t *p1 = p0 + t.stride;
-        const __m128i v0 = bAligned ? _mm_load_si128(reinterpret_cast<const __m128i *>(p0))
-                                    : _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0));
-        const __m128i v1 = bAligned ? _mm_load_si128(reinterpret_cast<const __m128i *>(p1))
-                                    : _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1));
-        const __m128i d0 = _mm_sub_epi16(v0, q[k]);
-        const __m128i d1 = _mm_sub_epi16(v1, q[k + 1]);
+        const __m128i d0 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p0)), q[k]);
+        const __m128i d1 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + t.stride)), q[k + 1]);
         acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(d0, d0));
         acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(d1, d1));
     }
-    const __m128i pen = bAligned ? _mm_load_si128(reinterpret_cast<const __m128i *>(t.penalty + n))
-                                 : _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.penalty + n));
+    const __m128i pen = _mm_loadu_si128(reinterpret_cast<const __m128i *>(t.penalty + n));
     return _mm_or_si128(_mm_add_epi32(acc0, acc1), pen);
 }
 
-Nearest nearestSse2(const PackedNodes &t, const int32_t *query)
+void tileBoundsSse2(const TileBoxes &b, uint32_t tiles, const int32_t *query, int32_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t i = 0; i < tiles; i += 4) {
+        __m128i acc = zero;
+        for (int k = 0; k < pairCount; ++k) {
+            const __m128i q = _mm_set1_epi32(query[k]);
+            const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i *>(b.lo + std::size_t(k) * b.stride + i));
+            const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i *>(b.hi + std::size_t(k) * b.stride + i));
+            const __m128i gap = _mm_max_epi16(_mm_max_epi16(_mm_sub_epi16(lo, q), _mm_sub_epi16(q, hi)), zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(gap, gap));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i *>(out + i), acc);
+    }
+}
+
+void segmentSse2(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, Choice &c)
 {
     __m128i q[pairCount];
     for (int k = 0; k < pairCount; ++k)
         q[k] = _mm_set1_epi32(query[k]);
-    __m128i best = _mm_set1_epi32(takenPenalty);
-    __m128i bestIdx = _mm_setzero_si128();
-    __m128i idx = _mm_setr_epi32(0, 1, 2, 3);
-    const __m128i four = _mm_set1_epi32(4);
-    for (uint32_t n = 0; n < t.stride; n += 4) {
-        const __m128i d = distanceSse2(t, n, q, true);
-        const __m128i lt = _mm_cmplt_epi32(d, best);
-        best = _mm_or_si128(_mm_and_si128(lt, d), _mm_andnot_si128(lt, best));
-        bestIdx = _mm_or_si128(_mm_and_si128(lt, idx), _mm_andnot_si128(lt, bestIdx));
-        idx = _mm_add_epi32(idx, four);
+    for (uint32_t i = 0; i < count; i += 4) {
+        alignas(16) int32_t d[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(d), distanceSse2(t, first + i, q));
+        const uint32_t lanes = count - i < 4 ? count - i : 4;
+        for (uint32_t l = 0; l < lanes; ++l)
+            if (d[l] <= c.distance)
+                consider(c, d[l], first + i + l);
     }
-    alignas(16) int32_t d[4];
-    alignas(16) int32_t i[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(d), best);
-    _mm_store_si128(reinterpret_cast<__m128i *>(i), bestIdx);
-    return reduceLanes(d, i, 4);
 }
 
 void distancesSse2(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, int32_t *out)
@@ -160,7 +190,7 @@ void distancesSse2(const PackedNodes &t, uint32_t first, uint32_t count, const i
         q[k] = _mm_set1_epi32(query[k]);
     uint32_t i = 0;
     for (; i + 4 <= count; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), distanceSse2(t, first + i, q, false));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), distanceSse2(t, first + i, q));
     for (; i < count; ++i)
         out[i] = packedDistance(t, first + i, query);
 }
@@ -171,9 +201,8 @@ __attribute__((target("avx2"))) inline __m256i distanceAvx2(const PackedNodes &t
     __m256i acc1 = _mm256_setzero_si256();
     for (int k = 0; k < pairCount; k += 2) {
         const int32_t *p0 = t.pairs + std::size_t(k) * t.stride + n;
-        const int32_t *p1 = p0 + t.stride;
         const __m256i d0 = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p0)), q[k]);
-        const __m256i d1 = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p1)), q[k + 1]);
+        const __m256i d1 = _mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p0 + t.stride)), q[k + 1]);
         acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(d0, d0));
         acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(d1, d1));
     }
@@ -181,53 +210,43 @@ __attribute__((target("avx2"))) inline __m256i distanceAvx2(const PackedNodes &t
     return _mm256_or_si256(_mm256_add_epi32(acc0, acc1), pen);
 }
 
-__attribute__((target("avx2"))) inline __m256i broadcastMin(__m256i v)
+__attribute__((target("avx2"))) void tileBoundsAvx2(const TileBoxes &b, uint32_t tiles, const int32_t *query, int32_t *out)
 {
-    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i q[pairCount];
+    for (int k = 0; k < pairCount; ++k)
+        q[k] = _mm256_set1_epi32(query[k]);
+    for (uint32_t i = 0; i < tiles; i += 8) {
+        __m256i acc = zero;
+        for (int k = 0; k < pairCount; ++k) {
+            const __m256i lo = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.lo + std::size_t(k) * b.stride + i));
+            const __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.hi + std::size_t(k) * b.stride + i));
+            const __m256i gap = _mm256_max_epi16(_mm256_max_epi16(_mm256_sub_epi16(lo, q[k]), _mm256_sub_epi16(q[k], hi)), zero);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(gap, gap));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i *>(out + i), acc);
+    }
 }
 
-__attribute__((target("avx2"))) Nearest nearestAvx2(const PackedNodes &t, const int32_t *query)
+__attribute__((target("avx2"))) void segmentAvx2(const PackedNodes &t, uint32_t first, uint32_t count,
+                                                 const int32_t *query, Choice &c)
 {
     __m256i q[pairCount];
     for (int k = 0; k < pairCount; ++k)
         q[k] = _mm256_set1_epi32(query[k]);
-    __m256i best = _mm256_set1_epi32(takenPenalty);
-    __m256i overall = best; // least distance so far, in every lane
-    __m256i bestIdx = _mm256_setzero_si256();
-    __m256i idx = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i eight = _mm256_set1_epi32(8);
-    for (uint32_t n = 0; n < t.stride; n += 8, idx = _mm256_add_epi32(idx, eight)) {
-        // The first four elements carry most of the distance. A block whose
-        // partial sums all reach the least distance met so far holds no
-        // winner: a node that only ties comes later than the one holding it.
-        const int32_t *p = t.pairs + n;
-        const __m256i d0 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(p)), q[0]);
-        const __m256i d1 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(p + t.stride)), q[1]);
-        __m256i acc = _mm256_add_epi32(_mm256_madd_epi16(d0, d0), _mm256_madd_epi16(d1, d1));
-        const __m256i pen = _mm256_load_si256(reinterpret_cast<const __m256i *>(t.penalty + n));
-        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(overall, _mm256_or_si256(acc, pen))) == 0)
-            continue;
-        __m256i acc1 = _mm256_setzero_si256();
-        for (int k = 2; k < pairCount; k += 2) {
-            const int32_t *p0 = p + std::size_t(k) * t.stride;
-            const __m256i e0 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(p0)), q[k]);
-            const __m256i e1 = _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(p0 + t.stride)), q[k + 1]);
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(e0, e0));
-            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(e1, e1));
-        }
-        const __m256i d = _mm256_or_si256(_mm256_add_epi32(acc, acc1), pen);
-        const __m256i lt = _mm256_cmpgt_epi32(best, d);
-        best = _mm256_min_epi32(best, d);
-        bestIdx = _mm256_blendv_epi8(bestIdx, idx, lt);
-        overall = broadcastMin(best);
+    const __m256i d = distanceAvx2(t, first, q);
+    // Lanes at or below the best so far; lanes past count are not this row's.
+    uint32_t mask = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(c.distance), _mm256_sub_epi32(d, _mm256_set1_epi32(1))))));
+    mask &= (1u << count) - 1u;
+    if (!mask)
+        return;
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), d);
+    for (; mask; mask &= mask - 1) {
+        const uint32_t l = uint32_t(__builtin_ctz(mask));
+        consider(c, lanes[l], first + l);
     }
-    alignas(32) int32_t d[8];
-    alignas(32) int32_t i[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(d), best);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(i), bestIdx);
-    return reduceLanes(d, i, 8);
 }
 
 __attribute__((target("avx2"))) void distancesAvx2(const PackedNodes &t, uint32_t first, uint32_t count,
@@ -245,11 +264,13 @@ __attribute__((target("avx2"))) void distancesAvx2(const PackedNodes &t, uint32_
 
 #endif
 
-using NearestFn = Nearest (*)(const PackedNodes &, const int32_t *);
+using TileBoundsFn = void (*)(const TileBoxes &, uint32_t, const int32_t *, int32_t *);
+using SegmentFn = void (*)(const PackedNodes &, uint32_t, uint32_t, const int32_t *, Choice &);
 using DistancesFn = void (*)(const PackedNodes &, uint32_t, uint32_t, const int32_t *, int32_t *);
 
 struct Kernels {
-    NearestFn nearest = nearestScalar;
+    TileBoundsFn tileBounds = tileBoundsScalar;
+    SegmentFn segment = segmentScalar;
     DistancesFn distances = distancesScalar;
 };
 
@@ -267,11 +288,11 @@ bool select(Kernels &k, SortMap::SearchKernel kernel)
 {
     switch (kernel) {
     case SortMap::SearchKernel::Portable:
-        k = Kernels{nearestScalar, distancesScalar};
+        k = Kernels{tileBoundsScalar, segmentScalar, distancesScalar};
         return true;
     case SortMap::SearchKernel::Sse2:
 #ifdef VELUMO_SOM_X86
-        k = Kernels{nearestSse2, distancesSse2};
+        k = Kernels{tileBoundsSse2, segmentSse2, distancesSse2};
         return true;
 #else
         return false;
@@ -280,7 +301,7 @@ bool select(Kernels &k, SortMap::SearchKernel kernel)
 #ifdef VELUMO_SOM_X86
         if (!hasAvx2())
             return false;
-        k = Kernels{nearestAvx2, distancesAvx2};
+        k = Kernels{tileBoundsAvx2, segmentAvx2, distancesAvx2};
         return true;
 #else
         return false;
@@ -382,6 +403,10 @@ void SortMap::release()
     freeTable(m_penalty);
     freeTable(m_queries);
     freeTable(m_rowDistances);
+    freeTable(m_tileLo);
+    freeTable(m_tileHi);
+    freeTable(m_tileBounds);
+    freeTable(m_tileFree);
     m_width = m_height = 0;
     m_halfWidth = 0.0;
     m_count = 0;
@@ -406,7 +431,11 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     if (side == UINT32_MAX)
         throw imageError(imageError::OutOfMemory, "som", __LINE__, "grid too large");
     const std::size_t nodes = std::size_t(side) * side;
-    const std::size_t padded = (nodes + 7) / 8 * 8;
+    // Room past the last node: a tile row at the right edge loads 8 lanes.
+    const std::size_t padded = (nodes + 15) / 8 * 8;
+    const uint32_t tilesAcross = (side + tileSide - 1) / tileSide;
+    const std::size_t tiles = std::size_t(tilesAcross) * tilesAcross;
+    const std::size_t paddedTiles = (tiles + 7) / 8 * 8;
 
     m_taken = allocateTable<unsigned char>(nodes);
     m_vectors = allocateTable<double>(nodes * dims);
@@ -419,7 +448,11 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_penalty = allocateTable<int32_t>(padded);
     m_queries = allocateTable<int32_t>(std::size_t(records->count()) * pairCount);
     m_rowDistances = allocateTable<int32_t>(side);
-    if (!m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
+    m_tileLo = allocateTable<int32_t>(paddedTiles * pairCount);
+    m_tileHi = allocateTable<int32_t>(paddedTiles * pairCount);
+    m_tileBounds = allocateTable<int32_t>(paddedTiles);
+    m_tileFree = allocateTable<int32_t>(tiles);
+    if (!m_tileLo || !m_tileHi || !m_tileBounds || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
         || !m_scratch || !m_pairs || !m_penalty || !m_queries || !m_rowDistances) {
         release();
         throw imageError(imageError::OutOfMemory, "som", __LINE__);
@@ -430,6 +463,8 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_count = records->count();
     m_records = records->data();
     m_paddedNodes = uint32_t(padded);
+    m_tilesAcross = tilesAcross;
+    m_paddedTiles = uint32_t(paddedTiles);
 
     // The cache store draws its file numbers from this generator.
     std::srand(unsigned(std::clock()));
@@ -451,6 +486,8 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
         m_penalty[n] = n < nodes ? 0 : takenPenalty;
     for (std::size_t i = 0; i < std::size_t(pairCount) * padded; ++i)
         m_pairs[i] = 0;
+    for (std::size_t i = 0; i < std::size_t(pairCount) * paddedTiles; ++i)
+        m_tileLo[i] = m_tileHi[i] = 0;
 
     m_shouldStop = std::move(shouldStop);
     m_pass = -1;
@@ -488,6 +525,62 @@ void SortMap::packNodes()
         for (int k = 0; k < pairCount; ++k)
             m_pairs[std::size_t(k) * m_paddedNodes + n] = packPair(v[2 * k], v[2 * k + 1]);
     }
+    for (uint32_t ty = 0; ty < m_tilesAcross; ++ty)
+        for (uint32_t tx = 0; tx < m_tilesAcross; ++tx) {
+            double lo[dims], hi[dims];
+            for (int k = 0; k < dims; ++k) {
+                lo[k] = DBL_MAX;
+                hi[k] = -DBL_MAX;
+            }
+            const uint32_t y1 = std::min(m_height, (ty + 1) * tileSide), x1 = std::min(m_width, (tx + 1) * tileSide);
+            for (uint32_t y = ty * tileSide; y < y1; ++y)
+                for (uint32_t x = tx * tileSide; x < x1; ++x) {
+                    const double *v = m_vectors + (std::size_t(y) * m_width + x) * dims;
+                    for (int k = 0; k < dims; ++k) {
+                        lo[k] = std::min(lo[k], v[k]);
+                        hi[k] = std::max(hi[k], v[k]);
+                    }
+                }
+            const std::size_t tile = std::size_t(ty) * m_tilesAcross + tx;
+            for (int k = 0; k < pairCount; ++k) {
+                m_tileLo[std::size_t(k) * m_paddedTiles + tile] = packPair(lo[2 * k], lo[2 * k + 1]);
+                m_tileHi[std::size_t(k) * m_paddedTiles + tile] = packPair(hi[2 * k], hi[2 * k + 1]);
+            }
+        }
+}
+
+uint32_t SortMap::tileOf(uint32_t node) const
+{
+    return (node / m_width / tileSide) * m_tilesAcross + (node % m_width) / tileSide;
+}
+
+uint32_t SortMap::searchAll(uint32_t record, uint32_t start, int32_t startDistance) const
+{
+    const PackedNodes t{m_pairs, m_paddedNodes, m_penalty};
+    const Kernels &k = kernels();
+    const int32_t *query = m_queries + std::size_t(record) * pairCount;
+    const uint32_t tiles = m_tilesAcross * m_tilesAcross;
+    k.tileBounds(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, m_paddedTiles, query, m_tileBounds);
+
+    // Visiting order does not matter: ties go by node index, and the start
+    // cell (key -1) wins them all. A taken start cell has takenPenalty, which
+    // every free node beats.
+    Choice c{startDistance, -1, start};
+    auto visit = [&](uint32_t tile) {
+        if (m_tileFree[tile] == 0 || m_tileBounds[tile] > c.distance)
+            return;
+        const uint32_t ty = tile / m_tilesAcross, tx = tile % m_tilesAcross;
+        const uint32_t x0 = tx * tileSide, y1 = std::min(m_height, (ty + 1) * tileSide);
+        const uint32_t count = std::min(m_width - x0, tileSide);
+        for (uint32_t y = ty * tileSide; y < y1; ++y)
+            k.segment(t, y * m_width + x0, count, query, c);
+    };
+    const uint32_t first = tileOf(start);
+    visit(first);
+    for (uint32_t tile = 0; tile < tiles; ++tile)
+        if (tile != first)
+            visit(tile);
+    return c.node;
 }
 
 void SortMap::resetNodes()
@@ -500,6 +593,10 @@ void SortMap::resetNodes()
         m_weightSums[n] = 0;
         m_penalty[n] = 0;
     }
+    for (uint32_t tile = 0; tile < m_tilesAcross * m_tilesAcross; ++tile) {
+        const uint32_t tx = tile % m_tilesAcross, ty = tile / m_tilesAcross;
+        m_tileFree[tile] = int32_t(std::min(m_width - tx * tileSide, tileSide) * std::min(m_height - ty * tileSide, tileSide));
+    }
     for (std::size_t i = 0; i < nodes * dims; ++i)
         m_accumulators[i] = 0.0;
 }
@@ -511,12 +608,8 @@ uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record) const
     const int32_t *query = m_queries + std::size_t(record) * pairCount;
     const int32_t startDistance = packedDistance(t, start, query);
 
-    if (pass < firstWindowedPass) {
-        const Nearest n = k.nearest(t, query);
-        // The start cell wins a tie; a taken start cell (takenPenalty) loses
-        // to any free node, and stays chosen when no node is free at all.
-        return (startDistance <= n.distance || n.distance == takenPenalty) ? start : n.index;
-    }
+    if (pass < firstWindowedPass)
+        return searchAll(record, start, startDistance);
 
     const int w = int(m_width), h = int(m_height);
     const int r2 = searchRadius(m_width);
@@ -552,10 +645,8 @@ uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record) const
                 }
             }
     }
-    if (best == takenPenalty) {
-        const Nearest n = k.nearest(t, query);
-        pick = n.distance == takenPenalty ? start : n.index;
-    }
+    if (best == takenPenalty)
+        pick = searchAll(record, start, takenPenalty);
     return pick;
 }
 
@@ -684,6 +775,7 @@ bool SortMap::train()
             const uint32_t chosen = m_bFast ? placeFast(pass, start, i) : placeGeneric(pass, start, i);
             m_taken[chosen] = 1;
             m_penalty[chosen] = takenPenalty;
+            --m_tileFree[tileOf(chosen)];
             m_sources[chosen] = rec.features.data();
             m_weights[chosen] = 4;
             rec.gridX = int32_t(chosen % m_width);

@@ -98,6 +98,11 @@ private:
     uint32_t placeGeneric(int pass, uint32_t start, uint32_t record) const;
     void smooth(int radius);
     void packNodes();
+    uint32_t tileOf(uint32_t node) const;
+    // The free node nearest to record's features over the whole map; ties go
+    // to start when it is free, else to the lowest index; start when no node
+    // is free.
+    uint32_t searchAll(uint32_t record, uint32_t start, int32_t startDistance) const;
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;
@@ -127,6 +132,16 @@ private:
     int32_t *m_penalty = nullptr;
     int32_t *m_queries = nullptr; // 8 packed pairs per record
     int32_t *m_rowDistances = nullptr; // one window row of the local search
+    // Square tiles of tileSide x tileSide nodes for the full search: per tile
+    // the least and greatest node value of every element (packed pairs,
+    // m_tileLo[k x m_paddedTiles + tile]), its free node count, and one query's
+    // lower bounds.
+    uint32_t m_tilesAcross = 0;
+    uint32_t m_paddedTiles = 0;
+    int32_t *m_tileLo = nullptr;
+    int32_t *m_tileHi = nullptr;
+    int32_t *m_tileFree = nullptr;
+    int32_t *m_tileBounds = nullptr;
 
     bool m_initialized = false;
     int m_pass = -1;
