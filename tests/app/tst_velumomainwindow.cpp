@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QTranslator>
 #include <QtTest>
 
 class tst_velumoMainWindow : public QObject
@@ -47,6 +48,7 @@ private slots:
     void viewersOpenEachTimeAndCloseWithWindow();
     void aboutDialog();
     void noPopupMenuAndFixedDocks();
+    void titleIsTranslated();
 
 private:
     QAction *action(const char *name) const;
@@ -479,6 +481,16 @@ void tst_velumoMainWindow::noPopupMenuAndFixedDocks()
     QVERIFY(!toolBar->isMovable());
     QCOMPARE(toolBar->iconSize(), QSize(18, 18));
     QCOMPARE(window->windowTitle(), QStringLiteral("Velumo v2.0"));
+}
+
+void tst_velumoMainWindow::titleIsTranslated()
+{
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(VELUMO_TEST_DATA_DIR "/translation/velumo_test.qm")));
+    QVERIFY(QCoreApplication::installTranslator(&translator));
+    velumoMainWindow translated(nullptr, dir->filePath(QStringLiteral("caches2")));
+    QCoreApplication::removeTranslator(&translator);
+    QCOMPARE(translated.windowTitle(), QStringLiteral("Velumo Testsprache"));
 }
 
 QTEST_MAIN(tst_velumoMainWindow)
