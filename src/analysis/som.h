@@ -8,11 +8,11 @@
 #include <functional>
 
 // One image on the sort map: its features go in before a run, its cell comes
-// out. Cells start at (0, 0).
+// out. Cells start at (0, 0), features at zero.
 struct SortMapRecord {
     int32_t gridX = 0; // column, 0 .. width() - 1
     int32_t gridY = 0; // row, 0 .. height() - 1
-    FeatureVector features;
+    FeatureVector features{};
 };
 
 // Places every record on its own cell of a square, wrapping grid so that
