@@ -1,6 +1,7 @@
 // Times colour-layout extraction on generated thumbnails and the sort map on
 // their features, and checks that the fast map gives the plain map's cells.
-// Usage: velumo-bench-analysis [image count ...]   (default 1000 5000 10000 20000)
+// Usage: velumo-bench-analysis [--kernel=portable|sse2|avx2] [image count ...]
+// (default counts 1000 5000 10000 20000; default kernel the best this machine runs)
 
 #include "analysis/colorlayoutextractor.h"
 #include "analysis/imagev2.h"
@@ -158,8 +159,23 @@ void print(const char *prefix, std::size_t n, const Timing &t)
 int main(int argc, char **argv)
 {
     std::vector<std::size_t> sizes;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--kernel=", 0) == 0) {
+            const std::string name = arg.substr(9);
+            const SortMap::SearchKernel kernel = name == "portable" ? SortMap::SearchKernel::Portable
+                : name == "sse2"                                    ? SortMap::SearchKernel::Sse2
+                : name == "avx2"                                    ? SortMap::SearchKernel::Avx2
+                                                                    : SortMap::SearchKernel::Automatic;
+            if (!SortMap::useSearchKernel(kernel)) {
+                std::fprintf(stderr, "this machine cannot run the %s search\n", name.c_str());
+                return 1;
+            }
+            std::printf("search kernel: %s\n", name.c_str());
+            continue;
+        }
         sizes.push_back(std::size_t(std::strtoul(argv[i], nullptr, 10)));
+    }
     if (sizes.empty())
         sizes = {1000, 5000, 10000, 20000};
     const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
