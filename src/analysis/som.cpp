@@ -84,18 +84,20 @@ struct TileBoxes {
     uint32_t stride; // padded tile count, a multiple of 8
 };
 
-// The best node met so far; key orders equal distances: the node index, or
-// -1 for a free start cell, which wins every tie.
+// The best node met so far. key orders equal distances: the place in the
+// visiting order the rules prescribe (the node index for the whole map, the
+// window position for the local search), -1 for the start cell, which wins
+// every tie. Nodes may then be met in any order.
 struct Choice {
     int32_t distance;
     int64_t key;
     uint32_t node;
 };
 
-inline void consider(Choice &c, int32_t d, uint32_t node)
+inline void consider(Choice &c, int32_t d, uint32_t node, int64_t key)
 {
-    if (d < c.distance || (d == c.distance && int64_t(node) < c.key))
-        c = Choice{d, int64_t(node), node};
+    if (d < c.distance || (d == c.distance && key < c.key))
+        c = Choice{d, key, node};
 }
 
 inline int32_t pairGapSquare(int32_t lo, int32_t hi, int32_t query)
@@ -122,17 +124,12 @@ void tileBoundsScalar(const TileBoxes &b, uint32_t tiles, const int32_t *query, 
     }
 }
 
-// Considers the count (1 .. 8) nodes from first on.
-void segmentScalar(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, Choice &c)
+// Considers the count (1 .. 8) nodes from first on, keyed from key on.
+void segmentScalar(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, int64_t key,
+                   Choice &c)
 {
     for (uint32_t i = 0; i < count; ++i)
-        consider(c, packedDistance(t, first + i, query), first + i);
-}
-
-void distancesScalar(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, int32_t *out)
-{
-    for (uint32_t i = 0; i < count; ++i)
-        out[i] = packedDistance(t, first + i, query);
+        consider(c, packedDistance(t, first + i, query), first + i, key + i);
 }
 
 #ifdef VELUMO_SOM_X86
@@ -168,7 +165,8 @@ void tileBoundsSse2(const TileBoxes &b, uint32_t tiles, const int32_t *query, in
     }
 }
 
-void segmentSse2(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, Choice &c)
+void segmentSse2(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, int64_t key,
+                 Choice &c)
 {
     __m128i q[pairCount];
     for (int k = 0; k < pairCount; ++k)
@@ -179,20 +177,8 @@ void segmentSse2(const PackedNodes &t, uint32_t first, uint32_t count, const int
         const uint32_t lanes = count - i < 4 ? count - i : 4;
         for (uint32_t l = 0; l < lanes; ++l)
             if (d[l] <= c.distance)
-                consider(c, d[l], first + i + l);
+                consider(c, d[l], first + i + l, key + i + l);
     }
-}
-
-void distancesSse2(const PackedNodes &t, uint32_t first, uint32_t count, const int32_t *query, int32_t *out)
-{
-    __m128i q[pairCount];
-    for (int k = 0; k < pairCount; ++k)
-        q[k] = _mm_set1_epi32(query[k]);
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), distanceSse2(t, first + i, q));
-    for (; i < count; ++i)
-        out[i] = packedDistance(t, first + i, query);
 }
 
 __attribute__((target("avx2"))) inline __m256i distanceAvx2(const PackedNodes &t, uint32_t n, const __m256i *q)
@@ -229,7 +215,7 @@ __attribute__((target("avx2"))) void tileBoundsAvx2(const TileBoxes &b, uint32_t
 }
 
 __attribute__((target("avx2"))) void segmentAvx2(const PackedNodes &t, uint32_t first, uint32_t count,
-                                                 const int32_t *query, Choice &c)
+                                                 const int32_t *query, int64_t key, Choice &c)
 {
     __m256i q[pairCount];
     for (int k = 0; k < pairCount; ++k)
@@ -245,33 +231,18 @@ __attribute__((target("avx2"))) void segmentAvx2(const PackedNodes &t, uint32_t 
     _mm256_store_si256(reinterpret_cast<__m256i *>(lanes), d);
     for (; mask; mask &= mask - 1) {
         const uint32_t l = uint32_t(__builtin_ctz(mask));
-        consider(c, lanes[l], first + l);
+        consider(c, lanes[l], first + l, key + l);
     }
-}
-
-__attribute__((target("avx2"))) void distancesAvx2(const PackedNodes &t, uint32_t first, uint32_t count,
-                                                   const int32_t *query, int32_t *out)
-{
-    __m256i q[pairCount];
-    for (int k = 0; k < pairCount; ++k)
-        q[k] = _mm256_set1_epi32(query[k]);
-    uint32_t i = 0;
-    for (; i + 8 <= count; i += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), distanceAvx2(t, first + i, q));
-    for (; i < count; ++i)
-        out[i] = packedDistance(t, first + i, query);
 }
 
 #endif
 
 using TileBoundsFn = void (*)(const TileBoxes &, uint32_t, const int32_t *, int32_t *);
-using SegmentFn = void (*)(const PackedNodes &, uint32_t, uint32_t, const int32_t *, Choice &);
-using DistancesFn = void (*)(const PackedNodes &, uint32_t, uint32_t, const int32_t *, int32_t *);
+using SegmentFn = void (*)(const PackedNodes &, uint32_t, uint32_t, const int32_t *, int64_t, Choice &);
 
 struct Kernels {
     TileBoundsFn tileBounds = tileBoundsScalar;
     SegmentFn segment = segmentScalar;
-    DistancesFn distances = distancesScalar;
 };
 
 bool hasAvx2()
@@ -288,11 +259,11 @@ bool select(Kernels &k, SortMap::SearchKernel kernel)
 {
     switch (kernel) {
     case SortMap::SearchKernel::Portable:
-        k = Kernels{tileBoundsScalar, segmentScalar, distancesScalar};
+        k = Kernels{tileBoundsScalar, segmentScalar};
         return true;
     case SortMap::SearchKernel::Sse2:
 #ifdef VELUMO_SOM_X86
-        k = Kernels{tileBoundsSse2, segmentSse2, distancesSse2};
+        k = Kernels{tileBoundsSse2, segmentSse2};
         return true;
 #else
         return false;
@@ -301,7 +272,7 @@ bool select(Kernels &k, SortMap::SearchKernel kernel)
 #ifdef VELUMO_SOM_X86
         if (!hasAvx2())
             return false;
-        k = Kernels{tileBoundsAvx2, segmentAvx2, distancesAvx2};
+        k = Kernels{tileBoundsAvx2, segmentAvx2};
         return true;
 #else
         return false;
@@ -402,7 +373,6 @@ void SortMap::release()
     freeTable(m_pairs);
     freeTable(m_penalty);
     freeTable(m_queries);
-    freeTable(m_rowDistances);
     freeTable(m_tileLo);
     freeTable(m_tileHi);
     freeTable(m_tileBounds);
@@ -447,13 +417,12 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_pairs = allocateTable<int32_t>(padded * pairCount);
     m_penalty = allocateTable<int32_t>(padded);
     m_queries = allocateTable<int32_t>(std::size_t(records->count()) * pairCount);
-    m_rowDistances = allocateTable<int32_t>(side);
     m_tileLo = allocateTable<int32_t>(paddedTiles * pairCount);
     m_tileHi = allocateTable<int32_t>(paddedTiles * pairCount);
     m_tileBounds = allocateTable<int32_t>(paddedTiles);
     m_tileFree = allocateTable<int32_t>(tiles);
     if (!m_tileLo || !m_tileHi || !m_tileBounds || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
-        || !m_scratch || !m_pairs || !m_penalty || !m_queries || !m_rowDistances) {
+        || !m_scratch || !m_pairs || !m_penalty || !m_queries) {
         release();
         throw imageError(imageError::OutOfMemory, "som", __LINE__);
     }
@@ -573,7 +542,7 @@ uint32_t SortMap::searchAll(uint32_t record, uint32_t start, int32_t startDistan
         const uint32_t x0 = tx * tileSide, y1 = std::min(m_height, (ty + 1) * tileSide);
         const uint32_t count = std::min(m_width - x0, tileSide);
         for (uint32_t y = ty * tileSide; y < y1; ++y)
-            k.segment(t, y * m_width + x0, count, query, c);
+            k.segment(t, y * m_width + x0, count, query, int64_t(y) * m_width + x0, c);
     };
     const uint32_t first = tileOf(start);
     visit(first);
@@ -615,39 +584,44 @@ uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record) const
     const int r2 = searchRadius(m_width);
     const int span = 2 * r2 + 1;
     const int sr = int(start / m_width), sc = int(start % m_width);
-    int32_t best = startDistance; // takenPenalty when the start cell is taken
-    uint32_t pick = start;
     if (span <= w) {
-        const int c0 = wrapIndex(sc - r2, w);
-        const int firstLen = span < w - c0 ? span : w - c0;
-        for (int y = sr - r2; y <= sr + r2; ++y) {
-            const uint32_t rowBase = uint32_t(wrapIndex(y, h)) * m_width;
-            // Visiting order: from column c0 to the right edge, then on from column 0.
-            k.distances(t, rowBase + uint32_t(c0), uint32_t(firstLen), query, m_rowDistances);
-            if (firstLen < span)
-                k.distances(t, rowBase, uint32_t(span - firstLen), query, m_rowDistances + firstLen);
-            for (int i = 0; i < span; ++i) {
-                if (m_rowDistances[i] < best) {
-                    best = m_rowDistances[i];
-                    pick = rowBase + uint32_t(i < firstLen ? c0 + i : i - firstLen);
-                }
+        // The window row by row, each row split where it wraps and at tile
+        // borders; pieces in tiles whose bound exceeds the best are passed
+        // over. Keys are window positions, the order the rules visit.
+        k.tileBounds(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, m_paddedTiles, query, m_tileBounds);
+        Choice c{startDistance, -1, start};
+        const uint32_t c0 = uint32_t(wrapIndex(sc - r2, w));
+        for (int dy = 0; dy < span; ++dy) {
+            const uint32_t y = uint32_t(wrapIndex(sr - r2 + dy, h));
+            const uint32_t tileRow = (y / tileSide) * m_tilesAcross;
+            uint32_t x = c0;
+            for (uint32_t dx = 0; dx < uint32_t(span);) {
+                const uint32_t toEdge = m_width - x, toTile = tileSide - x % tileSide;
+                const uint32_t n = std::min({uint32_t(span) - dx, toEdge, toTile});
+                const uint32_t tile = tileRow + x / tileSide;
+                if (m_tileFree[tile] != 0 && m_tileBounds[tile] <= c.distance)
+                    k.segment(t, y * m_width + x, n, query, int64_t(dy) * span + dx, c);
+                dx += n;
+                x = x + n == m_width ? 0 : x + n;
             }
         }
-    } else {
-        // A window wider than the grid visits some nodes twice; keep the order.
-        for (int y = sr - r2; y <= sr + r2; ++y)
-            for (int x = sc - r2; x <= sc + r2; ++x) {
-                const uint32_t n = uint32_t(wrapIndex(y, h)) * m_width + uint32_t(wrapIndex(x, w));
-                const int32_t d = packedDistance(t, n, query);
-                if (d < best) {
-                    best = d;
-                    pick = n;
-                }
-            }
+        // No free node in the window and a taken start cell: the whole map.
+        return c.distance == takenPenalty ? searchAll(record, start, takenPenalty) : c.node;
     }
-    if (best == takenPenalty)
-        pick = searchAll(record, start, takenPenalty);
-    return pick;
+
+    // A window wider than the grid visits some nodes twice; keep the order.
+    int32_t best = startDistance; // takenPenalty when the start cell is taken
+    uint32_t pick = start;
+    for (int y = sr - r2; y <= sr + r2; ++y)
+        for (int x = sc - r2; x <= sc + r2; ++x) {
+            const uint32_t n = uint32_t(wrapIndex(y, h)) * m_width + uint32_t(wrapIndex(x, w));
+            const int32_t d = packedDistance(t, n, query);
+            if (d < best) {
+                best = d;
+                pick = n;
+            }
+        }
+    return best == takenPenalty ? searchAll(record, start, takenPenalty) : pick;
 }
 
 uint32_t SortMap::placeGeneric(int pass, uint32_t start, uint32_t record) const

@@ -131,7 +131,6 @@ private:
     int32_t *m_pairs = nullptr;
     int32_t *m_penalty = nullptr;
     int32_t *m_queries = nullptr; // 8 packed pairs per record
-    int32_t *m_rowDistances = nullptr; // one window row of the local search
     // Square tiles of tileSide x tileSide nodes for the full search: per tile
     // the least and greatest node value of every element (packed pairs,
     // m_tileLo[k x m_paddedTiles + tile]), its free node count, and one query's
