@@ -77,28 +77,31 @@ bool floorDecode(const QByteArray &path, std::vector<unsigned char> &file,
     return true;
 }
 
-double timeVelumo(const QStringList &files, int *decoded)
-{
-    QElapsedTimer timer;
-    timer.start();
-    int ok = 0;
-    for (const QString &path : files) {
-        imageEntry entry;
-        if (thumbnailDecoder::decodeJpegThumbnail(path, &entry))
-            ++ok;
-    }
-    *decoded = ok;
-    return timer.nsecsElapsed() / 1e9;
-}
-
-double timeFloor(const QList<QByteArray> &files)
+// One round over the corpus, Velumo's path and the floor on each file in turn
+// (the order alternating), so that both see the same machine conditions on
+// this shared host. Adds the seconds of each to *velumo and *floor.
+void timeRound(const QStringList &files, const QList<QByteArray> &localFiles, double *velumo,
+               double *floor, int *decoded)
 {
     std::vector<unsigned char> file, row;
     QElapsedTimer timer;
-    timer.start();
-    for (const QByteArray &path : files)
-        floorDecode(path, file, row);
-    return timer.nsecsElapsed() / 1e9;
+    int ok = 0;
+    for (int i = 0; i < files.size(); ++i) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool bVelumo = (pass == 0) == (i % 2 == 0);
+            timer.start();
+            if (bVelumo) {
+                imageEntry entry;
+                if (thumbnailDecoder::decodeJpegThumbnail(files.at(i), &entry))
+                    ++ok;
+                *velumo += timer.nsecsElapsed() / 1e9;
+            } else {
+                floorDecode(localFiles.at(i), file, row);
+                *floor += timer.nsecsElapsed() / 1e9;
+            }
+        }
+    }
+    *decoded = ok;
 }
 
 double timeVips(const QString &vips, const QStringList &files, const QString &outDir)
@@ -167,8 +170,11 @@ int main(int argc, char **argv)
     std::vector<double> velumo, floor, vipsTimes;
     int decoded = 0;
     for (int round = 0; round < rounds; ++round) {
-        velumo.push_back(timeVelumo(files, &decoded));
-        floor.push_back(timeFloor(localFiles));
+        double velumoSeconds = 0;
+        double floorSeconds = 0;
+        timeRound(files, localFiles, &velumoSeconds, &floorSeconds, &decoded);
+        velumo.push_back(velumoSeconds);
+        floor.push_back(floorSeconds);
         if (!vips.isEmpty())
             vipsTimes.push_back(timeVips(vips, files, vipsOut.path()));
     }
