@@ -50,6 +50,9 @@ void tst_ImageV2::limits_data()
     QTest::newRow("border 11") << Operation([] { image8 i; i.create(4, 4, 3, 11); }) << 31 << own;
     QTest::newRow("zero width") << Operation([] { image8 i; i.create(0, 4, 3); }) << 2 << own;
     QTest::newRow("zero channels") << Operation([] { image8 i; i.create(4, 4, 0); }) << 2 << own;
+    // The byte count must not wrap around into a small allocation.
+    QTest::newRow("channel count beyond memory")
+        << Operation([] { image8 i; i.create(16384, 16384, 0xFFFFFFF0u); }) << 3 << own;
     QTest::newRow("external without buffer")
         << Operation([] { image8 i; i.create(4, 4, 4, 0, 0, 0, true, nullptr); }) << 2 << own;
     QTest::newRow("second create") << Operation([made] { made()->create(4, 4, 3); }) << 1 << own;
@@ -66,6 +69,8 @@ void tst_ImageV2::limits_data()
         << Operation([made] { made()->setRoi({16, 0, 1, 1}); }) << 21 << none;
     QTest::newRow("roi one row past the bottom")
         << Operation([made] { made()->setRoi({0, 8, 16, 9}); }) << 21 << none;
+    QTest::newRow("roi whose right edge wraps around 32 bits")
+        << Operation([made] { made()->setRoi({8, 0, 0xFFFFFFFCu, 4}); }) << 21 << none;
     QTest::newRow("roi of width 0") << Operation([made] { made()->setRoi({2, 2, 0, 4}); }) << 21 << none;
     QTest::newRow("roi of height 0") << Operation([made] { made()->setRoi({2, 2, 4, 0}); }) << 21 << none;
     QTest::newRow("roi on an image not created")
