@@ -51,7 +51,7 @@ void imagev2<T>::reset()
     m_channels = 0;
     m_leadingSkip = 0;
     m_trailingSkip = 0;
-    m_channelLayout = Unspecified;
+    m_channelLayout = Undefined;
     m_whole = imageRect();
     m_roi = imageRect();
     m_roiOrigin = nullptr;
@@ -114,7 +114,7 @@ void imagev2<T>::create(uint32_t width, uint32_t height, uint32_t channels, uint
     m_origin = storage + std::size_t(rowBytes) * border + std::size_t(border) * m_bytesPerPixel;
     m_created = true;
     setRoi(m_whole);
-    m_channelLayout = channels == 1 ? Grey : channels == 3 ? Rgb : Unspecified;
+    m_channelLayout = channels == 1 ? Grey : channels == 3 ? Rgb : Undefined;
 }
 
 template <typename T>

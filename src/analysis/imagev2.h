@@ -31,7 +31,7 @@ template <typename T>
 class imagev2
 {
 public:
-    enum ChannelLayout { Unspecified = 0, Grey = 1, Rgb = 2, Bgr = 3 };
+    enum ChannelLayout { Undefined = 0, Grey = 1, Rgb = 2, Bgr = 3 };
 
     // Throws 26 when 2^32 - 1 images already live.
     imagev2();
@@ -109,7 +109,7 @@ private:
     uint32_t m_channels = 0;
     uint32_t m_leadingSkip = 0;
     uint32_t m_trailingSkip = 0;
-    int m_channelLayout = Unspecified;
+    int m_channelLayout = Undefined;
     imageRect m_whole;
     imageRect m_roi;
     T *m_roiOrigin = nullptr;

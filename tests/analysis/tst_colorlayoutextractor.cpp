@@ -257,7 +257,7 @@ void tst_ColorLayoutExtractor::errors_data()
     QTest::newRow("image not created") << 0 << 0 << "uncreated" << 4;
     QTest::newRow("four channels") << 16 << 16 << "four channels" << 20;
     QTest::newRow("grey") << 16 << 16 << "grey" << 20;
-    QTest::newRow("three channels, layout unspecified") << 16 << 16 << "unspecified" << 20;
+    QTest::newRow("three channels, layout undefined") << 16 << 16 << "undefined" << 20;
     QTest::newRow("extract before setImage") << 16 << 16 << "unbound" << 33;
     QTest::newRow("no output") << 16 << 16 << "null out" << 2;
     QTest::newRow("count 0") << 16 << 16 << "count 0" << 2;
@@ -279,9 +279,9 @@ void tst_ColorLayoutExtractor::errors()
         image.create(16, 16, 4);
     else if (kind == "grey")
         image.create(16, 16, 1);
-    else if (kind == "unspecified") {
+    else if (kind == "undefined") {
         image.create(16, 16, 3);
-        image.setChannelLayout(image8::Unspecified);
+        image.setChannelLayout(image8::Undefined);
     }
     ColorLayoutExtractor e;
     std::vector<double> out(16, -1.0);
