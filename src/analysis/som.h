@@ -73,7 +73,7 @@ public:
     uint32_t height() const { return m_height; }
     // The pass train() is in, or last finished; -1 before training.
     int currentPass() const { return m_pass; }
-    // Node vector (16 whole numbers) of cell (column, row); for inspection.
+    // Node vector (16 whole numbers) of cell (column, row), for tests and diagnostics.
     const double *nodeVector(uint32_t column, uint32_t row) const;
 
     // The search code: the best this processor runs, or one forced for tests
