@@ -21,6 +21,8 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <csignal>
+
 class tst_velumoMainWindow : public QObject
 {
     Q_OBJECT
@@ -49,6 +51,7 @@ private slots:
     void aboutDialog();
     void noPopupMenuAndFixedDocks();
     void titleIsTranslated();
+    void terminationSignalClosesInOrder();
 
 private:
     QAction *action(const char *name) const;
@@ -491,6 +494,17 @@ void tst_velumoMainWindow::titleIsTranslated()
     velumoMainWindow translated(nullptr, dir->filePath(QStringLiteral("caches2")));
     QCoreApplication::removeTranslator(&translator);
     QCOMPARE(translated.windowTitle(), QStringLiteral("Velumo Testsprache"));
+}
+
+void tst_velumoMainWindow::terminationSignalClosesInOrder()
+{
+    window->openInViewer(QFileInfo());
+    QPointer<ImageViewer> viewer = window->viewerWindows().at(0);
+    QVERIFY(!QSettings().contains(QStringLiteral("MainWindow/geometry")));
+    ::raise(SIGTERM);
+    QTRY_VERIFY(!window->isVisible());
+    QVERIFY(!viewer);
+    QVERIFY(QSettings().contains(QStringLiteral("MainWindow/geometry")));
 }
 
 QTEST_MAIN(tst_velumoMainWindow)
