@@ -3,8 +3,8 @@
 #include "analysis/imageerror.h"
 #include "analysis/wholenumber.h"
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +15,13 @@
 #include <immintrin.h>
 #define VELUMO_SOM_X86 1
 #endif
+
+// Two ways to the same cells. Features of colour-layout vectors are whole
+// numbers within +-4080, so the usual run packs node vectors and features
+// into 16-bit lanes and searches with exact integer distances, tile bounds
+// and SIMD (placeFast). Any other input (out of range, not whole, NaN from a
+// damaged cache) takes the plain double path (placeGeneric). The smoothing
+// is shared and runs in double, where sums of whole numbers are exact.
 
 namespace {
 
@@ -113,7 +120,7 @@ inline int32_t pairGapSquare(int32_t lo, int32_t hi, int32_t query)
     return sum;
 }
 
-// Scalar forms of the three kernels, then SSE2 (x86-64 baseline) and AVX2.
+// Scalar forms of the two kernels, then SSE2 (x86-64 baseline) and AVX2.
 void tileBoundsScalar(const TileBoxes &b, uint32_t tiles, const int32_t *query, int32_t *out)
 {
     for (uint32_t i = 0; i < tiles; ++i) {
