@@ -95,7 +95,7 @@ bool tst_endToEnd::processQuiet()
     const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
     quietPolls = ticks == lastTicks ? quietPolls + 1 : 0;
     lastTicks = ticks;
-    return quietPolls >= 8;
+    return quietPolls >= 12;
 }
 
 void tst_endToEnd::restartRestoresArrangementWithoutColourSort()
