@@ -55,10 +55,12 @@ void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entr
         || !entry->hasFlag(imageEntry::flagLoaded))
         return;
 
+    // A picture flatter than one pixel still gets its focus frame and its
+    // place; only an image without pixels has no size to scale.
+    if (entry->thumbnail.size().isEmpty())
+        return;
     const QImage *image = &view.thumbnailCopies.pictureFor(*entry, box);
     QRect picture = pictureRect(entry->thumbnail.size(), width, height, box);
-    if (picture.isEmpty())
-        return;
 
     if (box <= fullImageThreshold) {
         if (!entry->fullImage.isNull())
@@ -78,8 +80,6 @@ void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entr
             if (!entry->fullImage.isNull()) {
                 image = &entry->fullImage;
                 picture = pictureRect(image->size(), width, height, box);
-                if (picture.isEmpty())
-                    return;
             }
         }
     }

@@ -606,16 +606,25 @@ void velumoWidget::resizeEvent(QResizeEvent *event)
 
 void velumoWidget::paintEvent(QPaintEvent *)
 {
+    // A paint that shows no entry leaves none to be hit: a click or right
+    // click on the placeholder must not pick up a picture that is not there.
+    auto forgetDrawn = [this] {
+        QMutexLocker locker(&collection.listLock);
+        clearDrawnFlags();
+    };
     if (bShowSplash) {
+        forgetDrawn();
         statusTextPainter::paintSplash(*this);
         QTimer::singleShot(1000, this, &velumoWidget::splashWindowShown);
         return;
     }
     if (!isEnabled() && bLoadingThumbsDB) {
+        forgetDrawn();
         statusTextPainter::paintText(*this, statusTextPainter::loadingText());
         return;
     }
     if (isEnabled() && state == waitingForLoad) {
+        forgetDrawn();
         statusTextPainter::paintText(*this, statusTextPainter::folderPlaceholder(worker.folderSet.folderCount(),
                                                                                  worker.folderSet.fileCount()));
         return;
@@ -639,7 +648,6 @@ void velumoWidget::paintEvent(QPaintEvent *)
             previousSortMode = currentSortMode;
             return;
         }
-        // Only the placeholder is shown: no picture from an earlier paint may be hit.
         clearDrawnFlags();
     }
     statusTextPainter::paintText(*this, statusTextPainter::noImagesText(bHiddenOut));

@@ -75,7 +75,9 @@ private slots:
     void overviewWhenNotAllOnScreen();
     void tooManyImagesForTheWidget();
     void smallDrawingsFollowTheThumbnail();
-    void nothingHitWhileAllHidden();
+    void focusFrameAroundAFlatPicture();
+    void nothingHitBehindAPlaceholder_data();
+    void nothingHitBehindAPlaceholder();
     void hideShowAllResort();
     void resortPurgesRemoved();
     void colourSortCompletedAfterHideDoesNotSave();
@@ -419,16 +421,55 @@ void tst_velumoWidget::smallDrawingsFollowTheThumbnail()
     QCOMPARE(shot.pixelColor(entry->drawRect.center()), QColor(Qt::green));
 }
 
-void tst_velumoWidget::nothingHitWhileAllHidden()
+void tst_velumoWidget::focusFrameAroundAFlatPicture()
 {
+    makeView(800, 600, velumoWidget::sortByName);
+    fillCollection(*view, 2000); // cell 15, box 14
+    imageEntry *entry = entryAt(*view, 5);
+    // 128 x 4 in box 14 rounds to 14 x 0: no picture rows, but a frame of 3
+    // around the empty line at (76, 8) and the slot's place for a relayout.
+    QImage flat(128, 4, QImage::Format_RGB32);
+    flat.fill(Qt::red);
+    entry->thumbnail = flat;
+    view->focusEntry = entry;
+    const QImage shot = view->grab().toImage();
+    QCOMPARE(view->focusScreenPos, QPoint(75, 0));
+    int dark = 0, light = 0;
+    for (int y = 5; y <= 10; ++y) {
+        for (int x = 75; x <= 90; ++x) {
+            const int grey = qGray(shot.pixel(x, y));
+            dark += grey < 40;
+            light += grey > 215;
+        }
+    }
+    QVERIFY2(dark > 5 && light > 5, "focus frame stripes missing");
+    QCOMPARE(view->hitTest(QPoint(80, 8)), nullptr);
+}
+
+void tst_velumoWidget::nothingHitBehindAPlaceholder_data()
+{
+    QTest::addColumn<bool>("bHideAll");
+    QTest::newRow("every image hidden in place") << true;
+    QTest::newRow("other folders chosen, not yet loaded") << false;
+}
+
+void tst_velumoWidget::nothingHitBehindAPlaceholder()
+{
+    QFETCH(bool, bHideAll);
+    QTemporaryDir otherFolder;
     makeView(400, 300, velumoWidget::sortByName);
     fillCollection(*view, 4);
     view->grab();
     const QPoint onFirst = entryAt(*view, 0)->drawRect.center();
     QCOMPARE(view->hitTest(onFirst), entryAt(*view, 0));
-    for (imageEntry &entry : view->collection.visibleList)
-        entry.flags |= imageEntry::flagHidden;
-    view->collection.hiddenInPlaceCount = 4;
+    if (bHideAll) {
+        for (imageEntry &entry : view->collection.visibleList)
+            entry.flags |= imageEntry::flagHidden;
+        view->collection.hiddenInPlaceCount = 4;
+    } else {
+        view->addDir(otherFolder.path());
+        QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    }
     view->grab(); // the placeholder
     QCOMPARE(view->hitTest(onFirst), nullptr);
 }
