@@ -228,7 +228,9 @@ void tst_velumoMainWindow::loadSortAndSwitchModes()
 
     // Ctrl+O while waiting loads, like F5.
     QVERIFY(action("sortByColorAction")->shortcut() == QKeySequence(QStringLiteral("Ctrl+O")));
-    action("sortByColorAction")->trigger();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
     QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready
                                  && view->worker.folderSet.loadedFolders().contains(folder)
@@ -262,8 +264,9 @@ void tst_velumoMainWindow::loadSortAndSwitchModes()
     // Ctrl+O in ready only sets the colour mode: no new load.
     QList<int> seen;
     connect(view, &velumoWidget::stateChanged, this, [&] { seen << view->state; });
-    action("sortByNameAction")->trigger();
-    action("sortByColorAction")->trigger();
+    QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(view->currentSortMode, int(velumoWidget::sortByName));
+    QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
     QVERIFY(!seen.contains(int(velumoWidget::loading)));
     QCOMPARE(view->state, int(velumoWidget::ready));
