@@ -26,6 +26,8 @@ private slots:
     void statusTexts();
     void folderPlaceholder_data();
     void folderPlaceholder();
+    void noImagesText_data();
+    void noImagesText();
 };
 
 void tst_sortArrangement::gridGeometry_data()
@@ -208,6 +210,21 @@ void tst_sortArrangement::folderPlaceholder()
     QFETCH(unsigned, files);
     QTEST(statusTextPainter::folderPlaceholder(folders, files), "text");
     QCOMPARE(statusTextPainter::noImagesText(false), QStringLiteral("No images to display...\nChoose different folders..."));
+}
+
+void tst_sortArrangement::noImagesText_data()
+{
+    QTest::addColumn<bool>("bHiddenOut");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing moved out of the arrangement") << false << "No images to display...\nChoose different folders...";
+    QTest::newRow("images moved out by a resort")
+        << true << "No images to display...\nSelect 'Show All Images' from the context menu or choose different folders...";
+}
+
+void tst_sortArrangement::noImagesText()
+{
+    QFETCH(bool, bHiddenOut);
+    QTEST(statusTextPainter::noImagesText(bHiddenOut), "text");
 }
 
 QTEST_MAIN(tst_sortArrangement)

@@ -76,6 +76,8 @@ private slots:
     void tooManyImagesForTheWidget();
     void smallDrawingsFollowTheThumbnail();
     void focusFrameAroundAFlatPicture();
+    void selectionMarkInTheTextColour_data();
+    void selectionMarkInTheTextColour();
     void nothingHitBehindAPlaceholder_data();
     void nothingHitBehindAPlaceholder();
     void hideShowAllResort();
@@ -444,6 +446,35 @@ void tst_velumoWidget::focusFrameAroundAFlatPicture()
     }
     QVERIFY2(dark > 5 && light > 5, "focus frame stripes missing");
     QCOMPARE(view->hitTest(QPoint(80, 8)), nullptr);
+}
+
+void tst_velumoWidget::selectionMarkInTheTextColour_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QPoint>("onTopEdge");
+    // Grid: the 59 x 44 picture at (4, 11), its square of side 59 from (4, 4).
+    QTest::newRow("name grid") << int(velumoWidget::sortByName) << QSize(800, 600) << QPoint(30, 4);
+    // Colour plane: the 45 x 34 picture at (153, 8), its square of side 45 from (153, 3).
+    QTest::newRow("colour plane") << int(velumoWidget::sortByColor) << QSize(900, 600) << QPoint(170, 3);
+}
+
+void tst_velumoWidget::selectionMarkInTheTextColour()
+{
+    QFETCH(int, mode);
+    QFETCH(QSize, size);
+    QFETCH(QPoint, onTopEdge);
+    makeView(size.width(), size.height(), mode);
+    fillCollection(*view, 100);
+    view->setBackgroundColor(QColor(200, 40, 40));
+    QCOMPARE(view->grab().toImage().pixelColor(onTopEdge), QColor(200, 40, 40));
+    entryAt(*view, 0)->flags |= imageEntry::flagSelected;
+    view->collection.selectedCount = 1;
+    const QImage shot = view->grab().toImage();
+    QCOMPARE(shot.pixelColor(onTopEdge), QPalette(QColor(200, 40, 40)).color(QPalette::WindowText));
+    // A pending deselection hides the mark.
+    entryAt(*view, 0)->flags |= imageEntry::flagPendingDeselect;
+    QCOMPARE(view->grab().toImage().pixelColor(onTopEdge), QColor(200, 40, 40));
 }
 
 void tst_velumoWidget::nothingHitBehindAPlaceholder_data()
