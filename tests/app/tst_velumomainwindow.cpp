@@ -38,6 +38,7 @@ private slots:
     void loadSortAndSwitchModes();
     void escapeAbortsLoad();
     void otherKeysAreIgnored();
+    void waitCursorNeverStacks();
 
     void formatFileSize_data();
     void formatFileSize();
@@ -299,6 +300,22 @@ void tst_velumoMainWindow::otherKeysAreIgnored()
         QApplication::sendEvent(window, &press);
         QVERIFY2(!press.isAccepted(), qPrintable(QString::number(key)));
     }
+}
+
+void tst_velumoMainWindow::waitCursorNeverStacks()
+{
+    emit view->startWorking();
+    emit view->startWorking();
+    QVERIFY(QApplication::overrideCursor());
+    QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QApplication::restoreOverrideCursor();
+    QVERIFY(!QApplication::overrideCursor());
+
+    // Someone else's override cursor goes too.
+    QApplication::setOverrideCursor(Qt::CrossCursor);
+    emit view->startWorking();
+    emit view->stoppedWorking();
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 void tst_velumoMainWindow::formatFileSize_data()
