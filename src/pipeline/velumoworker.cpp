@@ -130,7 +130,9 @@ void velumoWorker::waitUntilIdle()
     if (!isRunning())
         return;
     std::unique_lock<std::mutex> locker(mutex);
-    view->workerIdle.wait(locker, [this] { return bIdle; });
+    // A job started just now may not have woken the thread yet, which is
+    // still marked idle: that job has to be waited for as well.
+    view->workerIdle.wait(locker, [this] { return bIdle && !bNewJob; });
 }
 
 void velumoWorker::stop()
@@ -158,7 +160,13 @@ void velumoWorker::stop()
 bool velumoWorker::abortRequested()
 {
     std::unique_lock<std::mutex> locker(mutex);
-    return bAbort;
+    // Once seen, the abort holds for the rest of the job: a starter may clear
+    // bAbort while the job winds down, but the job has stopped all the same.
+    if (bAbort && !bAbortSeen) {
+        bAbortSeen = true;
+        bAbortSeenSilent = bSilent;
+    }
+    return bAbortSeen;
 }
 
 void velumoWorker::run()
@@ -175,6 +183,8 @@ void velumoWorker::run()
             if (bQuit)
                 break;
             code = job;
+            bAbortSeen = false;
+            bAbortSeenSilent = false;
         }
 
         bool bRestored = false;
@@ -207,8 +217,10 @@ void velumoWorker::run()
         bool bAborted, bQuiet, bWake;
         {
             std::unique_lock<std::mutex> locker(mutex);
-            bAborted = bAbort;
-            bQuiet = bSilent;
+            bAborted = bAbortSeen || bAbort;
+            // A silent abort requested after a user abort was seen still
+            // keeps the job quiet.
+            bQuiet = (bAbortSeen && bAbortSeenSilent) || (bAbort && bSilent);
             bWake = bWakeWidget;
         }
         // The closing signal names the job that ran, even when a starter has
@@ -248,22 +260,32 @@ void velumoWorker::run()
             // The predicate: a spurious wake-up must not run the last job again.
             wakeUp.wait(locker, [this] { return bNewJob || bQuit; });
         }
+        // bAbort and bSilent stay: every starter clears bAbort, so one still
+        // set was requested after the newest starter and belongs to the job
+        // that runs next.
         bIdle = false;
-        bAbort = false;
-        bSilent = false;
         bNewJob = false;
     }
 }
 
 void velumoWorker::loadJob()
 {
+    // Key and need to load come from the same snapshot as the folders walked:
+    // asked of the folder set separately, a folder chosen in between would
+    // give a key (and a stored arrangement) of folders this load never reads.
     const QMap<QString, QFileInfoList> folders = folderSet.folders();
-    const QString key = folderSet.folderKey();
+    const QSet<QString> loaded = folderSet.loadedFolders();
+    QString key;
+    for (auto it = folders.cbegin(); it != folders.cend(); ++it)
+        key += it.key();
     {
         std::unique_lock<std::mutex> locker(mutex);
         collectionKey = key;
     }
-    if (folders.isEmpty() || !folderSet.needsLoad())
+    bool bNeeded = folders.size() != loaded.size();
+    for (const QString &path : loaded)
+        bNeeded = bNeeded || !folders.contains(path);
+    if (folders.isEmpty() || !bNeeded)
         return;
     folderSet.clearLoadedFolders();
 

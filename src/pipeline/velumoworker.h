@@ -32,15 +32,17 @@ class imageEntry;
 //   (once per image file while loading, once per placement inside the sort
 //   map). No code path holds listLock and `mutex` at the same time.
 // - `mutex` guards job, progressInterval, collectionKey and the flags bAbort,
-//   bSilent, bNewJob, bQuit, bIdle and bWakeWidget. It and the wait conditions
+//   bSilent, bNewJob, bQuit, bIdle, bAbortSeen, bAbortSeenSilent and
+//   bWakeWidget. It and the wait conditions
 //   are standard types so that thread checkers see every wait (see
 //   imageCollection::workerIdle).
 // - The caches and sortRecords belong to the worker thread while it runs;
 //   attach() sets the caches up before the thread first starts.
 //
-// Folder set: a job takes its snapshot of folderSet (folders() and
-// folderKey()) once, when it starts, so folders chosen or dropped in the GUI
-// thread meanwhile never change what a running job walks. The load job also
+// Folder set: a job takes one snapshot of folderSet (folders()) when it
+// starts, and the load takes its key and its need to load from that same
+// snapshot, so folders chosen or dropped in the GUI thread meanwhile never
+// change what a running job walks. The load job also
 // records the key of the folders the collection was built from; the save and
 // cached-sort jobs use that key, so an arrangement is always stored and looked
 // up under the folders it actually arranges.
@@ -75,12 +77,14 @@ public:
     void startSave();                  // job 3
     void startCachedSort(int interval); // job 4
 
-    // The user's abort (Escape): the running load or sort stops and reports aborted.
+    // The user's abort (Escape): the running load or sort stops and reports
+    // aborted. Both aborts also reach a job started before them that has not
+    // begun yet; the next starter clears them.
     void requestAbort();
     // The program's abort: stops the running job without an aborted signal;
     // with bWakeWidget a stopped load wakes the waiters of workerIdle at once.
     void abortSilently(bool bWakeWidget);
-    // Returns when the thread is idle (or not running).
+    // Returns when the thread is idle with no job waiting to start (or not running).
     void waitUntilIdle();
     // Aborts silently unless idle, waits for idle, ends and joins the thread.
     void stop();
@@ -139,6 +143,9 @@ private:
     bool bNewJob = false;
     bool bQuit = false;
     bool bIdle = false;
+    // The running job met bAbort at a checkpoint, and whether it was silent then.
+    bool bAbortSeen = false;
+    bool bAbortSeenSilent = false;
     mutable std::mutex mutex;
     std::condition_variable wakeUp;
     bool bWakeWidget = false;

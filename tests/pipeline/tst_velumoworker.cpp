@@ -158,6 +158,11 @@ private slots:
     void damagedTableCountsAsNotCached();
     void filesChangedAfterListing_data();
     void filesChangedAfterListing();
+    void abortAfterAStarterStopsTheQueuedLoad_data();
+    void abortAfterAStarterStopsTheQueuedLoad();
+    void abortSeenByTheSortNamesItsClosingSignal();
+    void waitUntilIdleWaitsForAJobJustStarted_data();
+    void waitUntilIdleWaitsForAJobJustStarted();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -551,6 +556,131 @@ void tst_velumoWorker::filesChangedAfterListing()
     QMutexLocker locker(&session.collection.listLock);
     for (const imageEntry &entry : session.collection.visibleList)
         QVERIFY(!entry.hasFlag(imageEntry::flagLoadFailed));
+}
+
+void tst_velumoWorker::abortAfterAStarterStopsTheQueuedLoad_data()
+{
+    QTest::addColumn<bool>("bSilent");
+    QTest::addColumn<QString>("closing");
+    QTest::newRow("user abort, load ends aborted") << false << QStringLiteral("loadAborted");
+    QTest::newRow("silent abort, load ends without a signal") << true << QString();
+}
+
+// A load started while the save was ending is queued behind it; an abort that
+// comes after that starter must stop the load, not be forgotten when the
+// worker moves on to it.
+void tst_velumoWorker::abortAfterAStarterStopsTheQueuedLoad()
+{
+    QFETCH(bool, bSilent);
+    QFETCH(QString, closing);
+    const QString a = tmp->filePath(QStringLiteral("a"));
+    const QString b = tmp->filePath(QStringLiteral("b"));
+    makeFolder(a, 10);
+    makeFolder(b, 10, 10);
+    Session session(cacheRoot);
+    QVERIFY(!session.loadSortAndSave({a}));
+    session.worker->folderSet.addFolder(b);
+
+    // Runs on the worker thread before it goes idle, as a GUI thread that
+    // starts the load and presses Escape at that moment would.
+    bool bOnce = true;
+    QObject::connect(session.worker.get(), &velumoWorker::saveCompleted, session.worker.get(), [&] {
+        if (!std::exchange(bOnce, false))
+            return;
+        session.worker->startLoad();
+        if (bSilent)
+            session.worker->abortSilently(false);
+        else
+            session.worker->requestAbort();
+    }, Qt::DirectConnection);
+    session.events.clear();
+    session.worker->startSave();
+    QVERIFY(session.waitFor("saveCompleted"));
+    session.worker->waitUntilIdle();
+    QCoreApplication::sendPostedEvents();
+
+    QVERIFY(!session.events.contains(QLatin1String("loadCompleted")));
+    QCOMPARE(session.events.contains(QLatin1String("loadAborted")), !closing.isEmpty());
+    if (!closing.isEmpty())
+        QCOMPARE(session.events.last(), closing);
+    QVERIFY(session.worker->folderSet.loadedFolders().isEmpty());
+    QVERIFY(session.worker->folderSet.needsLoad());
+    QCOMPARE(storedRecords(cacheRoot, b), -1);
+}
+
+// Escape stops the sort; a starter that comes before the worker has sent its
+// closing signal clears the abort flag, but the sort did stop.
+void tst_velumoWorker::abortSeenByTheSortNamesItsClosingSignal()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 40);
+    Session session(cacheRoot);
+    session.worker->folderSet.addFolder(folder);
+    session.worker->startLoad();
+    QVERIFY(session.waitFor("loadCompleted"));
+
+    int results = 0;
+    QObject::connect(session.worker.get(), &velumoWorker::newSort, session.worker.get(), [&] {
+        ++results;
+        if (results == 1)
+            session.worker->requestAbort();
+        else if (results == 2) // the final copy of the cells, after the sort stopped
+            session.worker->startSave();
+    }, Qt::DirectConnection);
+    session.events.clear();
+    session.worker->startColorSort(1);
+    QVERIFY(session.waitFor("saveCompleted"));
+    QCOMPARE(results, 2);
+    QVERIFY(!session.events.contains(QLatin1String("sortCompleted")));
+    const int aborted = session.events.indexOf(QLatin1String("sortAborted"));
+    QVERIFY(aborted >= 0);
+    QVERIFY(aborted < session.events.indexOf(QLatin1String("savingStarted")));
+}
+
+void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted_data()
+{
+    QTest::addColumn<int>("jobCode");
+    QTest::addColumn<QString>("closing");
+    QTest::newRow("colour sort") << int(velumoWorker::colorSortJobCode) << QStringLiteral("sortCompleted");
+    QTest::newRow("load") << int(velumoWorker::loadJobCode) << QStringLiteral("loadCompleted");
+    QTest::newRow("save") << int(velumoWorker::saveJobCode) << QStringLiteral("saveCompleted");
+    QTest::newRow("cached sort") << int(velumoWorker::cachedSortJobCode) << QStringLiteral("loadSortCompleted");
+}
+
+// Right after a starter the sleeping thread may not have woken yet; the wait
+// must still cover the job, which then has sent its closing signal.
+void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted()
+{
+    QFETCH(int, jobCode);
+    QFETCH(QString, closing);
+    const QString a = tmp->filePath(QStringLiteral("a"));
+    const QString b = tmp->filePath(QStringLiteral("b"));
+    makeFolder(a, 30);
+    makeFolder(b, 10, 30);
+    Session session(cacheRoot);
+    QVERIFY(!session.loadSortAndSave({a}));
+    session.worker->waitUntilIdle();
+    QCoreApplication::sendPostedEvents();
+    session.events.clear();
+
+    switch (jobCode) {
+    case velumoWorker::colorSortJobCode:
+        session.worker->startColorSort(1);
+        break;
+    case velumoWorker::loadJobCode:
+        session.worker->folderSet.addFolder(b);
+        session.worker->startLoad();
+        break;
+    case velumoWorker::saveJobCode:
+        session.worker->startSave();
+        break;
+    case velumoWorker::cachedSortJobCode:
+        session.worker->startCachedSort(1);
+        break;
+    }
+    session.worker->waitUntilIdle();
+    QCoreApplication::sendPostedEvents();
+    QVERIFY2(session.events.contains(closing), qPrintable(session.events.join(QLatin1Char(' '))));
 }
 
 QTEST_MAIN(tst_velumoWorker)
