@@ -24,6 +24,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <algorithm>
+
 namespace {
 
 QColor askColorWithDialog(const QColor &initial, QWidget *parent)
@@ -682,7 +684,10 @@ void velumoMainWindow::readSettings()
     resortAction->setChecked(settings.value(QStringLiteral("resortOnHideMoveDelete"), false).toBool());
     sortWidget->enableResortOnHideMoveDelete(resortAction->isChecked());
 
-    const int numFolders = settings.value(QStringLiteral("numFolders"), 0).toInt();
+    // A damaged count (say two billion) must not make the start-up walk that
+    // many missing keys; there cannot be more folders than keys in the group.
+    const int numFolders = std::min(settings.value(QStringLiteral("numFolders"), 0).toInt(),
+                                    int(settings.childKeys().size()));
     bool bRestored = false;
     for (int i = 0; i < numFolders; ++i) {
         const QString path = settings.value(QStringLiteral("folder") + QString::number(i)).toString();

@@ -26,6 +26,7 @@ private slots:
     void onlyLoadedFoldersAreRemembered();
     void abortedLoadRemembersNoFolder();
     void valuesOfTheWrongType();
+    void hugeFolderCountStillStarts();
     void unwritableStoreDoesNotKeepWindowOpen();
 
 private:
@@ -236,6 +237,22 @@ void tst_mainWindowSettings::valuesOfTheWrongType()
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window));
     QVERIFY(w.window->close());
+}
+
+void tst_mainWindowSettings::hugeFolderCountStillStarts()
+{
+    const QString folder = dir->filePath("only");
+    QVERIFY(apptest::writePictures(folder, 2));
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("Velumo/numFolders"), 2000000000);
+        settings.setValue(QStringLiteral("Velumo/folder0"), folder);
+    }
+    Window w = open();
+    QCOMPARE(w.view->worker.folderSet.folders().keys(), QStringList({folder}));
+    QTRY_VERIFY_WITH_TIMEOUT(w.view->state == velumoWidget::ready
+                                 && w.view->worker.folderSet.loadedFolders().contains(folder),
+                             20000);
 }
 
 void tst_mainWindowSettings::unwritableStoreDoesNotKeepWindowOpen()
