@@ -29,10 +29,11 @@ class velumoWidget;
 // The program's main window: the sorting view in the middle, the explorer tree
 // and the preview on the left, the actions kept in step with the view's work
 // state and sort mode, the readouts in the status bar, and the settings read at
-// construction and written at close. GUI thread only.
+// construction and written at close. SIGTERM and SIGINT close the window like
+// its close box, so the settings are written then too. GUI thread only.
 //
-// Children carry their member names as object names, so that tests and
-// tools can find them.
+// Children carry their member names as object names, so that tests and tools
+// can find them; the docks carry the names their saved layout is stored under.
 class velumoMainWindow : public QMainWindow
 {
     Q_OBJECT
