@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QImageReader>
 
 #include <cfloat>
 #include <cmath>
@@ -82,7 +83,9 @@ QDataStream &operator>>(QDataStream &stream, imageEntry &entry)
         if (entry.thumbnail.isNull()) {
             QBuffer buffer(&entry.jpegData);
             buffer.open(QIODevice::ReadOnly);
-            entry.thumbnail.load(&buffer, "JPG");
+            QImageReader reader(&buffer, "JPG");
+            if (thumbnailDecoder::isCachedThumbnailSize(reader.size()))
+                entry.thumbnail = reader.read();
         }
         if (entry.thumbnail.isNull()) {
             // A cached thumbnail that no longer decodes would show as an empty

@@ -65,8 +65,9 @@ QDataStream &operator<<(QDataStream &stream, const imageEntry &entry);
 
 // Reads a record into an existing entry. A version other than 1 sets the
 // stream to ReadCorruptData after 4 bytes and leaves the entry untouched. A
-// byte-array length beyond the bytes left, or JPEG data that does not decode,
-// also fails the stream, so a damaged cache file counts as not cached.
+// byte-array length beyond the bytes left, JPEG data that does not decode, or
+// a JPEG header claiming a size no thumbnail has also fails the stream, so a
+// damaged cache file counts as not cached.
 // On success flagLoaded, flagHidden, flagSelected and both pending bits are
 // cleared and flagHasFeatures is set.
 QDataStream &operator>>(QDataStream &stream, imageEntry &entry);

@@ -86,7 +86,8 @@ QImage thumbnailDecoder::decodeJpegData(const QByteArray &bytes)
         if (!chooseJpegScale(reader.get(), ~0u, 0))
             return QImage();
         const jpeg_decompress_struct &info = reader->decompressor;
-        if (info.output_components != 4)
+        if (info.output_components != 4 ||
+            !isCachedThumbnailSize(QSize(int(info.output_width), int(info.output_height))))
             return QImage();
         QImage image(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
         if (image.isNull())
@@ -98,6 +99,14 @@ QImage thumbnailDecoder::decodeJpegData(const QByteArray &bytes)
     } catch (...) {
         return QImage();
     }
+}
+
+bool thumbnailDecoder::isCachedThumbnailSize(const QSize &size)
+{
+    // The widest thumbnails are 16384 x 8; square ones stay far below the area.
+    return size.width() > 0 && size.height() > 0 && size.width() <= maxLongSide &&
+           size.height() <= maxLongSide &&
+           qint64(size.width()) * size.height() <= qint64(maxLongSide) * 128;
 }
 
 QSize thumbnailDecoder::scaledReadSize(const QSize &imageSize, int thumbnailSize)

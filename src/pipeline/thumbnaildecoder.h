@@ -41,6 +41,11 @@ public:
     // libjpeg can read; the caller then falls back to the toolkit's reader.
     static QImage decodeJpegData(const QByteArray &bytes);
 
+    // True when a cached thumbnail of this size can be one the decoders made:
+    // no side above 16384 and no more than 16384 x 128 pixels. A cache file
+    // whose JPEG header claims more is damaged and is not decoded.
+    static bool isCachedThumbnailSize(const QSize &size);
+
     // The scaled size decodeThumbnail asks the reader for, given the image's size.
     static QSize scaledReadSize(const QSize &imageSize, int thumbnailSize = defaultThumbnailSize);
 };

@@ -3,10 +3,15 @@
 #include <QBuffer>
 #include <QDataStream>
 #include <QImage>
+#include <QImageReader>
 #include <QtTest>
 
 #include <cfloat>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -46,6 +51,41 @@ QByteArray encodeJpeg(const QImage &image, int quality)
     return bytes;
 }
 
+// The toolkit cannot write CMYK JPEGs; libjpeg can. libjpeg cannot decode
+// them into BGRX, so reading such bytes takes the toolkit reader's path.
+QByteArray encodeCmykJpeg(int width, int height)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *memory = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &memory, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    QByteArray row(width * 4, '\0');
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) {
+            row[x * 4] = char(x * 9);
+            row[x * 4 + 1] = char(info.next_scanline * 13);
+            row[x * 4 + 2] = 60;
+            row[x * 4 + 3] = 20;
+        }
+        JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(row.data())};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    const QByteArray bytes(reinterpret_cast<const char *>(memory), int(size));
+    std::free(memory);
+    return bytes;
+}
+
 FeatureVector countingFeatures()
 {
     FeatureVector f;
@@ -65,6 +105,19 @@ QByteArray record(qint32 version, const QByteArray *jpeg, quint32 flags, const F
     return bytes;
 }
 
+// Patches the frame header of a baseline JPEG to claim another size.
+QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
+{
+    const int frame = int(jpeg.indexOf(QByteArray::fromHex("ffc0")));
+    if (frame < 0)
+        return QByteArray();
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xFF);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
 QByteArray writeEntry(const imageEntry &entry)
 {
     QByteArray bytes;
@@ -81,6 +134,7 @@ class tst_imageEntry : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void streamForm_data();
     void streamForm();
     void badRecords_data();
@@ -89,6 +143,13 @@ private slots:
     void distance_data();
     void distance();
 };
+
+void tst_imageEntry::initTestCase()
+{
+    // As the program sets it at start-up: the toolkit reader alone would then
+    // decode gigabyte images.
+    QImageReader::setAllocationLimit(1024);
+}
 
 void tst_imageEntry::streamForm_data()
 {
@@ -115,6 +176,9 @@ void tst_imageEntry::streamForm_data()
     const QByteArray oddJpeg = encodeJpeg(odd, 95);
     QTest::newRow("odd-sized thumbnail at quality 95")
         << odd << oddJpeg << quint32(0x020) << record(1, &oddJpeg, 0x020, f) << quint32(0x020);
+    const QByteArray cmyk = encodeCmykJpeg(picture.width(), picture.height());
+    QTest::newRow("cmyk jpeg bytes are read by the toolkit reader")
+        << picture << cmyk << quint32(0x020) << record(1, &cmyk, 0x020, f) << quint32(0x020);
     QTest::newRow("flags 0 come back with features only")
         << picture << cached << quint32(0) << record(1, &cached, 0, f) << quint32(0x020);
     QTest::newRow("every pending and view bit is dropped")
@@ -191,6 +255,17 @@ void tst_imageEntry::badRecords_data()
     const QByteArray garbage(200, 'g');
     QTest::newRow("jpeg bytes that do not decode")
         << record(1, &garbage, 0x20, f) << int(QDataStream::ReadCorruptData) << qint64(-1);
+    // No thumbnail is ever that large; decoding such a header would allocate
+    // gigabytes on the word of a damaged file.
+    const QByteArray tall = withClaimedSize(jpeg, 16000, 16000);
+    QTest::newRow("jpeg header claims 16000x16000")
+        << record(1, &tall, 0x20, f) << int(QDataStream::ReadCorruptData) << qint64(-1);
+    const QByteArray tallCmyk = withClaimedSize(encodeCmykJpeg(24, 16), 16000, 16000);
+    QTest::newRow("cmyk jpeg header claims 16000x16000")
+        << record(1, &tallCmyk, 0x20, f) << int(QDataStream::ReadCorruptData) << qint64(-1);
+    const QByteArray huge = withClaimedSize(jpeg, 60000, 60000);
+    QTest::newRow("jpeg header claims 60000x60000")
+        << record(1, &huge, 0x20, f) << int(QDataStream::ReadCorruptData) << qint64(-1);
 }
 
 void tst_imageEntry::badRecords()
