@@ -16,6 +16,14 @@ namespace {
 constexpr int streamVersion = 8; // Qt 4 encodings; the default would write 64-bit Julian days
 constexpr int idSpace = 32768;   // the generator's draws r, one file name each
 
+// Clearing deletes every file of the folder, so it must be a folder of its own,
+// directly inside the root it is set up in.
+bool isOwnFolderName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
 bool writableFolderAt(const QDir &root, const QString &name)
 {
     const QFileInfo folder(root.filePath(name));
@@ -113,8 +121,12 @@ bool CacheStore::setUp(const QString &name, const QString &ext)
 {
     // Beside the executable as long as that works; an installed program under
     // /usr cannot write there, so the per-user cache folder takes over.
+    if (!isOwnFolderName(name)) {
+        bValid = false;
+        return false;
+    }
     const QDir appDir(QCoreApplication::applicationDirPath());
-    if (!name.isEmpty() && writableFolderAt(appDir, name))
+    if (writableFolderAt(appDir, name))
         return setUpIn(name, ext, appDir);
     const QString userCache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     if (!userCache.isEmpty() && QDir().mkpath(userCache))
@@ -133,9 +145,7 @@ bool CacheStore::setUpIn(const QString &name, const QString &ext, const QDir &ro
     bValid = false;
     index.clear();
     usedIds.clear();
-    // Clearing deletes every file of the folder, so it must be a folder of its own.
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
-        name == QLatin1String(".."))
+    if (!isOwnFolderName(name))
         return false;
     if (!root.exists())
         return false;

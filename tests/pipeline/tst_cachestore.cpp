@@ -108,6 +108,7 @@ private slots:
     void firstStartCreatesAndClearsFolder();
     void saveWritesIndexAndOneEntryFile();
     void payloadsSurviveRestart();
+    void entryFilesByteForByte();
     void startWithDamagedIndex_data();
     void startWithDamagedIndex();
     void deletedEntryFileDropsRecord();
@@ -120,6 +121,8 @@ private slots:
     void unwritableFolders();
     void failedWriteDropsKey();
     void defaultLocationFallsBackToUserCache();
+    void namesOutsideTheirOwnFolderRefused_data();
+    void namesOutsideTheirOwnFolderRefused();
 
 private:
     QTemporaryDir root;
@@ -129,6 +132,7 @@ void tst_cacheStore::initTestCase()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnholm"));
     QCoreApplication::setApplicationName(QStringLiteral("Velumo tests"));
+    QStandardPaths::setTestModeEnabled(true); // keep the user's own cache folder out of it
     QVERIFY(root.isValid());
 }
 
@@ -266,6 +270,38 @@ void tst_cacheStore::payloadsSurviveRestart()
     const QByteArray firstBytes = readFile(file);
     thumbStore.save(QStringLiteral("/a"), readThumbs);
     QCOMPARE(readFile(file).size(), firstBytes.size());
+}
+
+void tst_cacheStore::entryFilesByteForByte()
+{
+    QTemporaryDir dir;
+    CacheStore thumbStore, sortStore;
+    QVERIFY(thumbStore.setUp(thumbsName, thumbsExt, dir.path()));
+    QVERIFY(sortStore.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"), dir.path()));
+
+    const ThumbnailTable thumbs = makeTable(1);
+    thumbStore.save(QStringLiteral("/a"), thumbs);
+    QByteArray entryBytes;
+    {
+        QDataStream out(&entryBytes, QIODevice::WriteOnly);
+        out.setVersion(8);
+        out << thumbs.cbegin().value();
+    }
+    const QByteArray thumbFile = readFile(thumbStore.cacheFolderPath() +
+                                          thumbStore.entryFileName(thumbStore.record("/a").id));
+    QCOMPARE(thumbFile.toHex(),
+             (be32(1234567) + be32(1) + be32(1) + qtString(thumbs.cbegin().key()) + entryBytes)
+                 .toHex());
+
+    // The flag is always written as false, whatever the record holds.
+    PositionTable positions;
+    positions.insert(QStringLiteral("/a/one.jpg"), CellPosition{-3, 70000, true});
+    sortStore.save(QStringLiteral("/a"), positions);
+    const QByteArray sortFile = readFile(sortStore.cacheFolderPath() +
+                                         sortStore.entryFileName(sortStore.record("/a").id));
+    QCOMPARE(sortFile.toHex(), (be32(1) + qtString(QStringLiteral("/a/one.jpg")) +
+                                be32(quint32(-3)) + be32(70000) + QByteArray(1, '\0'))
+                                   .toHex());
 }
 
 void tst_cacheStore::startWithDamagedIndex_data()
@@ -564,7 +600,46 @@ void tst_cacheStore::defaultLocationFallsBackToUserCache()
 
     QDir(appDir.filePath(beside)).removeRecursively();
     QFile::remove(appDir.filePath(blocked));
+    QDir(fallback.cacheFolderPath()).removeRecursively();
+}
+
+void tst_cacheStore::namesOutsideTheirOwnFolderRefused_data()
+{
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("empty name") << QString();
+    QTest::newRow("current folder") << QStringLiteral(".");
+    QTest::newRow("parent folder") << QStringLiteral("..");
+    QTest::newRow("nested folder") << QStringLiteral("tst_cachestore-outer/inner");
+    QTest::newRow("climbs out") << QStringLiteral("../tst_cachestore-escaped");
+}
+
+void tst_cacheStore::namesOutsideTheirOwnFolderRefused()
+{
+    QFETCH(QString, name);
+
+    // Clearing deletes every file of the cache folder, so it may only ever be
+    // a folder of its own; a refused name leaves no folder behind either.
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    const QStringList before = appDir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList parentBefore =
+        QDir(appDir.filePath(QStringLiteral(".."))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    writeFile(appDir.filePath(QStringLiteral("tst_cachestore-keep.vlt")), QByteArray("keep"));
+
+    CacheStore store;
+    QVERIFY(!store.setUp(name, thumbsExt));
+    QVERIFY(!store.isValid());
+    QTemporaryDir dir;
+    QVERIFY(!store.setUp(name, thumbsExt, dir.path()));
+    QVERIFY(!store.isValid());
+
+    QVERIFY(QFile::exists(appDir.filePath(QStringLiteral("tst_cachestore-keep.vlt"))));
+    QFile::remove(appDir.filePath(QStringLiteral("tst_cachestore-keep.vlt")));
+    QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(appDir.filePath(QStringLiteral(".."))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             parentBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_cacheStore)
 #include "tst_cachestore.moc"
+
