@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -84,6 +85,80 @@ QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
     return jpeg;
 }
 
+// Qt writes 4:2:0 only; with 4:2:2 the chroma needs upsampling at every
+// scale, which shows whether fancy upsampling is off.
+bool writeJpeg422(const QString &path, const QImage &image)
+{
+    std::FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!out)
+        return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = JDIMENSION(image.width());
+    info.image_height = JDIMENSION(image.height());
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 85, TRUE);
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(image.width()) * 3);
+    while (info.next_scanline < info.image_height) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(int(info.next_scanline)));
+        for (int x = 0; x < image.width(); ++x) {
+            row[x * 3] = JSAMPLE(qRed(line[x]));
+            row[x * 3 + 1] = JSAMPLE(qGreen(line[x]));
+            row[x * 3 + 2] = JSAMPLE(qBlue(line[x]));
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(out);
+    return true;
+}
+
+// libjpeg's own decode of a file at 1/denominator with the thumbnail settings
+// (RGB out, no fancy upsampling, no block smoothing, float DCT), as RGB32.
+QImage referenceDecode(const QString &path, unsigned denominator)
+{
+    std::FILE *in = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!in)
+        return QImage();
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, in);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    info.do_fancy_upsampling = FALSE;
+    info.do_block_smoothing = FALSE;
+    info.dct_method = JDCT_FLOAT;
+    info.scale_num = 1;
+    info.scale_denom = denominator;
+    jpeg_start_decompress(&info);
+    QImage image(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+    std::vector<JSAMPLE> row(std::size_t(info.output_width) * 3);
+    while (info.output_scanline < info.output_height) {
+        const int y = int(info.output_scanline);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = qRgb(row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(in);
+    return image;
+}
+
 enum Outcome { JpegPath, GeneralPath, LoadFailure };
 
 // What the load job does with a file: JPEG names try the JPEG decoder first.
@@ -110,6 +185,8 @@ private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
     void thumbnailSizes_data();
     void thumbnailSizes();
+    void jpegPathMatchesLibjpeg_data();
+    void jpegPathMatchesLibjpeg();
     void badInput_data();
     void badInput();
     void readSizeRule_data();
@@ -173,6 +250,57 @@ void tst_thumbnailDecoder::thumbnailSizes()
         QCOMPARE(entry.thumbnail.format(), QImage::Format_RGB32);
         QCOMPARE(qAlpha(entry.thumbnail.pixel(0, 0)), 255);
     }
+}
+
+void tst_thumbnailDecoder::jpegPathMatchesLibjpeg_data()
+{
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<bool>("b422");
+    QTest::addColumn<unsigned>("denominator");
+
+    // At 1/2 the chroma planes go through the full-size inverse DCT, so the
+    // DCT method shows in the pixels; at every scale a channel swap would.
+    QTest::newRow("400x300 at 1/2") << QSize(400, 300) << false << 2u;
+    QTest::newRow("1000x750 at 1/4") << QSize(1000, 750) << false << 4u;
+    QTest::newRow("square 1024x1024 at 1/8") << QSize(1024, 1024) << false << 8u;
+    QTest::newRow("portrait 1500x2000 at 1/8") << QSize(1500, 2000) << false << 8u;
+    QTest::newRow("3000x40 at 1/4") << QSize(3000, 40) << false << 4u;
+    QTest::newRow("4:2:2 chroma 1000x750 at 1/4") << QSize(1000, 750) << true << 4u;
+}
+
+void tst_thumbnailDecoder::jpegPathMatchesLibjpeg()
+{
+    QFETCH(QSize, imageSize);
+    QFETCH(bool, b422);
+    QFETCH(unsigned, denominator);
+
+    const QString path = dir.filePath(QStringLiteral("ref-%1x%2%3.jpg")
+                                          .arg(imageSize.width())
+                                          .arg(imageSize.height())
+                                          .arg(b422 ? "-422" : ""));
+    const QImage source = pattern(imageSize.width(), imageSize.height());
+    QVERIFY(b422 ? writeJpeg422(path, source) : source.save(path, "JPG", 85));
+    const QImage decoded = referenceDecode(path, denominator);
+    QVERIFY(!decoded.isNull());
+    const QImage expected = decoded.width() > decoded.height()
+                                ? decoded.scaledToWidth(128, Qt::FastTransformation)
+                                : decoded.scaledToHeight(128, Qt::FastTransformation);
+
+    imageEntry entry;
+    QVERIFY(thumbnailDecoder::decodeJpegThumbnail(path, &entry));
+    QCOMPARE(entry.thumbnail.format(), QImage::Format_RGB32);
+    QCOMPARE(entry.thumbnail.size(), expected.size());
+    int differing = 0;
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (entry.thumbnail.pixel(x, y) != expected.pixel(x, y))
+                ++differing;
+    QCOMPARE(differing, 0);
+    // The fourth byte of every pixel is opaque, as RGB32 requires.
+    const uchar *bits = entry.thumbnail.constBits();
+    for (int y = 0; y < entry.thumbnail.height(); ++y)
+        for (int x = 0; x < entry.thumbnail.width(); ++x)
+            QCOMPARE(int(bits[y * entry.thumbnail.bytesPerLine() + x * 4 + 3]), 255);
 }
 
 void tst_thumbnailDecoder::badInput_data()
