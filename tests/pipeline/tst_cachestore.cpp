@@ -606,38 +606,49 @@ void tst_cacheStore::defaultLocationFallsBackToUserCache()
 void tst_cacheStore::namesOutsideTheirOwnFolderRefused_data()
 {
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("leftover"); // must not appear beside the executable
 
-    QTest::newRow("empty name") << QString();
-    QTest::newRow("current folder") << QStringLiteral(".");
-    QTest::newRow("parent folder") << QStringLiteral("..");
-    QTest::newRow("nested folder") << QStringLiteral("tst_cachestore-outer/inner");
-    QTest::newRow("climbs out") << QStringLiteral("../tst_cachestore-escaped");
+    QTest::newRow("empty name") << QString() << QString();
+    QTest::newRow("current folder") << QStringLiteral(".") << QString();
+    QTest::newRow("parent folder") << QStringLiteral("..") << QString();
+    QTest::newRow("nested folder") << QStringLiteral("tst_cachestore-outer/inner")
+                                   << QStringLiteral("tst_cachestore-outer");
+    QTest::newRow("climbs out") << QStringLiteral("../tst_cachestore-escaped")
+                                << QStringLiteral("../tst_cachestore-escaped");
 }
 
 void tst_cacheStore::namesOutsideTheirOwnFolderRefused()
 {
     QFETCH(QString, name);
+    QFETCH(QString, leftover);
 
     // Clearing deletes every file of the cache folder, so it may only ever be
-    // a folder of its own; a refused name leaves no folder behind either.
-    const QDir appDir(QCoreApplication::applicationDirPath());
-    const QStringList before = appDir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    const QStringList parentBefore =
-        QDir(appDir.filePath(QStringLiteral(".."))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    writeFile(appDir.filePath(QStringLiteral("tst_cachestore-keep.vlt")), QByteArray("keep"));
+    // a folder of its own: a refused name touches nothing.
+    QTemporaryDir dir;
+    const QString rootPath = dir.filePath(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(rootPath));
+    writeFile(dir.filePath(QStringLiteral("outer.vlt")), QByteArray("keep"));
+    writeFile(rootPath + QStringLiteral("/inner.vlt"), QByteArray("keep"));
+    const auto listing = [&dir, &rootPath] {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) +
+               QDir(rootPath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    };
+    const QStringList before = listing();
 
     CacheStore store;
-    QVERIFY(!store.setUp(name, thumbsExt));
+    QVERIFY(!store.setUp(name, thumbsExt, rootPath));
     QVERIFY(!store.isValid());
-    QTemporaryDir dir;
-    QVERIFY(!store.setUp(name, thumbsExt, dir.path()));
-    QVERIFY(!store.isValid());
+    QCOMPARE(listing(), before);
 
-    QVERIFY(QFile::exists(appDir.filePath(QStringLiteral("tst_cachestore-keep.vlt"))));
-    QFile::remove(appDir.filePath(QStringLiteral("tst_cachestore-keep.vlt")));
-    QCOMPARE(appDir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
-    QCOMPARE(QDir(appDir.filePath(QStringLiteral(".."))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             parentBefore);
+    // The place beside the executable is tried first: nothing may be made there.
+    if (!leftover.isEmpty()) {
+        const QDir appDir(QCoreApplication::applicationDirPath());
+        QVERIFY(!store.setUp(name, thumbsExt));
+        QVERIFY(!store.isValid());
+        const bool bMade = QFileInfo::exists(appDir.filePath(leftover));
+        QDir(appDir.filePath(leftover)).removeRecursively();
+        QVERIFY(!bMade);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_cacheStore)
