@@ -322,6 +322,9 @@ void tst_cacheStore::startWithDamagedIndex_data()
         << (be32(1) + be32(0x7FFFFFFE) + QByteArray(40, 'k')) << 0;
     QTest::newRow("intact index keeps its record")
         << (be32(1) + key + be32(0) + stamp + be32(1) + be32(0)) << 1;
+    QTest::newRow("stamp with the time-spec byte 0 of older writers")
+        << (be32(1) + key + be32(0) + stamp.left(8) + QByteArray(1, '\0') + be32(1) + be32(0))
+        << 1;
     QTest::newRow("used ids claimed beyond the file still count as read")
         << (be32(1) + key + be32(0) + stamp + be32(900) + be32(0)) << 1;
 }
@@ -346,6 +349,8 @@ void tst_cacheStore::startWithDamagedIndex()
         QVERIFY2(cacheFiles(folder).isEmpty(), qPrintable(cacheFiles(folder).join(' ')));
     } else {
         QVERIFY(store.contains(QStringLiteral("/photos")));
+        QCOMPARE(store.record(QStringLiteral("/photos")).stamp,
+                 QDateTime(QDate::fromJulianDay(0x256d9a), QTime(10, 0))); // local time
         QCOMPARE(cacheFiles(folder).size(), 3); // stray files stay until a clear
     }
     store.save(QStringLiteral("/other"), makeTable(1));
