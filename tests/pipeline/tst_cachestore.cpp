@@ -322,7 +322,7 @@ void tst_cacheStore::startWithDamagedIndex_data()
         << (be32(1) + be32(0x7FFFFFFE) + QByteArray(40, 'k')) << 0;
     QTest::newRow("intact index keeps its record")
         << (be32(1) + key + be32(0) + stamp + be32(1) + be32(0)) << 1;
-    QTest::newRow("stamp with the time-spec byte 0 of older writers")
+    QTest::newRow("stamp with the local-time byte 0 of older writers")
         << (be32(1) + key + be32(0) + stamp.left(8) + QByteArray(1, '\0') + be32(1) + be32(0))
         << 1;
     QTest::newRow("used ids claimed beyond the file still count as read")
