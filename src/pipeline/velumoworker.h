@@ -49,9 +49,10 @@ class imageEntry;
 //
 // Signals carry no arguments and are emitted on the worker thread; connect
 // them with Qt::QueuedConnection. Exactly one closing signal follows each job
-// unless it was aborted silently: loadCompleted/loadAborted (job 2),
+// that runs unless it was aborted silently: loadCompleted/loadAborted (job 2),
 // sortCompleted/sortAborted (jobs 1 and 4 that fell back to sorting),
-// loadSortCompleted (job 4 restored), saveCompleted (job 3).
+// loadSortCompleted (job 4 restored), saveCompleted (job 3). A job replaced by
+// a later starter before the thread took it up does not run.
 class velumoWorker : public QThread
 {
     Q_OBJECT

@@ -467,7 +467,7 @@ void tst_velumoWorker::badFilesStayVisibleAndCached()
     {
         QFile corrupt(folder + QStringLiteral("/corrupt.jpg"));
         QVERIFY(corrupt.open(QIODevice::WriteOnly));
-        corrupt.write(QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG", 24));
+        corrupt.write(QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(" not really a JPEG"));
     }
     // A sliver: its thumbnail is stretched to the 8 pixels the features need.
     QImage narrow(2, 600, QImage::Format_RGB32);
