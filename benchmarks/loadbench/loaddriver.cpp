@@ -76,9 +76,9 @@ void loadDriver::loadCompleted()
     const double arrived = clock.nsecsElapsed() / 1e9;
     images = collection.entryCount();
     sortSequences();
+    QMutexLocker locker(&collection.listLock);
     if (collection.bColorPositionsValid) {
         // Placing the images on their stored cells ends the cached path.
-        QMutexLocker locker(&collection.listLock);
         for (imageEntry &entry : collection.visibleList) {
             if (entry.gridX >= 0 && entry.gridX < collection.mapSide && entry.gridY >= 0
                 && entry.gridY < collection.mapSide)
@@ -91,6 +91,7 @@ void loadDriver::loadCompleted()
         emit finished();
         return;
     }
+    locker.unlock();
     loadTime = clock.nsecsElapsed() / 1e9;
     completionTime = loadTime - arrived;
     clock.restart();

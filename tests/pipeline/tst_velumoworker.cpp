@@ -92,7 +92,7 @@ struct Session {
         worker->startLoad();
         if (!waitFor("loadCompleted", loads + 1))
             return false;
-        if (collection.bColorPositionsValid)
+        if (positionsValid())
             return true;
         const int sorts = events.count(QLatin1String("sortCompleted"));
         worker->startColorSort(1);
@@ -102,6 +102,19 @@ struct Session {
         worker->startSave();
         waitFor("saveCompleted", saves + 1);
         return false;
+    }
+
+    // The worker writes these under listLock, so they are read under it too.
+    bool positionsValid()
+    {
+        QMutexLocker locker(&collection.listLock);
+        return collection.bColorPositionsValid;
+    }
+
+    int mapSide()
+    {
+        QMutexLocker locker(&collection.listLock);
+        return collection.mapSide;
     }
 
     QHash<QString, QPoint> cells()
@@ -188,8 +201,11 @@ void tst_velumoWorker::tableIsWrittenOnlyWhenTheFolderChanged()
         QCOMPARE(first.worker->thumbnailTableWriteCount(), 1);
         QCOMPARE(first.collection.entryCount(), 50);
         QCOMPARE(first.worker->folderSet.loadedFolders(), QSet<QString>{folder});
-        for (const imageEntry &entry : first.collection.visibleList)
-            QCOMPARE(entry.flags, imageEntry::flagLoaded | imageEntry::flagHasFeatures);
+        {
+            QMutexLocker locker(&first.collection.listLock);
+            for (const imageEntry &entry : first.collection.visibleList)
+                QCOMPARE(entry.flags, imageEntry::flagLoaded | imageEntry::flagHasFeatures);
+        }
         QCOMPARE(storedRecords(cacheRoot, folder), 50);
     }
     {
@@ -289,10 +305,11 @@ void tst_velumoWorker::lineLoadedOncePerMapRow()
     session.worker->folderSet.addFolder(folder);
     session.worker->startLoad();
     QVERIFY(session.waitFor("loadCompleted"));
-    QCOMPARE(session.collection.mapSide, 12);
+    QCOMPARE(session.mapSide(), 12);
     QCOMPARE(session.events.count(QLatin1String("lineLoaded")), 8);
     QCOMPARE(session.events.first(), QLatin1String("loadingStarted"));
     QCOMPARE(session.events.last(), QLatin1String("loadCompleted"));
+    QMutexLocker locker(&session.collection.listLock);
     QCOMPARE(session.collection.imagesToLoad, 100);
 }
 
@@ -312,7 +329,7 @@ void tst_velumoWorker::userAbortDuringLoad()
     QVERIFY(session.waitForAny({QStringLiteral("loadAborted"), QStringLiteral("loadCompleted")}));
     QVERIFY(session.events.contains(QLatin1String("loadAborted")));
     QVERIFY(!session.events.contains(QLatin1String("loadCompleted")));
-    QCOMPARE(session.collection.entryCount(), session.collection.mapSide);
+    QCOMPARE(session.collection.entryCount(), session.mapSide());
     QVERIFY(session.worker->folderSet.loadedFolders().isEmpty());
     QVERIFY(session.worker->folderSet.needsLoad());
     QCOMPARE(session.worker->thumbnailTableWriteCount(), 0);
@@ -552,7 +569,7 @@ void tst_velumoWorker::filesChangedAfterListing()
     QVERIFY(session.waitFor("loadCompleted"));
     QCOMPARE(session.collection.entryCount(), entries);
     QCOMPARE(session.worker->decodedImageCount(), decoded);
-    QVERIFY(!session.collection.bColorPositionsValid);
+    QVERIFY(!session.positionsValid());
     QMutexLocker locker(&session.collection.listLock);
     for (const imageEntry &entry : session.collection.visibleList)
         QVERIFY(!entry.hasFlag(imageEntry::flagLoadFailed));
