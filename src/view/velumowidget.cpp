@@ -353,13 +353,15 @@ void velumoWidget::loadCompleted()
         return;
     }
     emit fileSystemChanged();
+    bool positionsValid = false;
     {
         QMutexLocker locker(&collection.listLock);
         collection.byDate += collection.byName;
         collection.bySize += collection.byName;
         sortSequences();
+        positionsValid = collection.bColorPositionsValid;
     }
-    if (collection.bColorPositionsValid) {
+    if (positionsValid) {
         setState(ready);
         setSortMode(sortByColor, false);
         placeByPositions();
@@ -391,7 +393,11 @@ void velumoWidget::newColorSort()
 {
     if (currentSortMode != sortByColor)
         return;
-    collection.bColorPositionsValid = true;
+    {
+        // The worker sets the flag under the same lock at the end of a load.
+        QMutexLocker locker(&collection.listLock);
+        collection.bColorPositionsValid = true;
+    }
     placeByPositions();
 }
 
