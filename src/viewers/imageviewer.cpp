@@ -216,9 +216,17 @@ void ImageViewer::showEvent(QShowEvent *event)
         w = 800;
     }
     const int decorations = frameGeometry().height() - m_canvas->height();
-    resize(w, h + decorations - 27);
+    // The frame height counts a title bar and borders only once the window system
+    // has framed the window (on X11 not before the first mapping), so take off what
+    // it actually counts rather than a fixed title-bar height: the canvas then gets
+    // exactly h pixels and a picture that fits opens at 100%.
+    const int frameOnly = frameGeometry().height() - height();
+    resize(w, h + decorations - frameOnly);
 
     m_canvas->setFitToWindow(true);
+    // A show after the user zoomed (a reopened or restored window) fits again;
+    // the action must not go on claiming otherwise.
+    m_fitWindowAction->setChecked(true);
     m_dimensionsLabel->setText(
         QStringLiteral("%1 x %2").arg(m_image.width()).arg(m_image.height()));
     // A missing file has size 0.

@@ -105,6 +105,8 @@ class tst_ImageViewer : public QObject
 private slots:
     void initTestCase();
     void actionsMenusAndToolBar();
+    void actionTable_data();
+    void actionTable();
     void initialSize_data();
     void initialSize();
     void everyShowResizesAndFitsAgain();
@@ -164,35 +166,114 @@ void tst_ImageViewer::actionsMenusAndToolBar()
     QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - shown.png"));
     for (const char *name : viewActions)
         QVERIFY2(v.action(name)->isEnabled(), name);
-    QCOMPARE(v.window->findChild<QLabel *>(QStringLiteral("zoomLabel"))->contentsMargins(),
-             QMargins(5, 2, 5, 2));
-    // The canvas shows the chosen colour around the image.
+    // Status bar, left to right: an empty stretching spacer, then the three readouts.
+    int previousRight = -1;
+    for (const char *name : {"spacerLabel", "dimensionsLabel", "fileSizeLabel", "zoomLabel"}) {
+        const QLabel *label = v.window->findChild<QLabel *>(QString::fromLatin1(name));
+        QCOMPARE(label->contentsMargins(), QMargins(5, 2, 5, 2));
+        QVERIFY2(label->x() > previousRight, name);
+        previousRight = label->geometry().right();
+    }
+    QVERIFY(v.label("spacerLabel").isEmpty());
+    // The picture fills its canvas exactly; shrunk, it shows the chosen colour around it.
+    v.action("zoomOutAction")->trigger();
     QCOMPARE(v.canvas()->grab().toImage().pixelColor(1, 1), QColor(10, 20, 30));
+}
+
+void tst_ImageViewer::actionTable_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<bool>("checkable");
+
+    QTest::newRow("exit") << "exitAction" << "Exit" << "Close ImageViewer"
+                          << QKeySequence(Qt::CTRL | Qt::Key_Q) << QString() << false;
+    QTest::newRow("zoom in") << "zoomInAction" << "Zoom In" << "Zoom In (+)"
+                             << QKeySequence(Qt::Key_Plus) << ":/zoomInIcon" << false;
+    QTest::newRow("zoom out") << "zoomOutAction" << "Zoom Out" << "Zoom Out (-)"
+                              << QKeySequence(Qt::Key_Minus) << ":/zoomOutIcon" << false;
+    QTest::newRow("original size")
+        << "originalSizeAction" << "Original Size" << "Original Size (Ctrl+O)"
+        << QKeySequence(Qt::CTRL | Qt::Key_O) << ":/zoomOrigSizeIcon" << false;
+    QTest::newRow("fit window") << "fitWindowAction" << "Fit Window" << "Fit Window (Ctrl+F)"
+                                << QKeySequence(Qt::CTRL | Qt::Key_F) << ":/zoomFitWindowIcon"
+                                << true;
+    QTest::newRow("rotate clockwise")
+        << "rotateCWAction" << "Rotate Clockwise" << "Rotate Clockwise (Ctrl+L)"
+        << QKeySequence(Qt::CTRL | Qt::Key_L) << ":/rotateCWIcon" << false;
+    QTest::newRow("rotate counterclockwise")
+        << "rotateCCWAction" << "Rotate Counterclockwise" << "Rotate Counterclockwise (Ctrl+K)"
+        << QKeySequence(Qt::CTRL | Qt::Key_K) << ":/rotateCCWIcon" << false;
+}
+
+void tst_ImageViewer::actionTable()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, text);
+    QFETCH(QString, toolTip);
+    QFETCH(QKeySequence, shortcut);
+    QFETCH(QString, icon);
+    QFETCH(bool, checkable);
+
+    Viewer v;
+    const QAction *action = v.action(qPrintable(objectName));
+    QVERIFY(action);
+    QCOMPARE(action->text(), text);
+    QCOMPARE(action->toolTip(), toolTip);
+    QCOMPARE(action->shortcut(), shortcut);
+    QCOMPARE(action->isCheckable(), checkable);
+    if (icon.isEmpty()) {
+        QVERIFY(action->icon().isNull());
+    } else {
+        const QImage expected = QImage(icon).convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(!expected.isNull());
+        QCOMPARE(action->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(
+                     QImage::Format_ARGB32),
+                 expected);
+    }
 }
 
 void tst_ImageViewer::initialSize_data()
 {
     QTest::addColumn<QSize>("imageSize");
     QTest::addColumn<QSize>("sized");
+    QTest::addColumn<QString>("zoomText");
 
-    QTest::newRow("landscape 4000x3000 is 800 wide") << QSize(4000, 3000) << QSize(800, 600);
-    QTest::newRow("portrait 1000x2000 is 600 high") << QSize(1000, 2000) << QSize(300, 600);
-    QTest::newRow("square 1200x1200 is 800 wide") << QSize(1200, 1200) << QSize(800, 800);
-    QTest::newRow("640x480 keeps its size") << QSize(640, 480) << QSize(640, 480);
+    QTest::newRow("landscape 4000x3000 is 800 wide")
+        << QSize(4000, 3000) << QSize(800, 600) << "Zoom: 20%";
+    QTest::newRow("portrait 1000x2000 is 600 high")
+        << QSize(1000, 2000) << QSize(300, 600) << "Zoom: 30%";
+    QTest::newRow("square 1200x1200 is 800 wide")
+        << QSize(1200, 1200) << QSize(800, 800) << "Zoom: 67%";
+    QTest::newRow("640x480 opens at its own size")
+        << QSize(640, 480) << QSize(640, 480) << "Zoom: 100%";
+    QTest::newRow("portrait exactly 600 high keeps its size")
+        << QSize(450, 600) << QSize(450, 600) << "Zoom: 100%";
+    QTest::newRow("landscape exactly 800 wide keeps its size")
+        << QSize(800, 300) << QSize(800, 300) << "Zoom: 100%";
 }
 
 void tst_ImageViewer::initialSize()
 {
     QFETCH(QSize, imageSize);
     QFETCH(QSize, sized);
+    QFETCH(QString, zoomText);
 
     const QString path = writeImage(m_dir, QStringLiteral("size.png"), imageSize);
     Viewer v;
     QVERIFY(v.show(path));
 
+    // The window holds the menu, tool and status bars around a canvas of the sized
+    // picture; whatever the frame height adds beyond the window itself is not canvas.
     const int decorations = v.window->frameGeometry().height() - v.canvas()->height();
+    const int frameOnly = v.window->frameGeometry().height() - v.window->height();
     QCOMPARE(v.window->width(), sized.width());
-    QCOMPARE(v.window->height(), sized.height() + decorations - 27);
+    QCOMPARE(v.window->height(), sized.height() + decorations - frameOnly);
+    QCOMPARE(v.canvas()->size(), sized);
+    QCOMPARE(v.label("zoomLabel"), zoomText);
     QCOMPARE(v.label("dimensionsLabel"),
              QStringLiteral("%1 x %2").arg(imageSize.width()).arg(imageSize.height()));
     QCOMPARE(v.label("fileSizeLabel"), ImageViewer::fileSizeText(QFileInfo(path).size()));
@@ -219,6 +300,7 @@ void tst_ImageViewer::everyShowResizesAndFitsAgain()
     QVERIFY(v.show(path));
     QCOMPARE(v.window->size(), first);
     QVERIFY(v.canvas()->isFitToWindow());
+    QVERIFY(v.action("fitWindowAction")->isChecked());
 
     // A resize in fit mode refits.
     const double fitted = v.canvas()->zoom();
@@ -374,7 +456,10 @@ void tst_ImageViewer::badFiles()
     QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - ") + fileName);
     QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("128 x 128"));
     QCOMPARE(v.label("fileSizeLabel"), sizeText);
-    QVERIFY(v.canvas()->zoom() > 0);
+    // The window is sized to the failure picture, which therefore fits unscaled.
+    QCOMPARE(v.canvas()->height(), 128);
+    QCOMPARE(v.canvas()->zoom(), 1.0);
+    QCOMPARE(v.label("zoomLabel"), QStringLiteral("Zoom: 100%"));
 
     // Loading a good file afterwards replaces the failure picture.
     v.window->close();
