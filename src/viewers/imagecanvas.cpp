@@ -197,6 +197,12 @@ void ImageCanvas::mouseMoveEvent(QMouseEvent *event)
 
 void ImageCanvas::wheelEvent(QWheelEvent *event)
 {
+    // A horizontal scroll, or the start or end of a touchpad gesture, turns no
+    // vertical wheel; zooming out on it would shrink the picture unasked.
+    if (event->angleDelta().y() == 0) {
+        event->ignore();
+        return;
+    }
     if (event->angleDelta().y() < 0)
         zoomIn();
     else

@@ -77,6 +77,8 @@ private slots:
     void panLimits();
     void zoomChangesKeepPanWithinLimits();
     void onlyLeftButtonDrags();
+    void wheel_data();
+    void wheel();
     void imageCentreFollowsPan_data();
     void imageCentreFollowsPan();
 };
@@ -290,6 +292,49 @@ void tst_ImageCanvas::onlyLeftButtonDrags()
     // Moving without a button after the release pans nothing.
     sendMouse(&canvas, QEvent::MouseMove, QPoint(700, 500), Qt::NoButton, Qt::NoButton);
     QCOMPARE(canvas.panOffset(), QPointF(10, -10));
+}
+
+void tst_ImageCanvas::wheel_data()
+{
+    QTest::addColumn<QPoint>("angleDelta");
+    QTest::addColumn<Qt::ScrollPhase>("phase");
+    QTest::addColumn<double>("expected");
+    QTest::addColumn<bool>("zoomed");
+
+    // A 1000x500 image fitted at 1.0 in a 1000x800 canvas.
+    QTest::newRow("towards the user zooms in")
+        << QPoint(0, -120) << Qt::NoScrollPhase << 1.1 << true;
+    QTest::newRow("away from the user zooms out")
+        << QPoint(0, 120) << Qt::NoScrollPhase << 0.9 << true;
+    QTest::newRow("a small touchpad step towards the user zooms in")
+        << QPoint(0, -15) << Qt::ScrollUpdate << 1.1 << true;
+    QTest::newRow("a horizontal scroll leaves the zoom alone")
+        << QPoint(120, 0) << Qt::NoScrollPhase << 1.0 << false;
+    QTest::newRow("the end of a touchpad gesture leaves the zoom alone")
+        << QPoint(0, 0) << Qt::ScrollEnd << 1.0 << false;
+}
+
+void tst_ImageCanvas::wheel()
+{
+    QFETCH(QPoint, angleDelta);
+    QFETCH(Qt::ScrollPhase, phase);
+    QFETCH(double, expected);
+    QFETCH(bool, zoomed);
+
+    ImageCanvas canvas;
+    canvas.resize(1000, 800);
+    canvas.setImage(solidImage(1000, 500));
+    canvas.setFitToWindow(true);
+    QSignalSpy spy(&canvas, &ImageCanvas::wheelZoomed);
+
+    const QPointF pos(500, 400);
+    QWheelEvent event(pos, canvas.mapToGlobal(pos), QPoint(), angleDelta, Qt::NoButton,
+                      Qt::NoModifier, phase, false);
+    QCoreApplication::sendEvent(&canvas, &event);
+
+    QVERIFY(qFuzzyCompare(canvas.zoom(), expected));
+    QCOMPARE(canvas.isFitToWindow(), !zoomed);
+    QCOMPARE(spy.size(), zoomed ? 1 : 0);
 }
 
 void tst_ImageCanvas::imageCentreFollowsPan_data()
