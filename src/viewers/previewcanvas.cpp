@@ -96,7 +96,7 @@ void PreviewCanvas::paintEvent(QPaintEvent *)
     const QRect target = targetRect();
     m_displayWidth = target.width();
     m_displayHeight = target.height();
-    // An extreme aspect ratio in a small widget can round one side to nothing.
+    // A long, thin picture in a small widget can round one side to nothing.
     if (target.isEmpty())
         return;
 
@@ -107,8 +107,11 @@ void PreviewCanvas::paintEvent(QPaintEvent *)
         return;
     }
     // Smooth scaling of a large photo is costly; hovering and repaints reuse the copy.
+    // The display size already keeps the proportions, so the copy is scaled to exactly
+    // that size (the default mode, {}): it fills the target without a further
+    // unfiltered stretch by a pixel.
     if (m_scaled.isNull() || m_scaledFor != target.size()) {
-        m_scaled = picture.scaled(target.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        m_scaled = picture.scaled(target.size(), {}, Qt::SmoothTransformation);
         m_scaledFor = target.size();
     }
     painter.drawImage(target, m_scaled);

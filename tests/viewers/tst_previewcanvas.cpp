@@ -62,6 +62,8 @@ private slots:
     void badFiles_data();
     void badFiles();
     void highQualityRepaintsAtOnce();
+    void drawingQuality_data();
+    void drawingQuality();
 
 private:
     QTemporaryDir m_dir;
@@ -268,6 +270,52 @@ void tst_PreviewCanvas::highQualityRepaintsAtOnce()
     QCOMPARE(canvas.targetRect(), fast);
     canvas.enableHighResPreview(false);
     QCOMPARE(counter.paints, 2);
+}
+
+void tst_PreviewCanvas::drawingQuality_data()
+{
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<bool>("highQuality");
+
+    // In a 400x400 canvas. 1000x333 is drawn 400x133, one pixel wider than a copy
+    // scaled within 400x133 with its proportions kept would be.
+    QTest::newRow("1000x333 fast") << QSize(1000, 333) << false;
+    QTest::newRow("1000x333 smooth fills its rectangle") << QSize(1000, 333) << true;
+    QTest::newRow("4000x3000 smooth") << QSize(4000, 3000) << true;
+    QTest::newRow("100x50 smooth at its own size") << QSize(100, 50) << true;
+}
+
+void tst_PreviewCanvas::drawingQuality()
+{
+    QFETCH(QSize, imageSize);
+    QFETCH(bool, highQuality);
+
+    // Fine stripes: fast and filtered scaling give visibly different pixels.
+    QImage image(imageSize, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 37) & 255, (y * 53) & 255, ((x + y) * 11) & 255));
+    const QString path = m_dir.filePath(QStringLiteral("stripes.png"));
+    QVERIFY(image.save(path));
+
+    PreviewCanvas canvas;
+    canvas.resize(400, 400);
+    canvas.enableHighResPreview(highQuality);
+    canvas.loadFile(QFileInfo(path));
+    const QRect target = canvas.targetRect();
+
+    QImage expected(400, 400, QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        if (highQuality)
+            painter.drawImage(target.topLeft(),
+                              image.scaled(target.size(), {}, Qt::SmoothTransformation));
+        else
+            painter.drawImage(target, image, image.rect());
+    }
+    const QImage shot = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shot.copy(target), expected.copy(target));
 }
 
 QTEST_MAIN(tst_PreviewCanvas)
