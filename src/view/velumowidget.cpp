@@ -896,14 +896,17 @@ void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
     }
     const int selected = collection.selectedCount;
     const int count = collection.entryCount();
+    // The file operations are not built yet; their entries stay disabled so
+    // that no click looks as if it had copied, moved, deleted or opened a file.
+    const bool bFileOperations = false;
     hideSelectedAction->setEnabled(selected != 0 && selected != count);
-    copySelectedAction->setEnabled(selected != 0);
-    moveSelectedAction->setEnabled(selected != 0);
-    deleteSelectedAction->setEnabled(selected != 0);
+    copySelectedAction->setEnabled(bFileOperations && selected != 0);
+    moveSelectedAction->setEnabled(bFileOperations && selected != 0);
+    deleteSelectedAction->setEnabled(bFileOperations && selected != 0);
     showAllAction->setEnabled(collection.hiddenInPlaceCount != 0 || !collection.hiddenList.empty());
     resortAction->setEnabled((!bResortOnHideMoveDelete && collection.hiddenInPlaceCount != 0) || collection.removedCount != 0);
-    openSelectedAction->setEnabled(selected != 0);
-    copyToClipboardAction->setEnabled(selected == 1);
+    openSelectedAction->setEnabled(bFileOperations && selected != 0);
+    copyToClipboardAction->setEnabled(bFileOperations && selected == 1);
     undoSelectionAction->setEnabled(selected != 0);
     contextMenu.popup(event->globalPos());
     event->accept();
