@@ -277,23 +277,17 @@ bool CacheStore::remove(const QString &key)
 
 bool CacheStore::load(const QString &key, ThumbnailTable *table)
 {
-    if (!bValid || !table)
-        return false;
-    table->clear();
-    if (!contains(key))
-        return false;
-    QFile file(folderPath + entryFileName(index.value(key).id));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QDataStream in(&file);
-    in.setVersion(streamVersion);
-    if (readThumbnailPayload(in, table))
-        return true;
-    table->clear(); // partial tables would only be pruned again by the caller
-    return false;
+    return loadEntry(key, table, readThumbnailPayload);
 }
 
 bool CacheStore::load(const QString &key, PositionTable *table)
+{
+    return loadEntry(key, table, readPositionPayload);
+}
+
+template <typename Table>
+bool CacheStore::loadEntry(const QString &key, Table *table,
+                           bool (*readPayload)(QDataStream &, Table *))
 {
     if (!bValid || !table)
         return false;
@@ -305,9 +299,9 @@ bool CacheStore::load(const QString &key, PositionTable *table)
         return false;
     QDataStream in(&file);
     in.setVersion(streamVersion);
-    if (readPositionPayload(in, table))
+    if (readPayload(in, table))
         return true;
-    table->clear();
+    table->clear(); // partial tables would only be pruned again by the caller
     return false;
 }
 

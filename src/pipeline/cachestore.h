@@ -3,6 +3,7 @@
 
 #include "pipeline/imageentry.h"
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QDir>
 #include <QHash>
@@ -90,6 +91,8 @@ public:
 
 private:
     bool setUpIn(const QString &name, const QString &ext, const QDir &root);
+    template <typename Table>
+    bool loadEntry(const QString &key, Table *table, bool (*readPayload)(QDataStream &, Table *));
     void readIndex();
     void validate();
     void clearCache();

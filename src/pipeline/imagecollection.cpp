@@ -15,15 +15,20 @@ int imageCollection::entryCount()
     return int(visibleList.size());
 }
 
-void imageCollection::prepareForLoad(unsigned n)
+void imageCollection::emptyEntries()
 {
-    QMutexLocker locker(&listLock);
     visibleList.clear();
     hiddenList.clear();
     byName.clear();
     byDate.clear();
     bySize.clear();
     freeGrids();
+}
+
+void imageCollection::prepareForLoad(unsigned n)
+{
+    QMutexLocker locker(&listLock);
+    emptyEntries();
     imagesToLoad = int(n);
     if (n > 0) {
         byName.reserve(int(n));
@@ -85,12 +90,7 @@ bool imageCollection::appendEntry(const imageEntry &entry)
 void imageCollection::clear()
 {
     QMutexLocker locker(&listLock);
-    visibleList.clear();
-    hiddenList.clear();
-    byName.clear();
-    byDate.clear();
-    bySize.clear();
-    freeGrids();
+    emptyEntries();
     imagesToLoad = 0;
     hiddenInPlaceCount = 0;
     selectedCount = 0;

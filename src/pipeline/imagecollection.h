@@ -106,6 +106,10 @@ public:
     // sequences, frees the grids and resets imagesToLoad, hiddenInPlaceCount,
     // selectedCount, removedCount and bColorPositionsValid.
     void clear();
+
+private:
+    // Both lists, the sequences and the grids; the caller holds listLock.
+    void emptyEntries();
 };
 
 #endif
