@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 sortArrangement::gridGeometry sortArrangement::gridFor(int width, int height, int count)
 {
@@ -41,12 +43,43 @@ bool sortArrangement::sizeLess(const imageEntry *a, const imageEntry *b)
     return a->fileInfo.size() < b->fileInfo.size();
 }
 
+namespace {
+
+// Sorts the sequence by a key taken once per entry. The comparator sees only
+// the keys and gives the same answers as the per-entry comparator would, so
+// std::sort makes the same moves and equal entries end where they did before.
+template <typename Key, typename KeyOf, typename Less>
+void sortByKey(QVector<imageEntry *> &sequence, KeyOf keyOf, Less less)
+{
+    std::vector<std::pair<Key, imageEntry *>> keyed;
+    keyed.reserve(std::size_t(sequence.size()));
+    for (imageEntry *entry : std::as_const(sequence))
+        keyed.emplace_back(keyOf(entry), entry);
+    std::sort(keyed.begin(), keyed.end(),
+              [&less](const std::pair<Key, imageEntry *> &a, const std::pair<Key, imageEntry *> &b) {
+                  return less(a.first, b.first);
+              });
+    imageEntry **out = sequence.data();
+    for (const auto &item : keyed)
+        *out++ = item.second;
+}
+
+} // namespace
+
 void sortArrangement::sortSequences(QVector<imageEntry *> &byName, QVector<imageEntry *> &byDate,
                                     QVector<imageEntry *> &bySize)
 {
-    std::sort(byName.begin(), byName.end(), nameLess);
-    std::sort(byDate.begin(), byDate.end(), dateLess);
-    std::sort(bySize.begin(), bySize.end(), sizeLess);
+    // lastModified() converts to local time on every call, a time-zone lookup
+    // each; fileName() builds a new string each.
+    sortByKey<QString>(
+        byName, [](const imageEntry *entry) { return entry->fileInfo.fileName(); },
+        [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+    sortByKey<QDateTime>(
+        byDate, [](const imageEntry *entry) { return entry->fileInfo.lastModified(); },
+        [](const QDateTime &a, const QDateTime &b) { return a < b; });
+    sortByKey<qint64>(
+        bySize, [](const imageEntry *entry) { return entry->fileInfo.size(); },
+        [](qint64 a, qint64 b) { return a < b; });
 }
 
 void sortArrangement::placeRowByRow(imageCollection &collection, int count)

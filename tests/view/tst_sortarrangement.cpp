@@ -7,6 +7,9 @@
 
 #include <QtTest>
 
+#include <algorithm>
+#include <vector>
+
 // Geometry and words of the sorting view that need no widget.
 class tst_sortArrangement : public QObject
 {
@@ -16,6 +19,7 @@ private slots:
     void gridGeometry_data();
     void gridGeometry();
     void comparators();
+    void sequencesKeepTieOrder();
     void provisionalPlacement();
     void placementOnCells();
     void pictureRect_data();
@@ -81,6 +85,42 @@ void tst_sortArrangement::comparators()
     imageEntry shallow;
     shallow.fileInfo = QFileInfo(QStringLiteral("/aaa/b1.jpg"));
     QVERIFY(sortArrangement::nameLess(&deep, &shallow));
+}
+
+void tst_sortArrangement::sequencesKeepTieOrder()
+{
+    // Many equal names, dates and sizes across enough entries that std::sort
+    // partitions: the three sequences must match sorting with the comparators.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1700000000);
+    constexpr int count = 300;
+    std::vector<imageEntry> entries(count);
+    for (int i = 0; i < count; ++i) {
+        const QString folder = dir.filePath(QString::number(i % 7));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/img%1.jpg").arg((i * 37) % 23);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize((i * 13) % 5));
+        QVERIFY(file.setFileTime(base.addSecs((i * 11) % 4), QFileDevice::FileModificationTime));
+        file.close();
+        entries[std::size_t(i)].fileInfo = QFileInfo(path);
+    }
+    QVector<imageEntry *> byName, byDate, bySize;
+    for (imageEntry &entry : entries) {
+        byName << &entry;
+        byDate << &entry;
+        bySize << &entry;
+    }
+    QVector<imageEntry *> nameExpected = byName, dateExpected = byDate, sizeExpected = bySize;
+    std::sort(nameExpected.begin(), nameExpected.end(), sortArrangement::nameLess);
+    std::sort(dateExpected.begin(), dateExpected.end(), sortArrangement::dateLess);
+    std::sort(sizeExpected.begin(), sizeExpected.end(), sortArrangement::sizeLess);
+    sortArrangement::sortSequences(byName, byDate, bySize);
+    QCOMPARE(byName, nameExpected);
+    QCOMPARE(byDate, dateExpected);
+    QCOMPARE(bySize, sizeExpected);
 }
 
 void tst_sortArrangement::provisionalPlacement()
