@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -76,7 +77,7 @@ bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table)
         imageEntry entry;
         in >> entry;
         if (in.status() == QDataStream::Ok)
-            table->insert(key, entry);
+            table->emplace(std::move(key), std::move(entry));
     }
     return in.status() == QDataStream::Ok;
 }
@@ -97,6 +98,26 @@ bool readPositionPayload(QDataStream &in, PositionTable *table)
     }
     return in.status() == QDataStream::Ok;
 }
+
+// QFile asks the file system for its size on every call, and the length checks
+// before each key and thumbnail ask through bytesAvailable(). An entry file is
+// read from start to end right after opening, so its size at opening stands.
+class EntryFile : public QFile
+{
+public:
+    using QFile::QFile;
+    bool openForReading()
+    {
+        if (!open(QIODevice::ReadOnly))
+            return false;
+        knownSize = QFile::size();
+        return true;
+    }
+    qint64 size() const override { return knownSize >= 0 ? knownSize : QFile::size(); }
+
+private:
+    qint64 knownSize = -1;
+};
 
 } // namespace
 
@@ -294,8 +315,8 @@ bool CacheStore::loadEntry(const QString &key, Table *table,
     table->clear();
     if (!contains(key))
         return false;
-    QFile file(folderPath + entryFileName(index.value(key).id));
-    if (!file.open(QIODevice::ReadOnly))
+    EntryFile file(folderPath + entryFileName(index.value(key).id));
+    if (!file.openForReading())
         return false;
     QDataStream in(&file);
     in.setVersion(streamVersion);

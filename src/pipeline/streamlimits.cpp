@@ -11,14 +11,15 @@ bool streamLimits::lengthFits(QDataStream &stream)
     QIODevice *device = stream.device();
     if (!device || device->isSequential())
         return true; // the stream's own chunked reading still bounds what is allocated
-    const QByteArray field = device->peek(4);
-    if (field.size() < 4) {
+    // Into a local buffer: a QByteArray from peek(4) is one allocation per field.
+    char field[4];
+    if (device->peek(field, 4) < 4) {
         stream.setStatus(QDataStream::ReadPastEnd);
         return false;
     }
     const quint32 length = stream.byteOrder() == QDataStream::BigEndian
-                               ? qFromBigEndian<quint32>(field.constData())
-                               : qFromLittleEndian<quint32>(field.constData());
+                               ? qFromBigEndian<quint32>(field)
+                               : qFromLittleEndian<quint32>(field);
     if (length == 0xFFFFFFFFu)
         return true;
     if (qint64(length) > device->bytesAvailable() - 4) {
