@@ -1,9 +1,12 @@
+#include "viewertestfiles.h"
 #include "viewers/imagecanvas.h"
 
 #include <QPainter>
 #include <QtTest>
 
 #include <cmath>
+
+using viewerTestFiles::PaintCounter;
 
 namespace {
 
@@ -48,18 +51,6 @@ void rotate(ImageCanvas &canvas, int quarterTurns)
     for (int i = 0; i > quarterTurns; --i)
         canvas.rotateCounterclockwise();
 }
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "viewertestfiles.h"
 #include "viewers/imagecanvas.h"
 #include "viewers/imageviewer.h"
 
@@ -13,26 +14,9 @@
 
 #include <memory>
 
+using namespace viewerTestFiles;
+
 namespace {
-
-QString writeImage(const QTemporaryDir &dir, const QString &name, QSize size)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor(30, 90, 200));
-    const QString path = dir.filePath(name);
-    if (!image.save(path))
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QString writeBytes(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
 
 quint32 crc32(const QByteArray &data)
 {

@@ -1,3 +1,4 @@
+#include "viewertestfiles.h"
 #include "viewers/previewcanvas.h"
 
 #include <QFile>
@@ -7,44 +8,22 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using viewerTestFiles::PaintCounter;
+using viewerTestFiles::writeBytes;
+
 namespace {
 
 QString writeImage(const QTemporaryDir &dir, const QString &name, QSize size,
                    QColor colour = Qt::red)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    const QString path = dir.filePath(name);
-    if (!image.save(path))
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    return viewerTestFiles::writeImage(dir, name, size, colour);
 }
 
-QString writeBytes(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
 
 imageInfo lastInfo(const QSignalSpy &spy)
 {
     return spy.last().at(0).value<imageInfo>();
 }
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 } // namespace
 
