@@ -11,56 +11,55 @@
 
 // Texts keep the widget's translation context so that one translation file
 // serves the whole view.
-#define VIEW_TR(text) QCoreApplication::translate("velumoWidget", text)
 
 QString statusTextPainter::statusText(int state, int imagesToLoad, int entryCount, int hidden)
 {
     switch (state) {
     case velumoWidget::loading:
-        return VIEW_TR("loading ") + QString::number(imagesToLoad) + VIEW_TR(" images... Press ESC to abort...");
+        return QCoreApplication::translate("velumoWidget", "loading ") + QString::number(imagesToLoad) + QCoreApplication::translate("velumoWidget", " images... Press ESC to abort...");
     case velumoWidget::colorSorting: {
-        QString text = VIEW_TR("sorting ") + QString::number(entryCount) + VIEW_TR(" images by color...");
+        QString text = QCoreApplication::translate("velumoWidget", "sorting ") + QString::number(entryCount) + QCoreApplication::translate("velumoWidget", " images by color...");
         if (hidden > 0)
-            text += QLatin1String(" (") + QString::number(hidden) + VIEW_TR(" hidden") + QLatin1String(") ");
-        return text + VIEW_TR(" Press ESC to abort...");
+            text += QLatin1String(" (") + QString::number(hidden) + QCoreApplication::translate("velumoWidget", " hidden") + QLatin1String(") ");
+        return text + QCoreApplication::translate("velumoWidget", " Press ESC to abort...");
     }
     case velumoWidget::saving:
-        return VIEW_TR("saving thumbs database...");
+        return QCoreApplication::translate("velumoWidget", "saving thumbs database...");
     case velumoWidget::waitingForLoad:
-        return VIEW_TR("Double click main area or press F5 to load...");
+        return QCoreApplication::translate("velumoWidget", "Double click main area or press F5 to load...");
     default:
-        return VIEW_TR("Ready...");
+        return QCoreApplication::translate("velumoWidget", "Ready...");
     }
 }
 
 QString statusTextPainter::folderPlaceholder(int folders, unsigned files)
 {
     if (folders <= 0)
-        return VIEW_TR("No folder selected");
+        return QCoreApplication::translate("velumoWidget", "No folder selected");
     if (files == 0)
-        return folders == 1 ? VIEW_TR("Selected folder does not contain image files.")
-                            : VIEW_TR("Selected folders do not contain image files.");
+        return folders == 1 ? QCoreApplication::translate("velumoWidget", "Selected folder does not contain image files.")
+                            : QCoreApplication::translate("velumoWidget", "Selected folders do not contain image files.");
     QString sentence;
     if (folders == 1)
-        sentence = files == 1 ? VIEW_TR("Selected folder contains one image file.")
-                              : VIEW_TR("Selected folder contains ") + QString::number(files) + VIEW_TR(" image files.");
+        sentence = files == 1 ? QCoreApplication::translate("velumoWidget", "Selected folder contains one image file.")
+                              : QCoreApplication::translate("velumoWidget", "Selected folder contains ") + QString::number(files) + QCoreApplication::translate("velumoWidget", " image files.");
     else
-        sentence = files == 1 ? VIEW_TR("Selected folders contain one image file.")
-                              : VIEW_TR("Selected folders contain ") + QString::number(files) + VIEW_TR(" image files.");
-    return VIEW_TR("Double click here to load and sort images.\n\n") + sentence
-           + VIEW_TR("\n\nUse CTRL- or Shift-click to add more folders.");
+        sentence = files == 1 ? QCoreApplication::translate("velumoWidget", "Selected folders contain one image file.")
+                              : QCoreApplication::translate("velumoWidget", "Selected folders contain ") + QString::number(files) + QCoreApplication::translate("velumoWidget", " image files.");
+    return QCoreApplication::translate("velumoWidget", "Double click here to load and sort images.\n\n") + sentence
+           + QCoreApplication::translate("velumoWidget", "\n\nUse CTRL- or Shift-click to add more folders.");
 }
 
 QString statusTextPainter::noImagesText(bool bHiddenOut)
 {
     if (bHiddenOut)
-        return VIEW_TR("No images to display...\nSelect 'Show All Images' from the context menu or choose different folders...");
-    return VIEW_TR("No images to display...\nChoose different folders...");
+        return QCoreApplication::translate("velumoWidget", "No images to display...\nSelect 'Show All Images' from the context menu or choose different folders...");
+    return QCoreApplication::translate("velumoWidget", "No images to display...\nChoose different folders...");
 }
 
 QString statusTextPainter::loadingText()
 {
-    return VIEW_TR("Loading images...");
+    return QCoreApplication::translate("velumoWidget", "Loading images...");
 }
 
 void statusTextPainter::paintText(velumoWidget &view, const QString &text)
