@@ -48,16 +48,8 @@ void colorPainter::paint(QPainter &painter)
     const int m = std::min(W, H);
 
     const double c = double(m) / n;
-    double p = c * view.zoom;
     bool bRecentre = false;
-    if (view.focusEntry && view.gridPitch > 0) {
-        view.zoom = std::clamp(view.gridPitch / c, 1.0, 100.0);
-        p = c * view.zoom;
-        bRecentre = true;
-        view.gridPitch = -1;
-    }
-    if (!view.focusEntry)
-        view.gridPitch = -1;
+    double p = view.adoptOtherPitch(c, view.gridPitch, bRecentre);
     view.colorPitch = p;
 
     QPointF &centre = view.colorCenter;

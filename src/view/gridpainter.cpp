@@ -37,16 +37,8 @@ void gridPainter::paint(QPainter &painter, int count)
     const int columns = grid.columns;
     const int rows = grid.rows;
 
-    double p = c * view.zoom;
     bool bRecentre = false;
-    if (view.focusEntry && view.colorPitch > 0) {
-        view.zoom = std::clamp(view.colorPitch / c, 1.0, 100.0);
-        p = c * view.zoom;
-        bRecentre = true;
-        view.colorPitch = -1;
-    }
-    if (!view.focusEntry)
-        view.colorPitch = -1;
+    double p = view.adoptOtherPitch(c, view.colorPitch, bRecentre);
     if (view.focusEntry && view.bModeChanged)
         bRecentre = true;
     view.gridPitch = p;

@@ -178,6 +178,19 @@ void velumoWidget::clearDrawnFlags()
         entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
 }
 
+double velumoWidget::adoptOtherPitch(double cell, double &otherPitch, bool &bRecentre)
+{
+    bRecentre = false;
+    if (focusEntry && otherPitch > 0) {
+        zoom = std::clamp(otherPitch / cell, 1.0, 100.0);
+        bRecentre = true;
+        otherPitch = -1;
+    }
+    if (!focusEntry)
+        otherPitch = -1;
+    return cell * zoom;
+}
+
 void velumoWidget::selectEntry(imageEntry &entry)
 {
     entry.flags |= imageEntry::flagSelected;

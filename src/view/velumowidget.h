@@ -204,6 +204,11 @@ private:
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
     // load runs (its paints keep the rectangles of earlier ones). Caller holds listLock.
     void clearDrawnFlags();
+    // Painters' first step: with an image focused and the other painter's last
+    // pitch known, takes the zoom that keeps the image's on-screen size for
+    // cells of size cell (bRecentre then set) and forgets that pitch. Returns
+    // the pitch at the resulting zoom.
+    double adoptOtherPitch(double cell, double &otherPitch, bool &bRecentre);
 
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include <jpeglib.h>
@@ -38,8 +39,11 @@ void writeBytes(const QString &path, const QByteArray &bytes)
         file.write(bytes);
 }
 
-// Qt cannot write CMYK JPEGs; libjpeg can.
-bool writeCmykJpeg(const QString &path, int width, int height)
+// Writes a JPEG through libjpeg, for layouts Qt cannot write. configure runs
+// after the defaults are set; fillRow fills one scanline of width x components samples.
+bool writeLibjpegFile(const QString &path, int width, int height, int components, J_COLOR_SPACE space,
+                      const std::function<void(jpeg_compress_struct &)> &configure,
+                      const std::function<void(int y, JSAMPLE *row)> &fillRow)
 {
     std::FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
     if (!out)
@@ -51,18 +55,14 @@ bool writeCmykJpeg(const QString &path, int width, int height)
     jpeg_stdio_dest(&info, out);
     info.image_width = JDIMENSION(width);
     info.image_height = JDIMENSION(height);
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
+    info.input_components = components;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
+    configure(info);
     jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(width) * 4);
+    std::vector<JSAMPLE> row(std::size_t(width) * std::size_t(components));
     while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < width; ++x) {
-            row[x * 4] = JSAMPLE(x);
-            row[x * 4 + 1] = JSAMPLE(info.next_scanline);
-            row[x * 4 + 2] = 40;
-            row[x * 4 + 3] = 10;
-        }
+        fillRow(int(info.next_scanline), row.data());
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&info, rows, 1);
     }
@@ -70,6 +70,20 @@ bool writeCmykJpeg(const QString &path, int width, int height)
     jpeg_destroy_compress(&info);
     std::fclose(out);
     return true;
+}
+
+// Qt cannot write CMYK JPEGs; libjpeg can.
+bool writeCmykJpeg(const QString &path, int width, int height)
+{
+    return writeLibjpegFile(path, width, height, 4, JCS_CMYK, [](jpeg_compress_struct &) {},
+                            [width](int y, JSAMPLE *row) {
+                                for (int x = 0; x < width; ++x) {
+                                    row[x * 4] = JSAMPLE(x);
+                                    row[x * 4 + 1] = JSAMPLE(y);
+                                    row[x * 4 + 2] = 40;
+                                    row[x * 4 + 3] = 10;
+                                }
+                            });
 }
 
 // Patches the frame header of a JPEG to claim another size.
@@ -89,38 +103,20 @@ QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
 // scale, which shows whether fancy upsampling is off.
 bool writeJpeg422(const QString &path, const QImage &image)
 {
-    std::FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!out)
-        return false;
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
-    info.image_width = JDIMENSION(image.width());
-    info.image_height = JDIMENSION(image.height());
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 85, TRUE);
-    info.comp_info[0].h_samp_factor = 2;
-    info.comp_info[0].v_samp_factor = 1;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(image.width()) * 3);
-    while (info.next_scanline < info.image_height) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(int(info.next_scanline)));
-        for (int x = 0; x < image.width(); ++x) {
-            row[x * 3] = JSAMPLE(qRed(line[x]));
-            row[x * 3 + 1] = JSAMPLE(qGreen(line[x]));
-            row[x * 3 + 2] = JSAMPLE(qBlue(line[x]));
-        }
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::fclose(out);
-    return true;
+    const auto configure = [](jpeg_compress_struct &info) {
+        jpeg_set_quality(&info, 85, TRUE);
+        info.comp_info[0].h_samp_factor = 2;
+        info.comp_info[0].v_samp_factor = 1;
+    };
+    return writeLibjpegFile(path, image.width(), image.height(), 3, JCS_RGB, configure,
+                            [&image](int y, JSAMPLE *row) {
+                                const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+                                for (int x = 0; x < image.width(); ++x) {
+                                    row[x * 3] = JSAMPLE(qRed(line[x]));
+                                    row[x * 3 + 1] = JSAMPLE(qGreen(line[x]));
+                                    row[x * 3 + 2] = JSAMPLE(qBlue(line[x]));
+                                }
+                            });
 }
 
 // libjpeg's own decode of a file at 1/denominator with the thumbnail settings

@@ -82,15 +82,21 @@ struct Session {
         }, 60000);
     }
 
-    // Load, then restore or colour sort and save, as the sorting view chains them.
-    // Returns true when the arrangement was restored from the cache.
-    bool loadSortAndSave(const QStringList &folders)
+    // Chooses the folders and runs one load to its completion.
+    bool load(const QStringList &folders)
     {
         for (const QString &folder : folders)
             worker->folderSet.addFolder(folder);
         const int loads = events.count(QLatin1String("loadCompleted"));
         worker->startLoad();
-        if (!waitFor("loadCompleted", loads + 1))
+        return waitFor("loadCompleted", loads + 1);
+    }
+
+    // Load, then restore or colour sort and save, as the sorting view chains them.
+    // Returns true when the arrangement was restored from the cache.
+    bool loadSortAndSave(const QStringList &folders)
+    {
+        if (!load(folders))
             return false;
         if (positionsValid())
             return true;
@@ -302,9 +308,7 @@ void tst_velumoWorker::lineLoadedOncePerMapRow()
     const QString folder = tmp->filePath(QStringLiteral("a"));
     makeFolder(folder, 100);
     Session session(cacheRoot);
-    session.worker->folderSet.addFolder(folder);
-    session.worker->startLoad();
-    QVERIFY(session.waitFor("loadCompleted"));
+    QVERIFY(session.load({folder}));
     QCOMPARE(session.mapSide(), 12);
     QCOMPARE(session.events.count(QLatin1String("lineLoaded")), 8);
     QCOMPARE(session.events.first(), QLatin1String("loadingStarted"));
@@ -390,9 +394,7 @@ void tst_velumoWorker::userAbortDuringColourSort()
     const QString folder = tmp->filePath(QStringLiteral("a"));
     makeFolder(folder, 40);
     Session session(cacheRoot);
-    session.worker->folderSet.addFolder(folder);
-    session.worker->startLoad();
-    QVERIFY(session.waitFor("loadCompleted"));
+    QVERIFY(session.load({folder}));
 
     // Escape after the first intermediate result: the pass in progress stops.
     bool bAbortOnce = true;
@@ -632,9 +634,7 @@ void tst_velumoWorker::abortSeenByTheSortNamesItsClosingSignal()
     const QString folder = tmp->filePath(QStringLiteral("a"));
     makeFolder(folder, 40);
     Session session(cacheRoot);
-    session.worker->folderSet.addFolder(folder);
-    session.worker->startLoad();
-    QVERIFY(session.waitFor("loadCompleted"));
+    QVERIFY(session.load({folder}));
 
     int results = 0;
     QObject::connect(session.worker.get(), &velumoWorker::newSort, session.worker.get(), [&] {

@@ -425,15 +425,9 @@ void tst_ImageViewer::badFiles()
     QFETCH(bool, readable);
     QFETCH(QString, sizeText);
 
-    QString path = m_dir.filePath(fileName);
-    if (!bytes.isNull())
-        path = writeBytes(m_dir, fileName, bytes);
-    if (!readable) {
-        QFile::setPermissions(path, QFileDevice::WriteOwner);
-        QFile probe(path);
-        if (probe.open(QIODevice::ReadOnly))
-            QSKIP("this user reads files without read permission");
-    }
+    QString path;
+    if (!writeBadFile(m_dir, fileName, bytes, readable, &path))
+        QSKIP("this user reads files without read permission");
 
     Viewer v;
     QVERIFY(v.show(path));

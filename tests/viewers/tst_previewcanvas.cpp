@@ -10,6 +10,7 @@
 
 using viewerTestFiles::PaintCounter;
 using viewerTestFiles::writeBytes;
+using viewerTestFiles::writeBadFile;
 
 namespace {
 
@@ -204,15 +205,9 @@ void tst_PreviewCanvas::badFiles()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, readable);
 
-    QString path = m_dir.filePath(fileName);
-    if (!bytes.isNull())
-        path = writeBytes(m_dir, fileName, bytes);
-    if (!readable) {
-        QFile::setPermissions(path, QFileDevice::WriteOwner);
-        QFile probe(path);
-        if (probe.open(QIODevice::ReadOnly))
-            QSKIP("this user reads files without read permission");
-    }
+    QString path;
+    if (!writeBadFile(m_dir, fileName, bytes, readable, &path))
+        QSKIP("this user reads files without read permission");
 
     PreviewCanvas canvas;
     canvas.resize(400, 300);

@@ -37,6 +37,23 @@ inline QString writeBytes(const QTemporaryDir &dir, const QString &name, const Q
     return path;
 }
 
+// A bad-file row: no bytes means a missing file; an unreadable file loses its
+// read permission. Returns false when this user can read it anyway (root).
+inline bool writeBadFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes,
+                         bool readable, QString *path)
+{
+    *path = dir.filePath(name);
+    if (!bytes.isNull())
+        *path = writeBytes(dir, name, bytes);
+    if (!readable) {
+        QFile::setPermissions(*path, QFileDevice::WriteOwner);
+        QFile probe(*path);
+        if (probe.open(QIODevice::ReadOnly))
+            return false;
+    }
+    return true;
+}
+
 class PaintCounter : public QObject
 {
 public:
