@@ -192,6 +192,7 @@ protected:
 
 private:
     void setState(int s);
+    void createContextMenu();
     void applyFolderSetRule();
     // Empties positionGrid and, in colour mode, puts every entry on its cell
     // (under listLock); repaints.

@@ -1,0 +1,318 @@
+#include "view/velumowidget.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QEnterEvent>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QMutexLocker>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cstdlib>
+
+// Mouse, wheel and key input: navigation, the selection gestures and the
+// context menu.
+
+void velumoWidget::selectEntry(imageEntry &entry)
+{
+    entry.flags |= imageEntry::flagSelected;
+    entry.flags &= ~imageEntry::flagPendingSelect;
+}
+
+void velumoWidget::deselectEntry(imageEntry &entry)
+{
+    entry.flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingDeselect);
+}
+
+void velumoWidget::createContextMenu()
+{
+    hideSelectedAction = new QAction(tr("Hide selected images"), this);
+    copySelectedAction = new QAction(tr("Copy selected images"), this);
+    moveSelectedAction = new QAction(tr("Move selected images"), this);
+    deleteSelectedAction = new QAction(tr("Delete selected images"), this);
+    showAllAction = new QAction(tr("Show all images"), this);
+    resortAction = new QAction(tr("Resort"), this);
+    openSelectedAction = new QAction(tr("Open selected images"), this);
+    copyToClipboardAction = new QAction(tr("Copy selected image to clipboard"), this);
+    undoSelectionAction = new QAction(tr("Clear selection"), this);
+    invertSelectionAction = new QAction(tr("Invert selection"), this);
+    connect(hideSelectedAction, &QAction::triggered, this, &velumoWidget::hideSelected);
+    connect(copySelectedAction, &QAction::triggered, this, &velumoWidget::copySelected);
+    connect(moveSelectedAction, &QAction::triggered, this, &velumoWidget::moveSelected);
+    connect(deleteSelectedAction, &QAction::triggered, this, &velumoWidget::deleteSelected);
+    connect(showAllAction, &QAction::triggered, this, &velumoWidget::showAll);
+    connect(resortAction, &QAction::triggered, this, &velumoWidget::resort);
+    connect(openSelectedAction, &QAction::triggered, this, &velumoWidget::openSelected);
+    connect(copyToClipboardAction, &QAction::triggered, this, &velumoWidget::copySelectedToClipboard);
+    connect(undoSelectionAction, &QAction::triggered, this, &velumoWidget::undoSelection);
+    connect(invertSelectionAction, &QAction::triggered, this, &velumoWidget::invertSelection);
+    contextMenu.addAction(hideSelectedAction);
+    contextMenu.addAction(copySelectedAction);
+    contextMenu.addAction(moveSelectedAction);
+    contextMenu.addAction(deleteSelectedAction);
+    contextMenu.addSeparator();
+    contextMenu.addAction(showAllAction);
+    contextMenu.addAction(resortAction);
+    contextMenu.addSeparator();
+    contextMenu.addAction(openSelectedAction);
+    contextMenu.addAction(copyToClipboardAction);
+    contextMenu.addSeparator();
+    contextMenu.addAction(undoSelectionAction);
+    contextMenu.addAction(invertSelectionAction);
+}
+
+// ---------------------------------------------------------------- input
+
+imageEntry *velumoWidget::hitTest(const QPoint &point)
+{
+    QMutexLocker locker(&collection.listLock);
+    auto inside = [&point](const QRect &r) {
+        return r.left() < point.x() && point.x() <= r.right() && r.top() < point.y() && point.y() <= r.bottom();
+    };
+    for (imageEntry &entry : collection.visibleList) {
+        if (!entry.hasFlag(imageEntry::flagDrawn))
+            continue;
+        if (entry.hasFlag(imageEntry::flagDrawnTwice) && inside(entry.drawRect2))
+            return &entry;
+        if (inside(entry.drawRect))
+            return &entry;
+    }
+    return nullptr;
+}
+
+void velumoWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        event->ignore();
+        return;
+    }
+    bLeftDown = true;
+    pressModifiers = event->modifiers();
+    pressPos = event->position().toPoint();
+    if (pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier)) {
+        pressEntry = hitTest(pressPos);
+    } else {
+        setCursor(Qt::ClosedHandCursor);
+        lastDragPos = pressPos;
+    }
+    event->accept();
+}
+
+void velumoWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    mousePos = pos;
+    if (event->buttons() != Qt::LeftButton) {
+        if (bPreviewOnMouseOver && state == ready) {
+            const imageEntry *entry = hitTest(mousePos);
+            emit imageHovered(entry ? entry->fileInfo : QFileInfo());
+        }
+        event->ignore();
+        return;
+    }
+    if (pressModifiers & Qt::ControlModifier) {
+        if (pressEntry) {
+            const int t = 5 * std::abs(pos.x() - pressPos.x()) + std::abs(pos.y() - pressPos.y());
+            if (t > 0) {
+                const bool bDeselect = pressModifiers & Qt::AltModifier;
+                const quint32 mark = bDeselect ? imageEntry::flagPendingDeselect : imageEntry::flagPendingSelect;
+                for (imageEntry &entry : collection.visibleList) {
+                    if (!entry.hasFlag(imageEntry::flagDrawn) || entry.hasFlag(imageEntry::flagSelected) == !bDeselect)
+                        continue;
+                    const double d = pressEntry->distance(entry);
+                    if (!entry.hasFlag(mark) && d <= t)
+                        entry.flags |= mark;
+                    else if (entry.hasFlag(mark) && d > t)
+                        entry.flags &= ~mark;
+                }
+            }
+        }
+    } else if (pressModifiers & Qt::ShiftModifier) {
+        rubberBand = QRect(QPoint(std::min(pressPos.x(), pos.x()), std::min(pressPos.y(), pos.y())),
+                           QPoint(std::max(pressPos.x(), pos.x()) - 1, std::max(pressPos.y(), pos.y()) - 1));
+    } else {
+        dragDelta = QPointF(pos.x() - lastDragPos.x(), pos.y() - lastDragPos.y());
+        lastDragPos = pos;
+    }
+    repaint();
+    event->accept();
+}
+
+void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    bLeftDown = false;
+    bOverviewDrag = false;
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && (pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
+        const int before = collection.selectedCount;
+        auto recount = [this] {
+            collection.selectedCount = 0;
+            for (const imageEntry &entry : collection.visibleList)
+                collection.selectedCount += entry.hasFlag(imageEntry::flagSelected) ? 1 : 0;
+        };
+        if (pressModifiers & Qt::ControlModifier) {
+            if (pressModifiers & Qt::AltModifier) {
+                for (imageEntry &entry : collection.visibleList) {
+                    if (entry.hasFlag(imageEntry::flagPendingDeselect) && (event->modifiers() & Qt::AltModifier))
+                        deselectEntry(entry);
+                    entry.flags &= ~imageEntry::flagPendingDeselect;
+                }
+                recount();
+            }
+            for (imageEntry &entry : collection.visibleList) {
+                if (entry.hasFlag(imageEntry::flagPendingSelect) && event->modifiers() == Qt::ControlModifier)
+                    selectEntry(entry);
+                entry.flags &= ~imageEntry::flagPendingSelect;
+            }
+            recount();
+        } else if (rubberBand.left() <= rubberBand.right() && rubberBand.top() <= rubberBand.bottom()) {
+            const bool bDeselect = pressModifiers & Qt::AltModifier;
+            for (imageEntry &entry : collection.visibleList) {
+                if (!entry.hasFlag(imageEntry::flagDrawn))
+                    continue;
+                const bool bTouches = (entry.hasFlag(imageEntry::flagDrawnTwice) && entry.drawRect2.intersects(rubberBand))
+                                      || entry.drawRect.intersects(rubberBand);
+                if (!bTouches)
+                    continue;
+                if (bDeselect)
+                    deselectEntry(entry);
+                else
+                    selectEntry(entry);
+            }
+            recount();
+        }
+        if (collection.selectedCount == before) {
+            imageEntry *entry = hitTest(pos);
+            if (entry) {
+                if (entry->hasFlag(imageEntry::flagSelected)) {
+                    deselectEntry(*entry);
+                    --collection.selectedCount;
+                } else {
+                    selectEntry(*entry);
+                    ++collection.selectedCount;
+                }
+            }
+            if (state == ready)
+                emit imageClicked(entry ? entry->fileInfo : QFileInfo());
+        }
+        event->accept();
+    } else if (event->button() == Qt::LeftButton) {
+        if (state == ready && (pos - pressPos).manhattanLength() < 5) {
+            imageEntry *entry = hitTest(pos);
+            focusEntry = entry;
+            emit imageClicked(entry ? entry->fileInfo : QFileInfo());
+        }
+    } else if (event->button() == Qt::RightButton) {
+        imageEntry *entry = hitTest(pos);
+        if (entry) {
+            if (collection.selectedCount == 0) {
+                selectEntry(*entry);
+                collection.selectedCount = 1;
+            } else if (collection.selectedCount == 1 && !entry->hasFlag(imageEntry::flagSelected)) {
+                undoSelection();
+                selectEntry(*entry);
+                collection.selectedCount = 1;
+            }
+        }
+        event->accept();
+    } else {
+        event->ignore();
+    }
+    pressModifiers = Qt::NoModifier;
+    rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1));
+    setCursor(Qt::OpenHandCursor);
+    pressEntry = nullptr;
+    repaint();
+}
+
+void velumoWidget::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (state == waitingForLoad) {
+        load();
+        return;
+    }
+    const imageEntry *entry = hitTest(event->position().toPoint());
+    if (!entry)
+        return;
+    if (entry->hasFlag(imageEntry::flagLoadFailed)) {
+        QMessageBox::critical(this, tr("Error"), tr("Could not open image file ") + entry->fileInfo.absoluteFilePath(),
+                              QMessageBox::Ok);
+        return;
+    }
+    emit openInViewer(entry->fileInfo);
+}
+
+void velumoWidget::wheelEvent(QWheelEvent *event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    if (delta < 0)
+        zoom = std::min(zoom * 1.1, 100.0);
+    else
+        zoom = std::max(zoom / 1.1, 1.0);
+    repaint();
+    event->accept();
+}
+
+void velumoWidget::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        worker.requestAbort();
+        event->accept();
+    } else if (event->key() == Qt::Key_F5) {
+        load();
+        event->accept();
+    } else if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) {
+        setCursor(Qt::ArrowCursor);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void velumoWidget::keyReleaseEvent(QKeyEvent *event)
+{
+    setCursor(Qt::OpenHandCursor);
+    event->ignore();
+}
+
+void velumoWidget::enterEvent(QEnterEvent *)
+{
+    setFocus(Qt::OtherFocusReason);
+}
+
+void velumoWidget::leaveEvent(QEvent *)
+{
+    if (bPreviewOnMouseOver)
+        emit imageHovered(QFileInfo());
+}
+
+void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (event->reason() != QContextMenuEvent::Mouse || (collection.visibleList.empty() && collection.hiddenList.empty())) {
+        event->ignore();
+        return;
+    }
+    const int selected = collection.selectedCount;
+    const int count = collection.entryCount();
+    // The file operations are not built yet; their entries stay disabled so
+    // that no click looks as if it had copied, moved, deleted or opened a file.
+    const bool bFileOperations = false;
+    hideSelectedAction->setEnabled(selected != 0 && selected != count);
+    copySelectedAction->setEnabled(bFileOperations && selected != 0);
+    moveSelectedAction->setEnabled(bFileOperations && selected != 0);
+    deleteSelectedAction->setEnabled(bFileOperations && selected != 0);
+    showAllAction->setEnabled(collection.hiddenInPlaceCount != 0 || !collection.hiddenList.empty());
+    resortAction->setEnabled((!bResortOnHideMoveDelete && collection.hiddenInPlaceCount != 0) || collection.removedCount != 0);
+    openSelectedAction->setEnabled(bFileOperations && selected != 0);
+    copyToClipboardAction->setEnabled(bFileOperations && selected == 1);
+    undoSelectionAction->setEnabled(selected != 0);
+    contextMenu.popup(event->globalPos());
+    event->accept();
+}
