@@ -3,6 +3,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
+#include <thread>
+
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
@@ -54,18 +57,28 @@ bool decodeEighth(const QByteArray &bytes, std::vector<unsigned char> &rows)
 
 } // namespace
 
-double jpegFloorImagesPerSecond(const QStringList &files, int *decoded)
+double jpegFloorImagesPerSecond(const QStringList &files, int *decoded, int threads)
 {
-    std::vector<unsigned char> rows;
-    int count = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> count{0};
+    auto drain = [&] {
+        std::vector<unsigned char> rows;
+        for (int i = next++; i < files.size(); i = next++) {
+            QFile file(files.at(i));
+            if (file.open(QIODevice::ReadOnly) && decodeEighth(file.readAll(), rows))
+                ++count;
+        }
+    };
     QElapsedTimer clock;
     clock.start();
-    for (const QString &path : files) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        if (decodeEighth(file.readAll(), rows))
-            ++count;
+    if (threads <= 1) {
+        drain();
+    } else {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back(drain);
+        for (std::thread &thread : pool)
+            thread.join();
     }
     const double seconds = clock.nsecsElapsed() / 1e9;
     if (decoded)

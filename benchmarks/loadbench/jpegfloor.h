@@ -4,8 +4,9 @@
 #include <QStringList>
 
 // libjpeg's own 1/8 scaled decode of every file, read into memory first, on
-// one thread: the floor a thumbnail load cannot beat. Returns images per
-// second over the files that decoded.
-double jpegFloorImagesPerSecond(const QStringList &files, int *decoded);
+// `threads` threads taking the files in turn: the floor a thumbnail load on
+// that many cores cannot beat. Returns images per second over the files that
+// decoded.
+double jpegFloorImagesPerSecond(const QStringList &files, int *decoded, int threads = 1);
 
 #endif

@@ -1,7 +1,9 @@
 // velumo-loadbench FOLDER...: the worker's load, colour sort and save on real
 // folders, with the caches where the program keeps them. A second run on the
 // same folders takes the cached path. With --floor first, libjpeg's 1/8 decode
-// of the same JPEG files is timed too, for comparison with the cold load.
+// of the same JPEG files is timed too, on one thread and on the load's thread
+// count, for comparison with the cold load. --threads N caps the load's
+// decoding threads (default: one per core) through VELUMO_LOAD_THREADS.
 
 #include "jpegfloor.h"
 #include "loaddriver.h"
@@ -11,7 +13,9 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QTextStream>
+#include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -57,20 +61,36 @@ int main(int argc, char *argv[])
 
     QStringList arguments = app.arguments().mid(1);
     const bool bFloor = arguments.removeAll(QStringLiteral("--floor")) > 0;
+    int threads = std::max(1, QThread::idealThreadCount());
+    const int threadsAt = arguments.indexOf(QStringLiteral("--threads"));
+    if (threadsAt >= 0) {
+        bool bNumber = false;
+        threads = threadsAt + 1 < arguments.size() ? arguments.at(threadsAt + 1).toInt(&bNumber) : 0;
+        if (!bNumber || threads < 1) {
+            QTextStream(stderr) << "velumo-loadbench: --threads needs a positive number\n";
+            return 2;
+        }
+        arguments.remove(threadsAt, 2);
+    }
+    qputenv("VELUMO_LOAD_THREADS", QByteArray::number(threads));
     QStringList folders;
     for (const QString &argument : arguments)
         folders << QDir(argument).absolutePath();
     QTextStream out(stdout);
     if (folders.isEmpty()) {
-        QTextStream(stderr) << "usage: velumo-loadbench [--floor] FOLDER...\n";
+        QTextStream(stderr) << "usage: velumo-loadbench [--floor] [--threads N] FOLDER...\n";
         return 2;
     }
 
+    out << "threads: " << threads << "\n";
     if (bFloor) {
+        const QStringList files = jpegFiles(folders);
         int decoded = 0;
-        const double rate = jpegFloorImagesPerSecond(jpegFiles(folders), &decoded);
+        const double rate = jpegFloorImagesPerSecond(files, &decoded);
         out << "libjpeg floor: " << QString::number(rate, 'f', 1) << " images/s\n";
         out << "libjpeg floor images: " << decoded << " images\n";
+        const double parallelRate = jpegFloorImagesPerSecond(files, &decoded, threads);
+        out << "libjpeg parallel floor: " << QString::number(parallelRate, 'f', 1) << " images/s\n";
         out.flush();
     }
 
