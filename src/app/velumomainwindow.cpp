@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
@@ -33,8 +34,6 @@ QColor askColorWithDialog(const QColor &initial, QWidget *parent)
     return QColorDialog::getColor(initial, parent);
 }
 
-const QColor defaultBackground(64, 64, 64);
-
 // Checks a disabled member of an exclusive group and sends its triggered
 // signal, so that its slot runs and finds it disabled. QAction::trigger()
 // would do nothing here: the toolkit ignores triggers of disabled actions.
@@ -46,7 +45,8 @@ void triggerDisabled(QAction *action)
 
 } // namespace
 
-velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot)
+velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot,
+                                   const QStringList &startFolders)
     : QMainWindow(parent), colorChooser(askColorWithDialog)
 {
     createDocksAndViews(cacheRoot);
@@ -59,7 +59,7 @@ velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot)
     syncPlaneOrSphereActions();
     updateActionStates();
 
-    readSettings();
+    readSettings(startFolders);
 
     setMouseTracking(true);
     setWindowTitle(tr("Velumo v2.0"));
@@ -96,11 +96,11 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     sortWidget = new velumoWidget(this, cacheRoot);
     sortWidget->setObjectName(QStringLiteral("sortWidget"));
 
-    // Files are matched case-sensitively against the lower-case patterns;
-    // folders are always listed.
+    // Files are matched without regard to case, as folder scanning does:
+    // camera files are named IMG_0001.JPG. Folders are always listed.
     dirModel.setReadOnly(true);
     dirModel.setResolveSymlinks(true);
-    dirModel.setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+    dirModel.setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
     dirModel.setNameFilters(sortWidget->worker.folderSet.nameFilters());
     dirModel.setNameFilterDisables(false);
     dirModel.setRootPath(QDir::rootPath());
@@ -136,6 +136,13 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     connect(sortWidget, &velumoWidget::startWorking, this, &velumoMainWindow::showWaitCursor);
     connect(sortWidget, &velumoWidget::stoppedWorking, this, &velumoMainWindow::hideWaitCursor);
     connect(sortWidget, &velumoWidget::imagesHidden, this, &velumoMainWindow::showNumIgnored);
+    connect(sortWidget, &velumoWidget::selectionChanged, this, &velumoMainWindow::showSelectedCount);
+    // The worker's own progress, queued like the view's connections, so these
+    // run after the view's slots for the same signal.
+    connect(&sortWidget->worker, &velumoWorker::lineLoaded, this, &velumoMainWindow::loadProgressed,
+            Qt::QueuedConnection);
+    connect(&sortWidget->worker, &velumoWorker::newSort, this, &velumoMainWindow::sortPassCompleted,
+            Qt::QueuedConnection);
     connect(previewCanvas, &PreviewCanvas::openInViewer, this, &velumoMainWindow::openInViewer);
     connect(previewCanvas, &PreviewCanvas::showImageInfo, this, &velumoMainWindow::showImageInfo);
     setCentralWidget(sortWidget);
@@ -232,6 +239,12 @@ void velumoMainWindow::createActions()
     connect(resortAction, &QAction::toggled, sortWidget,
             &velumoWidget::enableResortOnHideMoveDelete);
 
+    zoomInWithWheelUpAction = makeAction("zoomInWithWheelUpAction", tr("Zoom In With Wheel Up"),
+                                         tr("Zoom In With Wheel Up"), QString(), nullptr);
+    zoomInWithWheelUpAction->setCheckable(true);
+    connect(zoomInWithWheelUpAction, &QAction::toggled, sortWidget,
+            &velumoWidget::enableZoomInWithWheelUp);
+
     aboutAction = makeAction("aboutAction", tr("About"), tr("About"), QString(), nullptr);
     connect(aboutAction, &QAction::triggered, this, &velumoMainWindow::about);
 }
@@ -276,6 +289,7 @@ void velumoMainWindow::createMenus()
     optionsMenu->addAction(previewOnMouseOverAction);
     optionsMenu->addAction(highResPreviewAction);
     optionsMenu->addAction(resortAction);
+    optionsMenu->addAction(zoomInWithWheelUpAction);
 
     infoMenu->addAction(aboutAction);
 
@@ -322,12 +336,22 @@ void velumoMainWindow::createStatusBar()
     filePathLabel = makeLabel("filePathLabel", QFrame::StyledPanel);
     fileDateLabel = makeLabel("fileDateLabel", QFrame::StyledPanel);
 
+    selectedCountLabel = makeLabel("selectedCountLabel", QFrame::StyledPanel);
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setMaximumWidth(200);
+
     mainStatusBar->addWidget(messageLabel, 1);
+    mainStatusBar->addWidget(progressBar, 0);
     mainStatusBar->addPermanentWidget(filePathLabel, 0);
     mainStatusBar->addPermanentWidget(imageSizeLabel, 0);
     mainStatusBar->addPermanentWidget(fileSizeLabel, 0);
     mainStatusBar->addPermanentWidget(fileDateLabel, 0);
     mainStatusBar->addPermanentWidget(numIgnoredLabel, 0);
+    mainStatusBar->addPermanentWidget(selectedCountLabel, 0);
+    // Both are shown only while there is something to tell.
+    progressBar->hide();
+    selectedCountLabel->hide();
     setStatusBar(mainStatusBar);
 }
 
@@ -340,6 +364,7 @@ void velumoMainWindow::sortWidgetStateChanged()
         showWaitCursor();
     else
         hideWaitCursor();
+    updateProgress();
 }
 
 void velumoMainWindow::updateActionStates()
@@ -498,7 +523,7 @@ void velumoMainWindow::refreshFileSystem()
         const QModelIndex folder = pending.takeLast();
         const QFileInfoList onDisk = QDir(dirModel.filePath(folder))
                                          .entryInfoList(dirModel.nameFilters(),
-                                                        QDir::Files | QDir::CaseSensitive);
+                                                        QDir::Files);
         for (const QFileInfo &info : onDisk)
             dirModel.index(info.absoluteFilePath());
         queueExpandedChildren(folder);
@@ -513,6 +538,7 @@ void velumoMainWindow::openInViewer(const QFileInfo &fInfo)
     viewers.append(viewer);
     viewer->setBackgroundColor(sortWidget->backgroundColor);
     viewer->loadFile(fInfo);
+    viewer->setBrowsingList(browsingListFor(QFileInfo(fInfo).absoluteFilePath()));
     viewer->show();
 }
 
@@ -655,80 +681,4 @@ void velumoMainWindow::closeEvent(QCloseEvent *event)
 QMenu *velumoMainWindow::createPopupMenu()
 {
     return nullptr;
-}
-
-void velumoMainWindow::readSettings()
-{
-    QSettings settings;
-
-    settings.beginGroup(QStringLiteral("MainWindow"));
-    move(settings.value(QStringLiteral("windowPos"), QPoint(100, 100)).toPoint());
-    if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
-        resize(800, 600);
-    restoreState(settings.value(QStringLiteral("state")).toByteArray(), 0);
-    settings.endGroup();
-
-    settings.beginGroup(QStringLiteral("Velumo"));
-    sortWidget->setBackgroundColor(
-        settings.value(QStringLiteral("bgColor"), defaultBackground).value<QColor>());
-    previewCanvas->setBackgroundColor(
-        settings.value(QStringLiteral("bgColor"), defaultBackground).value<QColor>());
-
-    // Setting the check emits toggled only on a change; the explicit call makes
-    // sure the receiver holds the value in every case.
-    previewOnMouseOverAction->setChecked(
-        settings.value(QStringLiteral("previewOnMouseOver"), false).toBool());
-    sortWidget->enablePreviewOnMouseOver(previewOnMouseOverAction->isChecked());
-    highResPreviewAction->setChecked(settings.value(QStringLiteral("highResPreview"), false).toBool());
-    previewCanvas->enableHighResPreview(highResPreviewAction->isChecked());
-    resortAction->setChecked(settings.value(QStringLiteral("resortOnHideMoveDelete"), false).toBool());
-    sortWidget->enableResortOnHideMoveDelete(resortAction->isChecked());
-
-    // A damaged count (say two billion) must not make the start-up walk that
-    // many missing keys; there cannot be more folders than keys in the group.
-    const int numFolders = std::min(settings.value(QStringLiteral("numFolders"), 0).toInt(),
-                                    int(settings.childKeys().size()));
-    bool bRestored = false;
-    for (int i = 0; i < numFolders; ++i) {
-        const QString path = settings.value(QStringLiteral("folder") + QString::number(i)).toString();
-        if (path.isEmpty())
-            continue;
-        const QModelIndex index = dirModel.index(path);
-        if (!index.isValid())
-            continue;
-        for (QModelIndex ancestor = index.parent(); ancestor.isValid(); ancestor = ancestor.parent())
-            treeView->expand(ancestor);
-        selectionModel->select(index, QItemSelectionModel::Select);
-        bRestored = true;
-    }
-    if (bRestored)
-        sortWidget->load();
-    settings.endGroup();
-}
-
-void velumoMainWindow::writeSettings()
-{
-    QSettings settings;
-
-    settings.beginGroup(QStringLiteral("MainWindow"));
-    settings.setValue(QStringLiteral("windowPos"), pos());
-    settings.setValue(QStringLiteral("geometry"), saveGeometry());
-    settings.setValue(QStringLiteral("state"), saveState(0));
-    settings.endGroup();
-
-    settings.beginGroup(QStringLiteral("Velumo"));
-    settings.setValue(QStringLiteral("bgColor"), sortWidget->backgroundColor);
-    settings.setValue(QStringLiteral("imageSpace"), sortWidget->imageSpacing);
-    settings.setValue(QStringLiteral("previewOnMouseOver"), previewOnMouseOverAction->isChecked());
-    settings.setValue(QStringLiteral("highResPreview"), highResPreviewAction->isChecked());
-    settings.setValue(QStringLiteral("resortOnHideMoveDelete"), resortAction->isChecked());
-    const QSet<QString> loaded = sortWidget->worker.folderSet.loadedFolders();
-    settings.setValue(QStringLiteral("numFolders"), unsigned(loaded.size()));
-    int i = 0;
-    for (const QString &folder : loaded)
-        settings.setValue(QStringLiteral("folder") + QString::number(i++), folder);
-    settings.endGroup();
-    // A store that cannot be written (read-only file, full disk) is not a
-    // reason to keep the window open; the settings of this run are then lost.
-    settings.sync();
 }

@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -19,6 +20,7 @@ class QItemSelectionModel;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QProgressBar;
 class QStatusBar;
 class QToolBar;
 class ImageViewer;
@@ -41,7 +43,10 @@ class velumoMainWindow : public QMainWindow
 public:
     // cacheRoot: where the sorting view keeps its caches; empty for the usual
     // place beside the executable (tests pass a temporary folder).
-    explicit velumoMainWindow(QWidget *parent = nullptr, const QString &cacheRoot = QString());
+    // startFolders: existing folders to choose and load instead of the saved
+    // ones (the command line's); empty to restore the saved folders.
+    explicit velumoMainWindow(QWidget *parent = nullptr, const QString &cacheRoot = QString(),
+                              const QStringList &startFolders = QStringList());
     ~velumoMainWindow() override;
 
     // Asks the user for a colour; the default runs the toolkit's colour
@@ -82,6 +87,9 @@ private slots:
     void resetVisualization(bool bRedraw);
     void resetVisualization();
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
+    void loadProgressed();
+    void sortPassCompleted();
+    void showSelectedCount(int count);
 
 private:
     void createDocksAndViews(const QString &cacheRoot);
@@ -95,8 +103,17 @@ private:
     void updateActionStates();
     void syncPlaneOrSphereActions();
     void showStatusMessage(const QString &text);
-    void readSettings();
+    void readSettings(const QStringList &startFolders);
     void writeSettings();
+    // Selects each folder in the tree with its ancestors expanded; true when
+    // any could be selected.
+    bool chooseFolders(const QStringList &folders);
+    void showHomeFolder();
+    // Shows, sizes and fills the progress bar for the view's work state.
+    void updateProgress();
+    // What a viewer of path browses: the arrangement's order when the image
+    // is in it, else the images of its own folder by name.
+    QStringList browsingListFor(const QString &path) const;
 
     QMenuBar *mainMenuBar = nullptr;
     QToolBar *mainToolBar = nullptr;
@@ -115,6 +132,9 @@ private:
     QLabel *imageSizeLabel = nullptr;
     QLabel *filePathLabel = nullptr;
     QLabel *fileDateLabel = nullptr;
+    QLabel *selectedCountLabel = nullptr;
+    QProgressBar *progressBar = nullptr;
+    int sortPasses = 0; // passes of the running colour sort reported so far
 
     QAction *exitAction = nullptr;
     QAction *aboutAction = nullptr;
@@ -132,6 +152,7 @@ private:
     QAction *previewOnMouseOverAction = nullptr;
     QAction *highResPreviewAction = nullptr;
     QAction *resortAction = nullptr;
+    QAction *zoomInWithWheelUpAction = nullptr;
 
     QMenu *fileMenu = nullptr;
     QMenu *viewMenu = nullptr;
