@@ -105,6 +105,7 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     dirModel.setNameFilterDisables(false);
     dirModel.setRootPath(QDir::rootPath());
     dirModel.sort(0, Qt::AscendingOrder);
+    connect(&dirModel, &QFileSystemModel::directoryLoaded, this, &velumoMainWindow::folderListed);
 
     treeView = new VLTreeView(explorerDock);
     treeView->setObjectName(QStringLiteral("treeView"));

@@ -90,6 +90,7 @@ private slots:
     void loadProgressed();
     void sortPassCompleted();
     void showSelectedCount(int count);
+    void folderListed(const QString &path);
 
 private:
     void createDocksAndViews(const QString &cacheRoot);
@@ -109,6 +110,9 @@ private:
     // any could be selected.
     bool chooseFolders(const QStringList &folders);
     void showHomeFolder();
+    // Scrolls the tree to path now and again as each of its folders is
+    // listed: rows that arrive later above it would push it out of sight.
+    void scrollTreeTo(const QString &path);
     // Shows, sizes and fills the progress bar for the view's work state.
     void updateProgress();
     // What a viewer of path browses: the arrangement's order when the image
@@ -135,6 +139,8 @@ private:
     QLabel *selectedCountLabel = nullptr;
     QProgressBar *progressBar = nullptr;
     int sortPasses = 0; // passes of the running colour sort reported so far
+    QString treeScrollTarget;
+    QStringList foldersToBeListed; // the target and its ancestors not yet listed
 
     QAction *exitAction = nullptr;
     QAction *aboutAction = nullptr;

@@ -60,7 +60,7 @@ void velumoMainWindow::readSettings(const QStringList &startFolders)
     }
     if (chooseFolders(folders)) {
         if (!startFolders.isEmpty())
-            treeView->scrollTo(dirModel.index(startFolders.first()), QAbstractItemView::PositionAtTop);
+            scrollTreeTo(startFolders.first());
         sortWidget->load();
     } else {
         showHomeFolder();
@@ -94,7 +94,23 @@ void velumoMainWindow::showHomeFolder()
         return;
     for (QModelIndex index = home; index.isValid(); index = index.parent())
         treeView->expand(index);
-    treeView->scrollTo(home, QAbstractItemView::PositionAtTop);
+    scrollTreeTo(QDir::homePath());
+}
+
+void velumoMainWindow::scrollTreeTo(const QString &path)
+{
+    treeScrollTarget = path;
+    foldersToBeListed.clear();
+    for (QModelIndex index = dirModel.index(path); index.isValid(); index = index.parent())
+        foldersToBeListed << dirModel.filePath(index);
+    treeView->scrollTo(dirModel.index(path), QAbstractItemView::PositionAtTop);
+}
+
+void velumoMainWindow::folderListed(const QString &path)
+{
+    if (!foldersToBeListed.removeOne(path))
+        return;
+    treeView->scrollTo(dirModel.index(treeScrollTarget), QAbstractItemView::PositionAtTop);
 }
 
 void velumoMainWindow::writeSettings()
