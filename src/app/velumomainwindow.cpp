@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
@@ -105,7 +106,6 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     dirModel.setNameFilterDisables(false);
     dirModel.setRootPath(QDir::rootPath());
     dirModel.sort(0, Qt::AscendingOrder);
-    connect(&dirModel, &QFileSystemModel::directoryLoaded, this, &velumoMainWindow::folderListed);
 
     treeView = new VLTreeView(explorerDock);
     treeView->setObjectName(QStringLiteral("treeView"));
@@ -116,6 +116,16 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     treeView->setColumnHidden(2, true);
     treeView->setColumnHidden(3, true);
     selectionModel = treeView->selectionModel();
+    // Queued, so the tree has laid out the change before it is scrolled.
+    connect(&dirModel, &QFileSystemModel::directoryLoaded, this, &velumoMainWindow::keepTreeScrolled,
+            Qt::QueuedConnection);
+    connect(&dirModel, &QAbstractItemModel::layoutChanged, this, &velumoMainWindow::keepTreeScrolled,
+            Qt::QueuedConnection);
+    connect(&dirModel, &QAbstractItemModel::rowsInserted, this, &velumoMainWindow::keepTreeScrolled,
+            Qt::QueuedConnection);
+    treeView->viewport()->installEventFilter(this);
+    treeView->verticalScrollBar()->installEventFilter(this);
+    treeView->installEventFilter(this);
     connect(treeView, &VLTreeView::fileClicked, this, &velumoMainWindow::openInPreview);
     connect(selectionModel, &QItemSelectionModel::selectionChanged, this,
             &velumoMainWindow::selectionChanged);

@@ -78,6 +78,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void dockFloatStateChanged(bool b);
@@ -90,7 +91,7 @@ private slots:
     void loadProgressed();
     void sortPassCompleted();
     void showSelectedCount(int count);
-    void folderListed(const QString &path);
+    void keepTreeScrolled();
 
 private:
     void createDocksAndViews(const QString &cacheRoot);
@@ -110,8 +111,9 @@ private:
     // any could be selected.
     bool chooseFolders(const QStringList &folders);
     void showHomeFolder();
-    // Scrolls the tree to path now and again as each of its folders is
-    // listed: rows that arrive later above it would push it out of sight.
+    // Scrolls the tree to path now and again whenever the model lists or
+    // sorts rows, which would push it out of sight, until the user first
+    // touches the tree.
     void scrollTreeTo(const QString &path);
     // Shows, sizes and fills the progress bar for the view's work state.
     void updateProgress();
@@ -139,8 +141,7 @@ private:
     QLabel *selectedCountLabel = nullptr;
     QProgressBar *progressBar = nullptr;
     int sortPasses = 0; // passes of the running colour sort reported so far
-    QString treeScrollTarget;
-    QStringList foldersToBeListed; // the target and its ancestors not yet listed
+    QString treeScrollTarget; // held in sight of the tree; empty once the user takes over
 
     QAction *exitAction = nullptr;
     QAction *aboutAction = nullptr;

@@ -5,6 +5,7 @@
 #include "viewers/previewcanvas.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QDir>
 #include <QSettings>
 
@@ -100,17 +101,31 @@ void velumoMainWindow::showHomeFolder()
 void velumoMainWindow::scrollTreeTo(const QString &path)
 {
     treeScrollTarget = path;
-    foldersToBeListed.clear();
-    for (QModelIndex index = dirModel.index(path); index.isValid(); index = index.parent())
-        foldersToBeListed << dirModel.filePath(index);
-    treeView->scrollTo(dirModel.index(path), QAbstractItemView::PositionAtTop);
+    keepTreeScrolled();
 }
 
-void velumoMainWindow::folderListed(const QString &path)
+void velumoMainWindow::keepTreeScrolled()
 {
-    if (!foldersToBeListed.removeOne(path))
+    if (treeScrollTarget.isEmpty())
         return;
-    treeView->scrollTo(dirModel.index(treeScrollTarget), QAbstractItemView::PositionAtTop);
+    const QModelIndex index = dirModel.index(treeScrollTarget);
+    if (index.isValid())
+        treeView->scrollTo(index, QAbstractItemView::PositionAtTop);
+}
+
+bool velumoMainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The user's first touch of the tree ends the start-up's hold on its scrolling.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+        treeScrollTarget.clear();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void velumoMainWindow::writeSettings()

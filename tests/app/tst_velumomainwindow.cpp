@@ -537,12 +537,17 @@ void tst_velumoMainWindow::terminationSignalClosesInOrder()
 
 void tst_velumoMainWindow::treeListsEveryCaseAndOpensAtHome()
 {
-    // No saved folders (init empties the store): the tree opens at home, in sight.
-    const QModelIndex home = folderIndex(QDir::homePath());
-    QVERIFY(home.isValid());
-    for (QModelIndex up = home; up.isValid(); up = up.parent())
+    // No saved folders (init empties the store): the tree opens at home, in
+    // sight once the folders above it are listed.
+    for (QModelIndex up = folderIndex(QDir::homePath()); up.isValid(); up = up.parent())
         QVERIFY2(tree->isExpanded(up), qPrintable(model->filePath(up)));
-    QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualRect(home).center()));
+    auto homeInSight = [&] {
+        const QRect row = tree->visualRect(folderIndex(QDir::homePath()));
+        return !row.isEmpty() && tree->viewport()->rect().contains(row);
+    };
+    QTRY_VERIFY(homeInSight());
+    QTest::qWait(200);
+    QVERIFY(homeInSight());
 
     const QString folder = dir->filePath("camera");
     QVERIFY(QDir().mkpath(folder));
