@@ -29,8 +29,13 @@ int main(int argc, char *argv[])
     applicationSetup::setPluginPath(QCoreApplication::applicationDirPath());
     applicationSetup::raiseImageAllocationLimit();
 
+    // A translation dropped beside the executable wins; otherwise an installed
+    // program takes the one it ships for the user's language.
     QTranslator translator;
-    if (applicationSetup::loadTranslation(translator, QCoreApplication::applicationDirPath()))
+    const QString executableDir = QCoreApplication::applicationDirPath();
+    if (applicationSetup::loadTranslation(translator, executableDir)
+        || applicationSetup::loadInstalledTranslation(
+            translator, applicationSetup::installedTranslationsDir(executableDir), QLocale()))
         app.installTranslator(&translator);
 
     // Declared last so that it is destroyed first, before the translator and the application.
