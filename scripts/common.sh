@@ -9,6 +9,7 @@ VELUMO_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libgl-dev libjpeg62-turbo-dev libtiff-dev
   libjpeg-turbo-progs xvfb xauth
+  desktop-file-utils appstream
 )
 
 velumo_install_packages() {

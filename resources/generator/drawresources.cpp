@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -424,24 +425,40 @@ QImage sortByColorIcon()
 // ---------------------------------------------------------------------------------------
 // Application icon
 
-QImage velumoIcon()
+// The 16-pixel design (a 3 x 3 grid of colour tiles on a dark rounded square)
+// drawn at any size: at 16 pixels exactly the built-in icon, larger with
+// smooth edges and slightly rounded tiles for the desktop's icon theme.
+QImage velumoIcon(int size = 16)
 {
-    QImage img = transparentImage(16, 16);
+    QImage img = transparentImage(size, size);
     QPainter p(&img);
     beginPainter(p);
+    const double s = size / 16.0;
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x1d, 0x27, 0x3a));
-    p.drawRoundedRect(QRectF(0, 0, 16, 16), 3.0, 3.0);
-    p.setRenderHint(QPainter::Antialiasing, false);
+    p.drawRoundedRect(QRectF(0, 0, size, size), 3.0 * s, 3.0 * s);
+    const bool bSmall = size <= 16;
+    p.setRenderHint(QPainter::Antialiasing, !bSmall);
     const QColor tiles[3][3] = {
         {QColor(0xff, 0x5a, 0x4e), QColor(0xff, 0xa6, 0x3a), QColor(0xff, 0xdd, 0x45)},
         {QColor(0xe0, 0x5f, 0xc4), QColor(0xf2, 0xf2, 0xf2), QColor(0x7c, 0xd9, 0x5a)},
         {QColor(0x6b, 0x6f, 0xf0), QColor(0x3f, 0xa7, 0xff), QColor(0x35, 0xd0, 0xc0)}};
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i)
-            p.fillRect(1 + i * 5, 1 + j * 5, 4, 4, tiles[j][i]);
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            const QRectF tile((1 + i * 5) * s, (1 + j * 5) * s, 4 * s, 4 * s);
+            if (bSmall) {
+                p.fillRect(tile, tiles[j][i]);
+            } else {
+                p.setBrush(tiles[j][i]);
+                p.drawRoundedRect(tile, 0.5 * s, 0.5 * s);
+            }
+        }
+    }
     return img;
 }
+
+// The sizes of the application icon in the desktop's hicolor theme.
+const int kThemeIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 // ---------------------------------------------------------------------------------------
 // Cursors
@@ -773,8 +790,21 @@ int main(int argc, char **argv)
         {"rotateCCWIcon.png", rotateIcon(false), 16, 16},
     };
 
+    std::vector<Output> all = outputs;
+    std::vector<QByteArray> themeFiles;
+    for (const int size : kThemeIconSizes)
+        themeFiles.push_back(QStringLiteral("icons/hicolor/%1x%1/apps/velumo.png").arg(size).toLatin1());
+    for (size_t i = 0; i < themeFiles.size(); ++i) {
+        const int size = kThemeIconSizes[i];
+        if (!out.mkpath(QFileInfo(QString::fromLatin1(themeFiles[i])).path())) {
+            std::fprintf(stderr, "%s: cannot make its folder\n", themeFiles[i].constData());
+            return 1;
+        }
+        all.push_back({themeFiles[i].constData(), velumoIcon(size), size, size});
+    }
+
     int failures = 0;
-    for (const Output &o : outputs) {
+    for (const Output &o : all) {
         const QString path = out.filePath(QString::fromLatin1(o.file));
         if (o.image.width() != o.width || o.image.height() != o.height) {
             std::fprintf(stderr, "%s: drawn at the wrong size\n", o.file);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QImageReader>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QStringList>
 #include <QTranslator>
 
@@ -40,4 +41,15 @@ bool applicationSetup::loadTranslation(QTranslator &translator, const QString &d
         return false;
     // Empty (not null) delimiters and suffix: the file name is taken exactly as listed.
     return translator.load(candidates.first(), dir, QLatin1String(""), QLatin1String(""));
+}
+
+QString applicationSetup::installedTranslationsDir(const QString &executableDir)
+{
+    return QDir::cleanPath(executableDir + QStringLiteral("/../share/velumo/translations"));
+}
+
+bool applicationSetup::loadInstalledTranslation(QTranslator &translator, const QString &dir,
+                                                const QLocale &locale)
+{
+    return translator.load(locale, QStringLiteral("velumo"), QStringLiteral("_"), dir);
 }

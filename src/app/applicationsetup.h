@@ -3,6 +3,7 @@
 
 #include <QString>
 
+class QLocale;
 class QTranslator;
 
 // The start-up steps that run before any window exists. GUI thread only.
@@ -22,6 +23,14 @@ public:
     // Loads the translation when exactly one regular "*.qm" file lies in dir.
     // Returns true when a translation was loaded into translator.
     static bool loadTranslation(QTranslator &translator, const QString &dir);
+
+    // Where an installed program finds the translations it ships
+    // (<prefix>/share/velumo/translations beside <prefix>/bin).
+    static QString installedTranslationsDir(const QString &executableDir);
+    // Loads velumo_<language>.qm from dir for the locale's languages, the
+    // most specific first (de_AT, then de). Returns true when one was loaded.
+    static bool loadInstalledTranslation(QTranslator &translator, const QString &dir,
+                                         const QLocale &locale);
 };
 
 #endif

@@ -1,22 +1,47 @@
 #include "app/applicationsetup.h"
+#include "app/commandline.h"
 #include "app/velumomainwindow.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTranslator>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // Answered before the application object exists: it aborts without a display.
+    const commandLine::request request = commandLine::parse(argc, argv);
+    if (request.result == commandLine::exitSuccess) {
+        std::fputs(request.text.toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (request.result == commandLine::exitFailure) {
+        std::fprintf(stderr, "%s\n", request.text.toLocal8Bit().constData());
+        return commandLine::failureStatus;
+    }
+
+    // Only the program's name reaches the toolkit: the paths are ours, and a
+    // path spelt like one of its options must not change how it runs.
+    int toolkitArgc = 1;
+    QApplication app(toolkitArgc, argv);
     applicationSetup::setIdentity();
     applicationSetup::setPluginPath(QCoreApplication::applicationDirPath());
     applicationSetup::raiseImageAllocationLimit();
 
+    // A translation dropped beside the executable wins; otherwise an installed
+    // program takes the one it ships for the user's language.
     QTranslator translator;
-    if (applicationSetup::loadTranslation(translator, QCoreApplication::applicationDirPath()))
+    const QString executableDir = QCoreApplication::applicationDirPath();
+    if (applicationSetup::loadTranslation(translator, executableDir)
+        || applicationSetup::loadInstalledTranslation(
+            translator, applicationSetup::installedTranslationsDir(executableDir), QLocale()))
         app.installTranslator(&translator);
 
     // Declared last so that it is destroyed first, before the translator and the application.
-    velumoMainWindow window;
+    velumoMainWindow window(nullptr, QString(), request.folders);
     window.show();
+    for (const QString &image : request.images)
+        window.openInViewer(QFileInfo(image));
     return app.exec();
 }

@@ -8,7 +8,6 @@
 #include "viewers/previewcanvas.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -19,10 +18,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
+#include <QProgressBar>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStatusBar>
-#include <QToolBar>
 
 #include <algorithm>
 
@@ -32,8 +31,6 @@ QColor askColorWithDialog(const QColor &initial, QWidget *parent)
 {
     return QColorDialog::getColor(initial, parent);
 }
-
-const QColor defaultBackground(64, 64, 64);
 
 // Checks a disabled member of an exclusive group and sends its triggered
 // signal, so that its slot runs and finds it disabled. QAction::trigger()
@@ -46,7 +43,8 @@ void triggerDisabled(QAction *action)
 
 } // namespace
 
-velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot)
+velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot,
+                                   const QStringList &startFolders)
     : QMainWindow(parent), colorChooser(askColorWithDialog)
 {
     createDocksAndViews(cacheRoot);
@@ -59,7 +57,7 @@ velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot)
     syncPlaneOrSphereActions();
     updateActionStates();
 
-    readSettings();
+    readSettings(startFolders);
 
     setMouseTracking(true);
     setWindowTitle(tr("Velumo v2.0"));
@@ -96,11 +94,11 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     sortWidget = new velumoWidget(this, cacheRoot);
     sortWidget->setObjectName(QStringLiteral("sortWidget"));
 
-    // Files are matched case-sensitively against the lower-case patterns;
-    // folders are always listed.
+    // Files are matched without regard to case, as folder scanning does:
+    // camera files are named IMG_0001.JPG. Folders are always listed.
     dirModel.setReadOnly(true);
     dirModel.setResolveSymlinks(true);
-    dirModel.setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+    dirModel.setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
     dirModel.setNameFilters(sortWidget->worker.folderSet.nameFilters());
     dirModel.setNameFilterDisables(false);
     dirModel.setRootPath(QDir::rootPath());
@@ -115,6 +113,16 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     treeView->setColumnHidden(2, true);
     treeView->setColumnHidden(3, true);
     selectionModel = treeView->selectionModel();
+    // Queued, so the tree has laid out the change before it is scrolled.
+    connect(&dirModel, &QFileSystemModel::directoryLoaded, this, &velumoMainWindow::keepTreeScrolled,
+            Qt::QueuedConnection);
+    connect(&dirModel, &QAbstractItemModel::layoutChanged, this, &velumoMainWindow::keepTreeScrolled,
+            Qt::QueuedConnection);
+    connect(&dirModel, &QAbstractItemModel::rowsInserted, this, &velumoMainWindow::keepTreeScrolled,
+            Qt::QueuedConnection);
+    treeView->viewport()->installEventFilter(this);
+    treeView->verticalScrollBar()->installEventFilter(this);
+    treeView->installEventFilter(this);
     connect(treeView, &VLTreeView::fileClicked, this, &velumoMainWindow::openInPreview);
     connect(selectionModel, &QItemSelectionModel::selectionChanged, this,
             &velumoMainWindow::selectionChanged);
@@ -136,174 +144,16 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     connect(sortWidget, &velumoWidget::startWorking, this, &velumoMainWindow::showWaitCursor);
     connect(sortWidget, &velumoWidget::stoppedWorking, this, &velumoMainWindow::hideWaitCursor);
     connect(sortWidget, &velumoWidget::imagesHidden, this, &velumoMainWindow::showNumIgnored);
+    connect(sortWidget, &velumoWidget::selectionChanged, this, &velumoMainWindow::showSelectedCount);
+    // The worker's own progress, queued like the view's connections, so these
+    // run after the view's slots for the same signal.
+    connect(&sortWidget->worker, &velumoWorker::lineLoaded, this, &velumoMainWindow::loadProgressed,
+            Qt::QueuedConnection);
+    connect(&sortWidget->worker, &velumoWorker::newSort, this, &velumoMainWindow::sortPassCompleted,
+            Qt::QueuedConnection);
     connect(previewCanvas, &PreviewCanvas::openInViewer, this, &velumoMainWindow::openInViewer);
     connect(previewCanvas, &PreviewCanvas::showImageInfo, this, &velumoMainWindow::showImageInfo);
     setCentralWidget(sortWidget);
-}
-
-QAction *velumoMainWindow::makeAction(const char *objectName, const QString &text,
-                                      const QString &toolTip, const QString &shortcut,
-                                      const char *icon)
-{
-    auto *action = new QAction(text, this);
-    action->setObjectName(QString::fromLatin1(objectName));
-    action->setToolTip(toolTip);
-    if (!shortcut.isEmpty())
-        action->setShortcut(QKeySequence(shortcut));
-    if (icon)
-        action->setIcon(QIcon(QString::fromLatin1(icon)));
-    return action;
-}
-
-void velumoMainWindow::createActions()
-{
-    exitAction = makeAction("exitAction", tr("Exit"), tr("Exit Velumo"), tr("Ctrl+Q"), nullptr);
-    connect(exitAction, &QAction::triggered, this, &QWidget::close);
-
-    backgroundColorAction = makeAction("backgroundColorAction", tr("Background Color"),
-                                       tr("Change Background Color"), tr("Ctrl+B"),
-                                       ":/backgroundColorIcon");
-    connect(backgroundColorAction, &QAction::triggered, this,
-            &velumoMainWindow::backgroundColorActionTriggered);
-
-    sphereAction = makeAction("sphereAction", tr("Sphere Visualization"), tr("Sphere Visualization"),
-                              tr("Ctrl+S"), ":/sphereIcon");
-    sphereAction->setCheckable(true);
-    connect(sphereAction, &QAction::triggered, this, &velumoMainWindow::planeOrSphereActionTriggered);
-
-    planeAction = makeAction("planeAction", tr("Plane Visualization"), tr("Plane Visualization"),
-                             tr("Ctrl+P"), ":/planeIcon");
-    planeAction->setCheckable(true);
-    planeAction->setChecked(true);
-    connect(planeAction, &QAction::triggered, this, &velumoMainWindow::planeOrSphereActionTriggered);
-
-    sortByNameAction = makeAction("sortByNameAction", tr("Sort By Name"), tr("Sort By Name"),
-                                  tr("Ctrl+N"), ":/sortByNameIcon");
-    sortByNameAction->setCheckable(true);
-    sortByNameAction->setChecked(true);
-    connect(sortByNameAction, &QAction::triggered, this, &velumoMainWindow::sortByActionTriggered);
-
-    sortBySizeAction = makeAction("sortBySizeAction", tr("Sort By Size"), tr("Sort By Size"),
-                                  tr("Ctrl+I"), ":/sortBySizeIcon");
-    sortBySizeAction->setCheckable(true);
-    connect(sortBySizeAction, &QAction::triggered, this, &velumoMainWindow::sortByActionTriggered);
-
-    sortByDateAction = makeAction("sortByDateAction", tr("Sort By Date"), tr("Sort By Date"),
-                                  tr("Ctrl+D"), ":/sortByDateIcon");
-    sortByDateAction->setCheckable(true);
-    connect(sortByDateAction, &QAction::triggered, this, &velumoMainWindow::sortByActionTriggered);
-
-    sortByColorAction = makeAction("sortByColorAction", tr("Sort By Color"), tr("Sort By Color"),
-                                   tr("Ctrl+O"), ":/sortByColorIcon");
-    sortByColorAction->setCheckable(true);
-    connect(sortByColorAction, &QAction::triggered, this, &velumoMainWindow::sortByActionTriggered);
-
-    resetVisualizationAction = makeAction("resetVisualizationAction", tr("Reset Visualization"),
-                                          tr("Reset Visualization"), tr("Ctrl+R"), ":/resetIcon");
-    connect(resetVisualizationAction, &QAction::triggered, this,
-            qOverload<>(&velumoMainWindow::resetVisualization));
-
-    resetZoomAction = makeAction("resetZoomAction", tr("Reset Zoom"), tr("Reset Zoom"), tr("Ctrl+Z"),
-                                 ":/zoomOrigSizeIcon");
-    connect(resetZoomAction, &QAction::triggered, sortWidget, [this] { sortWidget->resetZoom(); });
-
-    zoomInAction = makeAction("zoomInAction", tr("Zoom In"), tr("Zoom In"), tr("+"), ":/zoomInIcon");
-    connect(zoomInAction, &QAction::triggered, sortWidget, [this] { sortWidget->zoomIn(); });
-
-    zoomOutAction = makeAction("zoomOutAction", tr("Zoom Out"), tr("Zoom Out"), tr("-"),
-                               ":/zoomOutIcon");
-    connect(zoomOutAction, &QAction::triggered, sortWidget, [this] { sortWidget->zoomOut(); });
-
-    previewOnMouseOverAction = makeAction("previewOnMouseOverAction", tr("Preview on Mouse Over"),
-                                          tr("Preview on Mouse Over"), QString(), nullptr);
-    previewOnMouseOverAction->setCheckable(true);
-    connect(previewOnMouseOverAction, &QAction::toggled, sortWidget,
-            &velumoWidget::enablePreviewOnMouseOver);
-
-    highResPreviewAction = makeAction("highResPreviewAction", tr("High Quality Preview"),
-                                      tr("High Quality Preview"), QString(), nullptr);
-    highResPreviewAction->setCheckable(true);
-    connect(highResPreviewAction, &QAction::toggled, previewCanvas,
-            &PreviewCanvas::enableHighResPreview);
-
-    resortAction = makeAction("resortAction", tr("Resort on Hide, Move or Delete"),
-                              tr("Resort on Hide, Move or Delete"), QString(), nullptr);
-    resortAction->setCheckable(true);
-    connect(resortAction, &QAction::toggled, sortWidget,
-            &velumoWidget::enableResortOnHideMoveDelete);
-
-    aboutAction = makeAction("aboutAction", tr("About"), tr("About"), QString(), nullptr);
-    connect(aboutAction, &QAction::triggered, this, &velumoMainWindow::about);
-}
-
-void velumoMainWindow::createMenus()
-{
-    mainMenuBar = new QMenuBar(this);
-    fileMenu = new QMenu(tr("File"), mainMenuBar);
-    viewMenu = new QMenu(tr("View"), mainMenuBar);
-    optionsMenu = new QMenu(tr("Options"), mainMenuBar);
-    infoMenu = new QMenu(tr("Info"), mainMenuBar);
-    mainMenuBar->addMenu(fileMenu);
-    mainMenuBar->addMenu(viewMenu);
-    mainMenuBar->addMenu(optionsMenu);
-    mainMenuBar->addMenu(infoMenu);
-
-    sortByGroup = new QActionGroup(this);
-    sortByGroup->setExclusive(true);
-    sortByGroup->addAction(sortByColorAction);
-    sortByGroup->addAction(sortByNameAction);
-    sortByGroup->addAction(sortBySizeAction);
-    sortByGroup->addAction(sortByDateAction);
-
-    planeOrSphereGroup = new QActionGroup(this);
-    planeOrSphereGroup->setExclusive(true);
-    planeOrSphereGroup->addAction(planeAction);
-    planeOrSphereGroup->addAction(sphereAction);
-
-    fileMenu->addAction(exitAction);
-
-    viewMenu->addActions(sortByGroup->actions());
-    viewMenu->addSeparator();
-    viewMenu->addActions(planeOrSphereGroup->actions());
-    viewMenu->addAction(resetVisualizationAction);
-    viewMenu->addSeparator();
-    viewMenu->addAction(zoomInAction);
-    viewMenu->addAction(zoomOutAction);
-    viewMenu->addAction(resetZoomAction);
-    viewMenu->addSeparator();
-    viewMenu->addAction(backgroundColorAction);
-
-    optionsMenu->addAction(previewOnMouseOverAction);
-    optionsMenu->addAction(highResPreviewAction);
-    optionsMenu->addAction(resortAction);
-
-    infoMenu->addAction(aboutAction);
-
-    setMenuBar(mainMenuBar);
-}
-
-void velumoMainWindow::createToolBar()
-{
-    mainToolBar = new QToolBar(this);
-    mainToolBar->setObjectName(QStringLiteral("mainToolBar"));
-    mainToolBar->setMovable(false);
-    mainToolBar->setOrientation(Qt::Horizontal);
-    mainToolBar->setIconSize(QSize(18, 18));
-    mainToolBar->addAction(sortByColorAction);
-    mainToolBar->addAction(sortByNameAction);
-    mainToolBar->addAction(sortBySizeAction);
-    mainToolBar->addAction(sortByDateAction);
-    mainToolBar->addSeparator();
-    mainToolBar->addAction(planeAction);
-    mainToolBar->addAction(sphereAction);
-    mainToolBar->addAction(resetVisualizationAction);
-    mainToolBar->addSeparator();
-    mainToolBar->addAction(zoomInAction);
-    mainToolBar->addAction(zoomOutAction);
-    mainToolBar->addAction(resetZoomAction);
-    mainToolBar->addSeparator();
-    mainToolBar->addAction(backgroundColorAction);
-    addToolBar(Qt::TopToolBarArea, mainToolBar);
 }
 
 void velumoMainWindow::createStatusBar()
@@ -322,12 +172,22 @@ void velumoMainWindow::createStatusBar()
     filePathLabel = makeLabel("filePathLabel", QFrame::StyledPanel);
     fileDateLabel = makeLabel("fileDateLabel", QFrame::StyledPanel);
 
+    selectedCountLabel = makeLabel("selectedCountLabel", QFrame::StyledPanel);
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setMaximumWidth(200);
+
     mainStatusBar->addWidget(messageLabel, 1);
+    mainStatusBar->addWidget(progressBar, 0);
     mainStatusBar->addPermanentWidget(filePathLabel, 0);
     mainStatusBar->addPermanentWidget(imageSizeLabel, 0);
     mainStatusBar->addPermanentWidget(fileSizeLabel, 0);
     mainStatusBar->addPermanentWidget(fileDateLabel, 0);
     mainStatusBar->addPermanentWidget(numIgnoredLabel, 0);
+    mainStatusBar->addPermanentWidget(selectedCountLabel, 0);
+    // Both are shown only while there is something to tell.
+    progressBar->hide();
+    selectedCountLabel->hide();
     setStatusBar(mainStatusBar);
 }
 
@@ -340,6 +200,7 @@ void velumoMainWindow::sortWidgetStateChanged()
         showWaitCursor();
     else
         hideWaitCursor();
+    updateProgress();
 }
 
 void velumoMainWindow::updateActionStates()
@@ -498,7 +359,7 @@ void velumoMainWindow::refreshFileSystem()
         const QModelIndex folder = pending.takeLast();
         const QFileInfoList onDisk = QDir(dirModel.filePath(folder))
                                          .entryInfoList(dirModel.nameFilters(),
-                                                        QDir::Files | QDir::CaseSensitive);
+                                                        QDir::Files);
         for (const QFileInfo &info : onDisk)
             dirModel.index(info.absoluteFilePath());
         queueExpandedChildren(folder);
@@ -513,6 +374,7 @@ void velumoMainWindow::openInViewer(const QFileInfo &fInfo)
     viewers.append(viewer);
     viewer->setBackgroundColor(sortWidget->backgroundColor);
     viewer->loadFile(fInfo);
+    viewer->setBrowsingList(browsingListFor(QFileInfo(fInfo).absoluteFilePath()));
     viewer->show();
 }
 
@@ -655,80 +517,4 @@ void velumoMainWindow::closeEvent(QCloseEvent *event)
 QMenu *velumoMainWindow::createPopupMenu()
 {
     return nullptr;
-}
-
-void velumoMainWindow::readSettings()
-{
-    QSettings settings;
-
-    settings.beginGroup(QStringLiteral("MainWindow"));
-    move(settings.value(QStringLiteral("windowPos"), QPoint(100, 100)).toPoint());
-    if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
-        resize(800, 600);
-    restoreState(settings.value(QStringLiteral("state")).toByteArray(), 0);
-    settings.endGroup();
-
-    settings.beginGroup(QStringLiteral("Velumo"));
-    sortWidget->setBackgroundColor(
-        settings.value(QStringLiteral("bgColor"), defaultBackground).value<QColor>());
-    previewCanvas->setBackgroundColor(
-        settings.value(QStringLiteral("bgColor"), defaultBackground).value<QColor>());
-
-    // Setting the check emits toggled only on a change; the explicit call makes
-    // sure the receiver holds the value in every case.
-    previewOnMouseOverAction->setChecked(
-        settings.value(QStringLiteral("previewOnMouseOver"), false).toBool());
-    sortWidget->enablePreviewOnMouseOver(previewOnMouseOverAction->isChecked());
-    highResPreviewAction->setChecked(settings.value(QStringLiteral("highResPreview"), false).toBool());
-    previewCanvas->enableHighResPreview(highResPreviewAction->isChecked());
-    resortAction->setChecked(settings.value(QStringLiteral("resortOnHideMoveDelete"), false).toBool());
-    sortWidget->enableResortOnHideMoveDelete(resortAction->isChecked());
-
-    // A damaged count (say two billion) must not make the start-up walk that
-    // many missing keys; there cannot be more folders than keys in the group.
-    const int numFolders = std::min(settings.value(QStringLiteral("numFolders"), 0).toInt(),
-                                    int(settings.childKeys().size()));
-    bool bRestored = false;
-    for (int i = 0; i < numFolders; ++i) {
-        const QString path = settings.value(QStringLiteral("folder") + QString::number(i)).toString();
-        if (path.isEmpty())
-            continue;
-        const QModelIndex index = dirModel.index(path);
-        if (!index.isValid())
-            continue;
-        for (QModelIndex ancestor = index.parent(); ancestor.isValid(); ancestor = ancestor.parent())
-            treeView->expand(ancestor);
-        selectionModel->select(index, QItemSelectionModel::Select);
-        bRestored = true;
-    }
-    if (bRestored)
-        sortWidget->load();
-    settings.endGroup();
-}
-
-void velumoMainWindow::writeSettings()
-{
-    QSettings settings;
-
-    settings.beginGroup(QStringLiteral("MainWindow"));
-    settings.setValue(QStringLiteral("windowPos"), pos());
-    settings.setValue(QStringLiteral("geometry"), saveGeometry());
-    settings.setValue(QStringLiteral("state"), saveState(0));
-    settings.endGroup();
-
-    settings.beginGroup(QStringLiteral("Velumo"));
-    settings.setValue(QStringLiteral("bgColor"), sortWidget->backgroundColor);
-    settings.setValue(QStringLiteral("imageSpace"), sortWidget->imageSpacing);
-    settings.setValue(QStringLiteral("previewOnMouseOver"), previewOnMouseOverAction->isChecked());
-    settings.setValue(QStringLiteral("highResPreview"), highResPreviewAction->isChecked());
-    settings.setValue(QStringLiteral("resortOnHideMoveDelete"), resortAction->isChecked());
-    const QSet<QString> loaded = sortWidget->worker.folderSet.loadedFolders();
-    settings.setValue(QStringLiteral("numFolders"), unsigned(loaded.size()));
-    int i = 0;
-    for (const QString &folder : loaded)
-        settings.setValue(QStringLiteral("folder") + QString::number(i++), folder);
-    settings.endGroup();
-    // A store that cannot be written (read-only file, full disk) is not a
-    // reason to keep the window open; the settings of this run are then lost.
-    settings.sync();
 }

@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -19,6 +20,7 @@ class QItemSelectionModel;
 class QLabel;
 class QMenu;
 class QMenuBar;
+class QProgressBar;
 class QStatusBar;
 class QToolBar;
 class ImageViewer;
@@ -41,7 +43,10 @@ class velumoMainWindow : public QMainWindow
 public:
     // cacheRoot: where the sorting view keeps its caches; empty for the usual
     // place beside the executable (tests pass a temporary folder).
-    explicit velumoMainWindow(QWidget *parent = nullptr, const QString &cacheRoot = QString());
+    // startFolders: existing folders to choose and load instead of the saved
+    // ones (the command line's); empty to restore the saved folders.
+    explicit velumoMainWindow(QWidget *parent = nullptr, const QString &cacheRoot = QString(),
+                              const QStringList &startFolders = QStringList());
     ~velumoMainWindow() override;
 
     // Asks the user for a colour; the default runs the toolkit's colour
@@ -73,6 +78,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void dockFloatStateChanged(bool b);
@@ -82,6 +88,10 @@ private slots:
     void resetVisualization(bool bRedraw);
     void resetVisualization();
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected);
+    void loadProgressed();
+    void sortPassCompleted();
+    void showSelectedCount(int count);
+    void keepTreeScrolled();
 
 private:
     void createDocksAndViews(const QString &cacheRoot);
@@ -95,8 +105,21 @@ private:
     void updateActionStates();
     void syncPlaneOrSphereActions();
     void showStatusMessage(const QString &text);
-    void readSettings();
+    void readSettings(const QStringList &startFolders);
     void writeSettings();
+    // Selects each folder in the tree with its ancestors expanded; true when
+    // any could be selected.
+    bool chooseFolders(const QStringList &folders);
+    void showHomeFolder();
+    // Scrolls the tree to path now and again whenever the model lists or
+    // sorts rows, which would push it out of sight, until the user first
+    // touches the tree.
+    void scrollTreeTo(const QString &path);
+    // Shows, sizes and fills the progress bar for the view's work state.
+    void updateProgress();
+    // What a viewer of path browses: the arrangement's order when the image
+    // is in it, else the images of its own folder by name.
+    QStringList browsingListFor(const QString &path) const;
 
     QMenuBar *mainMenuBar = nullptr;
     QToolBar *mainToolBar = nullptr;
@@ -115,6 +138,10 @@ private:
     QLabel *imageSizeLabel = nullptr;
     QLabel *filePathLabel = nullptr;
     QLabel *fileDateLabel = nullptr;
+    QLabel *selectedCountLabel = nullptr;
+    QProgressBar *progressBar = nullptr;
+    int sortPasses = 0; // passes of the running colour sort reported so far
+    QString treeScrollTarget; // held in sight of the tree; empty once the user takes over
 
     QAction *exitAction = nullptr;
     QAction *aboutAction = nullptr;
@@ -132,6 +159,7 @@ private:
     QAction *previewOnMouseOverAction = nullptr;
     QAction *highResPreviewAction = nullptr;
     QAction *resortAction = nullptr;
+    QAction *zoomInWithWheelUpAction = nullptr;
 
     QMenu *fileMenu = nullptr;
     QMenu *viewMenu = nullptr;

@@ -102,6 +102,7 @@ void velumoWidget::clearCollection()
     focusEntry = nullptr;
     pressEntry = nullptr;
     emit imagesHidden(0);
+    reportSelection();
 }
 
 void velumoWidget::resetViewForSort()
@@ -277,6 +278,11 @@ void velumoWidget::enablePreviewOnMouseOver(bool bEnable)
 void velumoWidget::enableResortOnHideMoveDelete(bool bEnable)
 {
     bResortOnHideMoveDelete = bEnable;
+}
+
+void velumoWidget::enableZoomInWithWheelUp(bool bEnable)
+{
+    bZoomInWithWheelUp = bEnable;
 }
 
 // ---------------------------------------------------------------- worker progress

@@ -14,6 +14,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <QWidget>
 
@@ -62,6 +63,9 @@ public:
     void clearCollection();
     // The entry painted at point in the last paint, or null.
     imageEntry *hitTest(const QPoint &point);
+    // Paths of the entries shown, in the current mode's order (colour mode:
+    // the map's cells in reading order). Takes collection.listLock.
+    QStringList orderedPaths() const;
 
     // Declared before the worker: the worker keeps a pointer to it and is
     // destroyed (and joined) first.
@@ -78,6 +82,7 @@ public:
     bool bMayReuseCachedSort = false;
     bool bPreviewOnMouseOver = false;
     bool bResortOnHideMoveDelete = false;
+    bool bZoomInWithWheelUp = false;
 
     double zoom = 1.0;         // within [1, 100]
     int imageSpacing = 10;     // percent of a cell left free around a thumbnail
@@ -131,6 +136,7 @@ signals:
     void startWorking();
     void stoppedWorking();
     void imagesHidden(unsigned n);
+    void selectionChanged(int count);
 
 public slots:
     void addDir(QString absPath);
@@ -146,6 +152,7 @@ public slots:
     void setSortMode(int mode, bool bForceRedraw = true);
     void enablePreviewOnMouseOver(bool bEnable);
     void enableResortOnHideMoveDelete(bool bEnable);
+    void enableZoomInWithWheelUp(bool bEnable);
 
 private slots:
     // Worker progress, queued from the worker thread.
@@ -202,6 +209,8 @@ private:
     void selectEntry(imageEntry &entry);
     void deselectEntry(imageEntry &entry);
     int hiddenTotal() const;
+    // Call after every change of the selection.
+    void reportSelection() { emit selectionChanged(collection.selectedCount); }
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
     // load runs (its paints keep the rectangles of earlier ones). Caller holds listLock.
     void clearDrawnFlags();

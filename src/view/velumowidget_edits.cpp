@@ -22,6 +22,7 @@ void velumoWidget::hideSelected()
     }
     emit imagesHidden(unsigned(hiddenTotal()));
     collection.selectedCount = 0;
+    reportSelection();
     if (collection.hiddenInPlaceCount == 0)
         return;
     if (bResortOnHideMoveDelete)
@@ -128,6 +129,7 @@ void velumoWidget::showAll()
     }
     emit stoppedWorking();
     emit imagesHidden(0);
+    reportSelection();
     if (currentSortMode == sortByColor) {
         worker.startCachedSort(1);
         bColorSortPending = bMayReuseCachedSort = false;
@@ -143,6 +145,7 @@ void velumoWidget::undoSelection()
     for (imageEntry &entry : collection.visibleList)
         deselectEntry(entry);
     collection.selectedCount = 0;
+    reportSelection();
     repaint();
 }
 
@@ -157,5 +160,6 @@ void velumoWidget::invertSelection()
             ++collection.selectedCount;
         }
     }
+    reportSelection();
     repaint();
 }

@@ -225,6 +225,7 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
     rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1));
     setCursor(Qt::OpenHandCursor);
     pressEntry = nullptr;
+    reportSelection();
     repaint();
 }
 
@@ -252,7 +253,8 @@ void velumoWidget::wheelEvent(QWheelEvent *event)
         event->ignore();
         return;
     }
-    if (delta < 0)
+    const bool bZoomIn = bZoomInWithWheelUp ? delta > 0 : delta < 0;
+    if (bZoomIn)
         zoom = std::min(zoom * 1.1, 100.0);
     else
         zoom = std::max(zoom / 1.1, 1.0);

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPalette>
 #include <QStatusBar>
 #include <QToolBar>
@@ -25,6 +26,8 @@ ImageViewer::ImageViewer(QWidget *parent) : QMainWindow(parent)
     m_canvas->setAutoFillBackground(true);
     m_canvas->setPalette(QPalette(QColor(120, 120, 120)));
     connect(m_canvas, &ImageCanvas::wheelZoomed, this, &ImageViewer::canvasWheelZoomed);
+    // The canvas takes every press for panning; its double clicks are watched here.
+    m_canvas->installEventFilter(this);
     setCentralWidget(m_canvas);
 
     setWindowTitle(tr("Velumo - Image Viewer"));
@@ -157,6 +160,44 @@ void ImageViewer::loadFile(const QFileInfo &fInfo)
     setWindowTitle(QStringLiteral("Velumo Viewer - ") + fInfo.fileName());
 }
 
+void ImageViewer::setBrowsingList(const QStringList &paths)
+{
+    m_browsingList = paths;
+}
+
+void ImageViewer::showNext()
+{
+    step(1);
+}
+
+void ImageViewer::showPrevious()
+{
+    step(-1);
+}
+
+void ImageViewer::step(int direction)
+{
+    const int position = m_browsingList.indexOf(m_file.absoluteFilePath());
+    if (position < 0)
+        return;
+    const int next = position + direction;
+    if (next < 0 || next >= m_browsingList.size())
+        return;
+    loadFile(QFileInfo(m_browsingList.at(next)));
+    // The window keeps its size; the new picture is fitted into it.
+    m_canvas->setFitToWindow(true);
+    m_fitWindowAction->setChecked(true);
+    updateReadouts();
+}
+
+void ImageViewer::toggleFullScreen()
+{
+    if (isFullScreen())
+        showNormal();
+    else
+        showFullScreen();
+}
+
 QString ImageViewer::fileSizeText(double size)
 {
     if (size < 1024)
@@ -187,6 +228,25 @@ void ImageViewer::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_O:
         originalSize();
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_PageDown:
+    case Qt::Key_Space:
+        showNext();
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_PageUp:
+    case Qt::Key_Backspace:
+        showPrevious();
+        break;
+    case Qt::Key_F11:
+        toggleFullScreen();
+        break;
+    case Qt::Key_Escape:
+        if (isFullScreen())
+            showNormal();
+        else
+            close();
         break;
     default:
         event->ignore();
@@ -227,15 +287,30 @@ void ImageViewer::showEvent(QShowEvent *event)
     // A show after the user zoomed (a reopened or restored window) fits again;
     // the action must not go on claiming otherwise.
     m_fitWindowAction->setChecked(true);
+    updateReadouts();
+
+    for (QAction *action : {m_zoomInAction, m_zoomOutAction, m_originalSizeAction,
+                            m_fitWindowAction, m_rotateCWAction, m_rotateCCWAction})
+        action->setEnabled(true);
+}
+
+void ImageViewer::updateReadouts()
+{
     m_dimensionsLabel->setText(
         QStringLiteral("%1 x %2").arg(m_image.width()).arg(m_image.height()));
     // A missing file has size 0.
     m_fileSizeLabel->setText(fileSizeText(double(QFileInfo(m_file.absoluteFilePath()).size())));
     updateZoomLabel();
+}
 
-    for (QAction *action : {m_zoomInAction, m_zoomOutAction, m_originalSizeAction,
-                            m_fitWindowAction, m_rotateCWAction, m_rotateCCWAction})
-        action->setEnabled(true);
+bool ImageViewer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_canvas && event->type() == QEvent::MouseButtonDblClick
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        toggleFullScreen();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void ImageViewer::originalSize()

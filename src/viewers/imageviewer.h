@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMainWindow>
+#include <QStringList>
 
 class QAction;
 class QLabel;
@@ -12,8 +13,10 @@ class QToolBar;
 class ImageCanvas;
 
 // A top-level window showing one image file at full resolution. Usual order:
-// construct, setBackgroundColor, loadFile, show. Every show sizes the window to
-// the image (at most 800 wide for landscape, 600 high for portrait) and fits it.
+// construct, setBackgroundColor, loadFile, setBrowsingList, show. Every show
+// sizes the window to the image (at most 800 wide for landscape, 600 high for
+// portrait) and fits it. The keys of a viewer browse the list it was handed
+// (it knows nothing of how that list was arranged) and toggle full screen.
 class ImageViewer : public QMainWindow
 {
     Q_OBJECT
@@ -24,6 +27,16 @@ public:
 
     void setBackgroundColor(const QColor &color);
     void loadFile(const QFileInfo &fInfo);
+    // Absolute paths to step through with the next/previous keys; the file
+    // shown is found in it by its absolute path. Without it there is nothing
+    // to step to.
+    void setBrowsingList(const QStringList &paths);
+
+public slots:
+    // Next or previous file of the browsing list; nothing at either end.
+    void showNext();
+    void showPrevious();
+    void toggleFullScreen();
 
     // "1023 Bytes", "1.00 kB", "976.56 kB", "1.00 MB".
     static QString fileSizeText(double size);
@@ -32,6 +45,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void originalSize();
@@ -48,11 +62,14 @@ private:
     void createToolBar();
     void createStatusBar();
     void updateZoomLabel();
+    void updateReadouts();
+    void step(int direction);
 
     QFileInfo m_file;
     QImage m_image;
     bool m_loadFailed = false;
     QImage m_loadFailureImage;
+    QStringList m_browsingList;
 
     QMenu *m_fileMenu = nullptr;
     QMenu *m_viewMenu = nullptr;

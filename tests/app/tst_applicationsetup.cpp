@@ -16,6 +16,8 @@ class tst_ApplicationSetup : public QObject
 private slots:
     void translationRule_data();
     void translationRule();
+    void installedTranslationFollowsLanguage_data();
+    void installedTranslationFollowsLanguage();
     void pluginPathKeepsJpegAndGif();
     void identity();
     void resourcesHaveTheirSizes_data();
@@ -55,6 +57,37 @@ void tst_ApplicationSetup::translationRule()
     const QString title = QCoreApplication::translate("velumoMainWindow", "Velumo v2.0");
     QCoreApplication::removeTranslator(&translator);
     QCOMPARE(title, translated ? QStringLiteral("Velumo Testsprache") : QStringLiteral("Velumo v2.0"));
+}
+
+void tst_ApplicationSetup::installedTranslationFollowsLanguage_data()
+{
+    QTest::addColumn<QStringList>("qmFiles");
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("translated");
+    QTest::newRow("the user's language") << QStringList({"velumo_de.qm"}) << "de_DE" << true;
+    QTest::newRow("a regional variant falls back to the language") << QStringList({"velumo_de.qm"}) << "de_AT" << true;
+    QTest::newRow("another language") << QStringList({"velumo_de.qm"}) << "fr_FR" << false;
+    QTest::newRow("several shipped") << QStringList({"velumo_fr.qm", "velumo_de.qm"}) << "de_CH" << true;
+    QTest::newRow("none shipped") << QStringList() << "de_DE" << false;
+}
+
+void tst_ApplicationSetup::installedTranslationFollowsLanguage()
+{
+    QFETCH(QStringList, qmFiles);
+    QFETCH(QString, locale);
+    QFETCH(bool, translated);
+
+    QTemporaryDir prefix;
+    const QString bin = prefix.filePath(QStringLiteral("bin"));
+    const QString dir = applicationSetup::installedTranslationsDir(bin);
+    QCOMPARE(dir, prefix.filePath(QStringLiteral("share/velumo/translations")));
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(dir));
+    const QString fixture = QStringLiteral(VELUMO_TEST_DATA_DIR "/translation/velumo_test.qm");
+    for (const QString &name : qmFiles)
+        QVERIFY(QFile::copy(fixture, QDir(dir).filePath(name)));
+
+    QTranslator translator;
+    QCOMPARE(applicationSetup::loadInstalledTranslation(translator, dir, QLocale(locale)), translated);
 }
 
 void tst_ApplicationSetup::pluginPathKeepsJpegAndGif()

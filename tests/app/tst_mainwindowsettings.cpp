@@ -28,6 +28,7 @@ private slots:
     void valuesOfTheWrongType();
     void hugeFolderCountStillStarts();
     void unwritableStoreDoesNotKeepWindowOpen();
+    void startFoldersReplaceSavedOnes();
 
 private:
     struct Window {
@@ -40,7 +41,7 @@ private:
             return window->findChild<QAction *>(QString::fromLatin1(name));
         }
     };
-    Window open();
+    Window open(const QStringList &startFolders = QStringList());
     void chooseAndLoad(const Window &w, const QStringList &folders);
     QStringList savedFolders() const;
 
@@ -73,10 +74,10 @@ void tst_mainWindowSettings::cleanup()
         QDir(store).removeRecursively();
 }
 
-tst_mainWindowSettings::Window tst_mainWindowSettings::open()
+tst_mainWindowSettings::Window tst_mainWindowSettings::open(const QStringList &startFolders)
 {
     Window w;
-    w.window = new velumoMainWindow(nullptr, dir->filePath(QStringLiteral("caches")));
+    w.window = new velumoMainWindow(nullptr, dir->filePath(QStringLiteral("caches")), startFolders);
     windows << w.window;
     w.view = w.window->findChild<velumoWidget *>(QStringLiteral("sortWidget"));
     w.tree = w.window->findChild<VLTreeView *>(QStringLiteral("treeView"));
@@ -112,10 +113,12 @@ void tst_mainWindowSettings::firstRunDefaults()
     QCOMPARE(w.window->pos(), QPoint(100, 100));
     QCOMPARE(w.window->size(), QSize(800, 600));
     QCOMPARE(w.view->backgroundColor, QColor(64, 64, 64));
-    for (const char *name : {"previewOnMouseOverAction", "highResPreviewAction", "resortAction"})
+    for (const char *name : {"previewOnMouseOverAction", "highResPreviewAction", "resortAction",
+                             "zoomInWithWheelUpAction"})
         QVERIFY2(!w.action(name)->isChecked(), name);
     QVERIFY(!w.view->bPreviewOnMouseOver);
     QVERIFY(!w.view->bResortOnHideMoveDelete);
+    QVERIFY(!w.view->bZoomInWithWheelUp);
     QVERIFY(!w.tree->selectionModel()->hasSelection());
     QCOMPARE(w.view->state, int(velumoWidget::ready));
     QCOMPARE(w.view->worker.folderSet.folderCount(), 0);
@@ -140,6 +143,7 @@ void tst_mainWindowSettings::roundTripSkipsDeletedFolder()
     first.action("previewOnMouseOverAction")->setChecked(true);
     first.action("highResPreviewAction")->setChecked(true);
     first.action("resortAction")->setChecked(true);
+    first.action("zoomInWithWheelUpAction")->setChecked(true);
     first.view->setBackgroundColor(QColor(200, 10, 10));
     chooseAndLoad(first, folders);
     QVERIFY(first.window->close());
@@ -155,6 +159,8 @@ void tst_mainWindowSettings::roundTripSkipsDeletedFolder()
     QVERIFY(second.action("resortAction")->isChecked());
     QVERIFY(second.view->bPreviewOnMouseOver);
     QVERIFY(second.view->bResortOnHideMoveDelete);
+    QVERIFY(second.action("zoomInWithWheelUpAction")->isChecked());
+    QVERIFY(second.view->bZoomInWithWheelUp);
 
     QStringList selected;
     for (const QModelIndex &index : second.tree->selectionModel()->selectedIndexes())
@@ -266,6 +272,30 @@ void tst_mainWindowSettings::unwritableStoreDoesNotKeepWindowOpen()
     QVERIFY(QDir().mkpath(store));
     QVERIFY(w.window->close());
     QVERIFY(!w.window->isVisible());
+}
+
+void tst_mainWindowSettings::startFoldersReplaceSavedOnes()
+{
+    const QString saved = dir->filePath("saved"), given = dir->filePath("given/deep");
+    QVERIFY(apptest::writePictures(saved, 2));
+    QVERIFY(apptest::writePictures(given, 3));
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("Velumo/numFolders"), 1);
+        settings.setValue(QStringLiteral("Velumo/folder0"), saved);
+    }
+    Window w = open({given});
+    QCOMPARE(w.view->worker.folderSet.folders().keys(), QStringList({given}));
+    const QModelIndex index = w.model->index(given);
+    QVERIFY(w.tree->selectionModel()->isSelected(index));
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
+        QVERIFY(w.tree->isExpanded(up));
+    QTRY_VERIFY_WITH_TIMEOUT(w.view->state == velumoWidget::ready
+                                 && w.view->worker.folderSet.loadedFolders() == QSet<QString>({given}),
+                             20000);
+    QCOMPARE(w.view->collection.entryCount(), 3);
+    QVERIFY(w.window->close());
+    QCOMPARE(savedFolders(), QStringList({given}));
 }
 
 QTEST_MAIN(tst_mainWindowSettings)

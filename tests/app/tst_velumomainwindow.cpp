@@ -12,7 +12,9 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLocale>
+#include <QMutexLocker>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -21,6 +23,7 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 class tst_velumoMainWindow : public QObject
@@ -53,6 +56,11 @@ private slots:
     void noPopupMenuAndFixedDocks();
     void titleIsTranslated();
     void terminationSignalClosesInOrder();
+
+    void treeListsEveryCaseAndOpensAtHome();
+    void wheelDirectionOption();
+    void progressAndSelectionInStatusBar();
+    void viewerBrowsesTheArrangement();
 
 private:
     QAction *action(const char *name) const;
@@ -169,7 +177,7 @@ void tst_velumoMainWindow::actionStatesPerWorkState()
                              "zoomOutAction", "backgroundColorAction"})
         QCOMPARE(action(name)->isEnabled(), viewActions);
     for (const char *name : {"exitAction", "aboutAction", "previewOnMouseOverAction",
-                             "highResPreviewAction", "resortAction"})
+                             "highResPreviewAction", "resortAction", "zoomInWithWheelUpAction"})
         QVERIFY(action(name)->isEnabled());
     QCOMPARE(view->isEnabled(), widgets);
     QCOMPARE(tree->isEnabled(), widgets);
@@ -525,6 +533,176 @@ void tst_velumoMainWindow::terminationSignalClosesInOrder()
     QTRY_VERIFY(!window->isVisible());
     QVERIFY(!viewer);
     QVERIFY(QSettings().contains(QStringLiteral("MainWindow/geometry")));
+}
+
+void tst_velumoMainWindow::treeListsEveryCaseAndOpensAtHome()
+{
+    // No saved folders (init empties the store): the tree opens at home, in
+    // sight once the folders above it are listed.
+    for (QModelIndex up = folderIndex(QDir::homePath()); up.isValid(); up = up.parent())
+        QVERIFY2(tree->isExpanded(up), qPrintable(model->filePath(up)));
+    auto homeInSight = [&] {
+        const QRect row = tree->visualRect(folderIndex(QDir::homePath()));
+        return !row.isEmpty() && tree->viewport()->rect().contains(row);
+    };
+    QTRY_VERIFY(homeInSight());
+    QTest::qWait(200);
+    QVERIFY(homeInSight());
+
+    const QString folder = dir->filePath("camera");
+    QVERIFY(QDir().mkpath(folder));
+    QImage picture(8, 8, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QVERIFY(picture.save(QDir(folder).filePath("IMG_0001.JPG"), "JPEG"));
+    QVERIFY(picture.save(QDir(folder).filePath("Mixed.Png"), "PNG"));
+    QVERIFY(picture.save(QDir(folder).filePath("small.png"), "PNG"));
+    QFile text(QDir(folder).filePath("notes.txt"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.close();
+    const QModelIndex index = folderIndex(folder);
+    for (QModelIndex up = index; up.isValid(); up = up.parent())
+        tree->expand(up);
+    auto listed = [&] {
+        QStringList names;
+        for (int row = 0; row < model->rowCount(index); ++row)
+            names << model->fileName(model->index(row, 0, index));
+        return names;
+    };
+    QTRY_COMPARE(listed(), QStringList({"IMG_0001.JPG", "Mixed.Png", "small.png"}));
+}
+
+void tst_velumoMainWindow::wheelDirectionOption()
+{
+    auto wheel = [this](int angle) {
+        const QPointF pos(view->width() / 2, view->height() / 2);
+        QWheelEvent event(pos, view->mapToGlobal(pos), QPoint(), QPoint(0, angle), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view, &event);
+    };
+    const struct {
+        bool bOption;
+        int angle;
+        double zoom;
+    } rows[] = {{false, -120, 1.1}, {false, 120, 1.0}, {true, 120, 1.1}, {true, -120, 1.0}};
+    for (const auto &row : rows) {
+        action("zoomInWithWheelUpAction")->setChecked(row.bOption);
+        QCOMPARE(view->bZoomInWithWheelUp, row.bOption);
+        view->resetZoom();
+        wheel(row.angle);
+        QVERIFY2(qFuzzyCompare(view->zoom, row.zoom), qPrintable(QString::number(row.angle)));
+    }
+}
+
+void tst_velumoMainWindow::progressAndSelectionInStatusBar()
+{
+    const QString folder = dir->filePath("progress");
+    QVERIFY(apptest::writePictures(folder, 12));
+    auto *bar = window->findChild<QProgressBar *>(QStringLiteral("progressBar"));
+    QVERIFY(bar);
+    QVERIFY(!bar->isVisible());
+
+    // What the bar shows when each state begins, and the furthest it got in it.
+    struct Seen {
+        int state;
+        bool bVisible;
+        int maximum;
+        int furthest;
+    };
+    QList<Seen> seen;
+    connect(view, &velumoWidget::stateChanged, this,
+            [&] { seen << Seen{view->state, bar->isVisible(), bar->maximum(), bar->value()}; });
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        if (!seen.isEmpty())
+            seen.last().furthest = std::max(seen.last().furthest, value);
+    });
+    tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
+    view->load();
+    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && !seen.isEmpty()
+                                 && seen.last().state == velumoWidget::ready,
+                             20000);
+    QVERIFY(!bar->isVisible());
+    bool bLoading = false, bSorting = false;
+    for (const Seen &s : std::as_const(seen)) {
+        if (s.state == velumoWidget::loading) {
+            bLoading = true;
+            QVERIFY(s.bVisible);
+            QCOMPARE(s.maximum, 12);
+            QCOMPARE(s.furthest, 12);
+        } else if (s.state == velumoWidget::colorSorting) {
+            bSorting = true;
+            QVERIFY(s.bVisible);
+            QCOMPARE(s.maximum, 25);
+            QCOMPARE(s.furthest, 25);
+        } else {
+            QVERIFY(!s.bVisible);
+        }
+    }
+    QVERIFY(bLoading && bSorting);
+    QCOMPARE(label("messageLabel")->text(), QStringLiteral("Ready..."));
+
+    QLabel *selected = label("selectedCountLabel");
+    QVERIFY(!selected->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(view, "invertSelection"));
+    QCOMPARE(selected->text(), QStringLiteral("12 images selected"));
+    QVERIFY(selected->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(view, "undoSelection"));
+    QVERIFY(!selected->isVisible());
+}
+
+void tst_velumoMainWindow::viewerBrowsesTheArrangement()
+{
+    const QString folder = dir->filePath("browse");
+    QVERIFY(apptest::writePictures(folder, 6));
+    tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
+    view->load();
+    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && !view->worker.folderSet.needsLoad(), 20000);
+
+    QStringList byName;
+    for (int i = 0; i < 6; ++i)
+        byName << QDir(folder).filePath(QStringLiteral("picture%1.%2").arg(i, 2, 10, QLatin1Char('0'))
+                                            .arg(i % 2 == 0 ? "jpg" : "png"));
+    // The colour map in reading order: every image once, row by row.
+    const QStringList byColour = view->orderedPaths();
+    QCOMPARE(byColour.size(), 6);
+    {
+        QStringList sorted = byColour;
+        sorted.sort();
+        QCOMPARE(sorted, byName);
+        QMutexLocker locker(&view->collection.listLock);
+        QPoint previous(-1, -1);
+        for (const QString &path : byColour) {
+            const auto entry = std::find_if(view->collection.visibleList.begin(), view->collection.visibleList.end(),
+                                            [&](const imageEntry &e) { return e.fileInfo.absoluteFilePath() == path; });
+            QVERIFY(entry != view->collection.visibleList.end());
+            const QPoint cell(entry->gridX, entry->gridY);
+            QVERIFY(cell.y() > previous.y() || (cell.y() == previous.y() && cell.x() > previous.x()));
+            previous = cell;
+        }
+    }
+
+    action("sortByNameAction")->trigger();
+    QCOMPARE(view->orderedPaths(), byName);
+    window->openInViewer(QFileInfo(byName.at(4)));
+    ImageViewer *viewer = window->viewerWindows().last();
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture05.png"));
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture05.png"));
+
+    // Hidden images are not browsed.
+    view->collection.visibleList.front().flags |= imageEntry::flagHidden;
+    const QString hidden = view->collection.visibleList.front().fileInfo.absoluteFilePath();
+    QVERIFY(!view->orderedPaths().contains(hidden));
+    QCOMPARE(view->orderedPaths().size(), 5);
+    view->collection.visibleList.front().flags &= ~imageEntry::flagHidden;
+
+    // An image outside the arrangement browses its own folder by name.
+    const QString other = dir->filePath("other");
+    QVERIFY(apptest::writePictures(other, 3));
+    window->openInViewer(QFileInfo(QDir(other).filePath("picture00.jpg")));
+    viewer = window->viewerWindows().last();
+    QTest::keyClick(viewer, Qt::Key_Space);
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture01.png"));
 }
 
 QTEST_MAIN(tst_velumoMainWindow)

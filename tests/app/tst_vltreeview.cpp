@@ -16,7 +16,7 @@ class tst_VLTreeView : public QObject
 private slots:
     void init();
     void cleanup();
-    void listsImageFilesWithLowerCaseExtensionsOnly();
+    void listsImageFilesWhateverTheCase();
     void clicks_data();
     void clicks();
     void fileClickKeepsSelectionAndLeavingClearsPreview();
@@ -52,7 +52,7 @@ void tst_VLTreeView::init()
     model = new QFileSystemModel;
     model->setReadOnly(true);
     model->setResolveSymlinks(true);
-    model->setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+    model->setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
     model->setNameFilters({"*.jpg", "*.png"});
     model->setNameFilterDisables(false);
     model->setRootPath(dir->path());
@@ -64,7 +64,7 @@ void tst_VLTreeView::init()
     tree->resize(300, 400);
     tree->show();
     QVERIFY(QTest::qWaitForWindowExposed(tree));
-    QTRY_COMPARE(namesInRoot(), QStringList({"a", "b", "c", "photo.png"}));
+    QTRY_COMPARE(namesInRoot(), QStringList({"a", "b", "c", "photo.png", "SHOUT.PNG"}));
 }
 
 void tst_VLTreeView::cleanup()
@@ -99,10 +99,10 @@ QStringList tst_VLTreeView::namesInRoot() const
     return names;
 }
 
-void tst_VLTreeView::listsImageFilesWithLowerCaseExtensionsOnly()
+void tst_VLTreeView::listsImageFilesWhateverTheCase()
 {
-    // Folders first, then the one lower-case image; SHOUT.PNG and notes.txt stay out.
-    QCOMPARE(namesInRoot(), QStringList({"a", "b", "c", "photo.png"}));
+    // Folders first, then the images, whatever the case of their extension; notes.txt stays out.
+    QCOMPARE(namesInRoot(), QStringList({"a", "b", "c", "photo.png", "SHOUT.PNG"}));
 }
 
 void tst_VLTreeView::clicks_data()

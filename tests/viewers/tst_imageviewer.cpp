@@ -100,6 +100,10 @@ private slots:
     void wheelUnchecksFitWindow();
     void badFiles_data();
     void badFiles();
+    void browsingKeys_data();
+    void browsingKeys();
+    void browsingFollowsTitleAndReadouts();
+    void fullScreenAndEscape();
 
 private:
     QTemporaryDir m_dir;
@@ -445,6 +449,95 @@ void tst_ImageViewer::badFiles()
     v.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(v.window.get()));
     QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("200 x 100"));
+}
+
+void tst_ImageViewer::browsingKeys_data()
+{
+    // From the middle of three files, a list of keys and the file shown after each.
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("right stops at the last")
+        << QList<int>{Qt::Key_Right, Qt::Key_Right} << QStringList{"c.png", "c.png"};
+    QTest::newRow("left stops at the first")
+        << QList<int>{Qt::Key_Left, Qt::Key_Left} << QStringList{"a.png", "a.png"};
+    QTest::newRow("page down and page up")
+        << QList<int>{Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp}
+        << QStringList{"c.png", "b.png", "a.png"};
+    QTest::newRow("space and backspace")
+        << QList<int>{Qt::Key_Backspace, Qt::Key_Space, Qt::Key_Space}
+        << QStringList{"a.png", "b.png", "c.png"};
+}
+
+void tst_ImageViewer::browsingKeys()
+{
+    QFETCH(QList<int>, keys);
+    QFETCH(QStringList, shown);
+    QStringList list;
+    for (const char *name : {"a.png", "b.png", "c.png"})
+        list << writeImage(m_dir, QString::fromLatin1(name), QSize(64, 48));
+    Viewer v;
+    v.window->loadFile(QFileInfo(list.at(1)));
+    v.window->setBrowsingList(list);
+    v.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(v.window.get()));
+    for (int i = 0; i < keys.size(); ++i) {
+        QTest::keyClick(v.window.get(), Qt::Key(keys.at(i)));
+        QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - ") + shown.at(i));
+    }
+}
+
+void tst_ImageViewer::browsingFollowsTitleAndReadouts()
+{
+    const QString wide = writeImage(m_dir, QStringLiteral("wide.png"), QSize(300, 100));
+    const QString bad = writeBytes(m_dir, QStringLiteral("bad.png"), QByteArray("not a picture"));
+    const QString tall = writeImage(m_dir, QStringLiteral("tall.png"), QSize(100, 300));
+    Viewer v;
+    v.window->setBrowsingList({wide, bad, tall});
+    QVERIFY(v.show(wide));
+    const QSize windowSize = v.window->size();
+    QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("300 x 100"));
+
+    // A file that does not decode is shown as the failure picture, not skipped.
+    v.window->showNext();
+    QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - bad.png"));
+    QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("128 x 128"));
+    QCOMPARE(v.label("fileSizeLabel"), QStringLiteral("13 Bytes"));
+
+    v.action("zoomInAction")->trigger();
+    v.window->showNext();
+    QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - tall.png"));
+    QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("100 x 300"));
+    // The window keeps its size and fits the new picture into it.
+    QCOMPARE(v.window->size(), windowSize);
+    QVERIFY(v.action("fitWindowAction")->isChecked());
+    QVERIFY(v.canvas()->isFitToWindow());
+
+    // A file not in the list has nothing to step to.
+    const QString alone = writeImage(m_dir, QStringLiteral("alone.png"), QSize(50, 50));
+    v.window->loadFile(QFileInfo(alone));
+    v.window->showNext();
+    v.window->showPrevious();
+    QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - alone.png"));
+}
+
+void tst_ImageViewer::fullScreenAndEscape()
+{
+    const QString path = writeImage(m_dir, QStringLiteral("full.png"), QSize(64, 48));
+    Viewer v;
+    QVERIFY(v.show(path));
+    QTest::keyClick(v.window.get(), Qt::Key_F11);
+    QTRY_VERIFY(v.window->isFullScreen());
+    QTest::keyClick(v.window.get(), Qt::Key_F11);
+    QTRY_VERIFY(!v.window->isFullScreen());
+
+    QTest::mouseDClick(v.canvas(), Qt::LeftButton, {}, QPoint(10, 10));
+    QTRY_VERIFY(v.window->isFullScreen());
+    // Escape first leaves full screen, then closes the window.
+    QTest::keyClick(v.window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!v.window->isFullScreen());
+    QVERIFY(v.window->isVisible());
+    QTest::keyClick(v.window.get(), Qt::Key_Escape);
+    QVERIFY(!v.window->isVisible());
 }
 
 QTEST_MAIN(tst_ImageViewer)

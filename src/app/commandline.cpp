@@ -1,0 +1,150 @@
+#include "app/commandline.h"
+
+#include "pipeline/folderset.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+commandLine::request failure(const QString &message)
+{
+    commandLine::request r;
+    r.result = commandLine::exitFailure;
+    r.text = QStringLiteral("velumo: ") + message;
+    return r;
+}
+
+// Undecodable bytes shown as \xNN, so the message itself stays valid text.
+QString printable(const QByteArray &bytes)
+{
+    QString text;
+    for (const char c : bytes) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f)
+            text += QLatin1Char(c);
+        else
+            text += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+    }
+    return text;
+}
+
+bool isImageName(const QString &fileName)
+{
+    // Case-insensitive: camera files are named IMG_0001.JPG.
+    return QDir::match(FolderSet::defaultNameFilters(), fileName);
+}
+
+// Checks one path argument; on success adds it to folders or images.
+QString checkPath(const QByteArray &bytes, const QString &path, QStringList &folders,
+                  QStringList &images)
+{
+    struct stat st;
+    if (::stat(bytes.constData(), &st) != 0) {
+        switch (errno) {
+        case ENOENT:
+            return QStringLiteral("no such file or folder: ") + path;
+        case ELOOP:
+            return QStringLiteral("symbolic link loop: ") + path;
+        case ENOTDIR:
+            return QStringLiteral("not a folder: ") + path;
+        default:
+            return QStringLiteral("cannot open ") + path + QStringLiteral(": ")
+                   + QString::fromLocal8Bit(std::strerror(errno));
+        }
+    }
+    const QFileInfo info(path);
+    if (S_ISDIR(st.st_mode)) {
+        if (::access(bytes.constData(), R_OK | X_OK) != 0)
+            return QStringLiteral("cannot read folder: ") + path;
+        folders << info.canonicalFilePath();
+        return QString();
+    }
+    if (!S_ISREG(st.st_mode) || !isImageName(info.fileName()))
+        return QStringLiteral("neither a folder nor an image file: ") + path;
+    if (::access(bytes.constData(), R_OK) != 0)
+        return QStringLiteral("cannot read image file: ") + path;
+    images << info.absoluteFilePath();
+    return QString();
+}
+
+} // namespace
+
+commandLine::request commandLine::parse(int argc, char **argv)
+{
+    QList<QByteArray> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+    return parse(arguments);
+}
+
+commandLine::request commandLine::parse(const QList<QByteArray> &arguments)
+{
+    QStringList texts;
+    for (const QByteArray &bytes : arguments) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder(bytes);
+        if (decoder.hasError())
+            return failure(QStringLiteral("argument is not valid UTF-8: ") + printable(bytes));
+        texts << text;
+    }
+    if (texts.isEmpty())
+        texts << QStringLiteral("velumo");
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Shows the images of the folders given as thumbnails arranged by colour;\n"
+        "opens each image given in a viewer."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Displays this help."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Displays version information."));
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
+    parser.addPositionalArgument(QStringLiteral("paths"),
+                                 QStringLiteral("Folders to load instead of the saved ones, "
+                                                "images to open in a viewer."),
+                                 QStringLiteral("[FOLDER | IMAGE]..."));
+    if (!parser.parse(texts))
+        return failure(parser.errorText().simplified());
+
+    if (parser.isSet(helpOption)) {
+        request r;
+        r.result = exitSuccess;
+        // Without an application object the parser cannot know the program's name.
+        QString help = parser.helpText();
+        help.replace(QStringLiteral("<executable_name>"), QStringLiteral("velumo"));
+        r.text = help;
+        return r;
+    }
+    if (parser.isSet(versionOption)) {
+        request r;
+        r.result = exitSuccess;
+        r.text = QStringLiteral("velumo 2.0\n");
+        return r;
+    }
+
+    // Every argument decoded without error, so its UTF-8 form is the original bytes.
+    request r;
+    for (const QString &path : parser.positionalArguments()) {
+        if (path.isEmpty())
+            return failure(QStringLiteral("empty path"));
+        const QString problem = checkPath(path.toUtf8(), path, r.folders, r.images);
+        if (!problem.isEmpty())
+            return failure(problem);
+    }
+    r.folders.removeDuplicates();
+    if (r.folders.isEmpty()) {
+        for (const QString &image : std::as_const(r.images))
+            r.folders << QFileInfo(QFileInfo(image).absolutePath()).canonicalFilePath();
+        r.folders.removeDuplicates();
+    }
+    return r;
+}

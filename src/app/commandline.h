@@ -1,0 +1,38 @@
+#ifndef VELUMO_APP_COMMANDLINE_H
+#define VELUMO_APP_COMMANDLINE_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The program's arguments: `velumo [FOLDER | IMAGE]...`, plus --help and
+// --version. Parsed from the raw bytes before any application object exists,
+// because the GUI application aborts without a display and --help must not.
+// Every path is checked here, so a bad one ends the run with one line on
+// standard error before a window opens.
+class commandLine
+{
+public:
+    enum outcome { startProgram, exitSuccess, exitFailure };
+    static constexpr int failureStatus = 2;
+
+    struct request
+    {
+        outcome result = startProgram;
+        // exitSuccess: the text for standard output; exitFailure: one line
+        // (without its line break) for standard error.
+        QString text;
+        // Canonical folders to choose and load: those given, or when none is
+        // given, the folders of the images given (each once, in order).
+        QStringList folders;
+        // Absolute paths of the images to open in viewers, in order.
+        QStringList images;
+    };
+
+    // arguments[0] is the program; the rest are taken as the user typed them.
+    static request parse(const QList<QByteArray> &arguments);
+    static request parse(int argc, char **argv);
+};
+
+#endif

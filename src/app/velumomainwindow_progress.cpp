@@ -1,0 +1,82 @@
+#include "app/velumomainwindow.h"
+
+#include "view/velumowidget.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+
+#include <algorithm>
+
+// What the status bar tells beyond the status text: the progress of a load
+// or a colour sort and the number of selected images; and the list a viewer
+// browses.
+
+void velumoMainWindow::updateProgress()
+{
+    const int state = sortWidget->state;
+    if (state == velumoWidget::loading) {
+        progressBar->setRange(0, std::max(sortWidget->collection.imagesToLoad, 1));
+        progressBar->setValue(std::min(sortWidget->collection.entryCount(), progressBar->maximum()));
+        progressBar->show();
+    } else if (state == velumoWidget::colorSorting) {
+        sortPasses = 0;
+        progressBar->setRange(0, SortMap::passes);
+        progressBar->setValue(0);
+        progressBar->show();
+    } else {
+        progressBar->hide();
+    }
+}
+
+void velumoMainWindow::loadProgressed()
+{
+    if (sortWidget->state != velumoWidget::loading)
+        return;
+    progressBar->setValue(std::min(sortWidget->collection.entryCount(), progressBar->maximum()));
+}
+
+void velumoMainWindow::sortPassCompleted()
+{
+    if (sortWidget->state != velumoWidget::colorSorting)
+        return;
+    // The sort reports after every pass and once more when it ends.
+    sortPasses = std::min(sortPasses + 1, int(SortMap::passes));
+    progressBar->setValue(sortPasses);
+}
+
+void velumoMainWindow::showSelectedCount(int count)
+{
+    if (count <= 0) {
+        selectedCountLabel->clear();
+        selectedCountLabel->hide();
+        return;
+    }
+    selectedCountLabel->setText(count == 1 ? tr("1 image selected")
+                                           : QString::number(count) + tr(" images selected"));
+    selectedCountLabel->show();
+}
+
+QStringList velumoMainWindow::browsingListFor(const QString &path) const
+{
+    const QStringList arranged = sortWidget->orderedPaths();
+    if (arranged.contains(path))
+        return arranged;
+    // Opened from the explorer or the command line, outside what is loaded.
+    const QFileInfo file(path);
+    const QStringList names =
+        QDir(file.absolutePath()).entryList(sortWidget->worker.folderSet.nameFilters(), QDir::Files);
+    QStringList sorted = names;
+    QCollator collator;
+    collator.setNumericMode(true);
+    std::sort(sorted.begin(), sorted.end(),
+              [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    QStringList paths;
+    for (const QString &name : std::as_const(sorted))
+        paths << QDir(file.absolutePath()).filePath(name);
+    if (!paths.contains(path))
+        paths.prepend(path);
+    return paths;
+}
