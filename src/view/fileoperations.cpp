@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,23 @@ bool occupied(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
+}
+
+// A freedesktop trash keeps its files in "files" under "Trash" (the home
+// trash), ".Trash-<uid>" or ".Trash/<uid>" (a mount point's trash).
+bool inTrash(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.isAbsolute())
+        return false;
+    const QDir files = file.absoluteDir();
+    QDir trash = files;
+    if (files.dirName() != QLatin1String("files") || !trash.cdUp())
+        return false;
+    const QString name = trash.dirName();
+    if (name == QLatin1String("Trash") || name.startsWith(QLatin1String(".Trash-")))
+        return true;
+    return trash.cdUp() && trash.dirName() == QLatin1String(".Trash");
 }
 
 } // namespace
@@ -95,7 +113,27 @@ fileOperations::outcome fileOperations::deleteFile(const QString &path)
 
 fileOperations::outcome fileOperations::trashFile(const QString &path)
 {
-    return QFile::moveToTrash(path) ? done : failed;
+    // Without the per-user data folder QFile::moveToTrash cannot make the
+    // home trash and falls back to "files" and "info" under the working
+    // folder, reporting success.
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!dataHome.isEmpty())
+        QDir().mkpath(dataHome);
+    QString where;
+    if (!QFile::moveToTrash(path, &where))
+        return failed;
+    if (inTrash(where))
+        return done;
+    // Somewhere else: bring it back and take away what was made for it
+    // (rmdir leaves a folder that holds anything else).
+    const QFileInfo moved(where);
+    if (moveFile(moved.absoluteFilePath(), path) != done)
+        return failed;
+    const QString info = QDir::cleanPath(moved.absolutePath() + QStringLiteral("/../info"));
+    QFile::remove(info + QLatin1Char('/') + moved.fileName() + QStringLiteral(".trashinfo"));
+    QDir().rmdir(moved.absolutePath());
+    QDir().rmdir(info);
+    return failed;
 }
 
 QVector<fileOperations::outcome> fileOperations::apply(kind op, const QStringList &paths,
