@@ -46,6 +46,8 @@ private slots:
     void hiddenCount();
     void previewTitleFollowsFile();
     void refreshShowsCopiedAndDeletedFiles();
+    void refreshAfterMoveAndDeletion_data();
+    void refreshAfterMoveAndDeletion();
 
     void backgroundColorDialog();
     void viewersOpenEachTimeAndCloseWithWindow();
@@ -58,6 +60,7 @@ private:
     QAction *action(const char *name) const;
     QLabel *label(const char *name) const;
     QModelIndex folderIndex(const QString &path) const;
+    QStringList listedFiles(const QString &folder) const;
 
     QTemporaryDir *dir = nullptr;
     velumoMainWindow *window = nullptr;
@@ -116,6 +119,19 @@ QLabel *tst_velumoMainWindow::label(const char *name) const
 QModelIndex tst_velumoMainWindow::folderIndex(const QString &path) const
 {
     return model->index(path);
+}
+
+QStringList tst_velumoMainWindow::listedFiles(const QString &folder) const
+{
+    const QModelIndex parent = folderIndex(folder);
+    QStringList names;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex child = model->index(row, 0, parent);
+        if (!model->isDir(child))
+            names.append(model->fileName(child));
+    }
+    names.sort();
+    return names;
 }
 
 void tst_velumoMainWindow::actionStatesPerWorkState_data()
@@ -426,6 +442,60 @@ void tst_velumoMainWindow::refreshShowsCopiedAndDeletedFiles()
     QVERIFY(QFile::remove(QDir(folder).filePath("picture01.png")));
     emit view->fileSystemChanged();
     QTRY_COMPARE(model->rowCount(index), 2);
+}
+
+void tst_velumoMainWindow::refreshAfterMoveAndDeletion_data()
+{
+    QTest::addColumn<bool>("bWatching");
+    QTest::addColumn<QString>("operation");
+    for (bool bWatching : {true, false}) {
+        // Without its watcher the model learns of changes only from the refresh.
+        const char *how = bWatching ? "watched" : "unwatched";
+        QTest::addRow("move, %s", how) << bWatching << QStringLiteral("move");
+        QTest::addRow("delete, %s", how) << bWatching << QStringLiteral("delete");
+        QTest::addRow("copy, %s", how) << bWatching << QStringLiteral("copy");
+    }
+}
+
+void tst_velumoMainWindow::refreshAfterMoveAndDeletion()
+{
+    QFETCH(bool, bWatching);
+    QFETCH(QString, operation);
+    model->setOption(QFileSystemModel::DontWatchForChanges, !bWatching);
+    const QString from = dir->filePath("from");
+    const QString to = dir->filePath("to");
+    QVERIFY(apptest::writePictures(from, 3));
+    QVERIFY(apptest::writePictures(to, 1));
+    for (const QString &folder : {from, to}) {
+        for (QModelIndex up = folderIndex(folder); up.isValid(); up = up.parent())
+            tree->expand(up);
+    }
+    const QStringList three{"picture00.jpg", "picture01.png", "picture02.jpg"};
+    QTRY_COMPARE(listedFiles(from), three);
+    QTRY_COMPARE(listedFiles(to), QStringList{"picture00.jpg"});
+    tree->selectionModel()->select(folderIndex(from), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(view->worker.folderSet.folders().keys(), QStringList{from});
+
+    QStringList fromAfter{"picture00.jpg", "picture02.jpg"};
+    QStringList toAfter{"picture00.jpg"};
+    const QString moved = QDir(from).filePath("picture01.png");
+    if (operation == QLatin1String("move")) {
+        QVERIFY(QFile::rename(moved, QDir(to).filePath("picture01.png")));
+        toAfter.append("picture01.png");
+    } else if (operation == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(moved));
+    } else {
+        QVERIFY(QFile::copy(moved, QDir(to).filePath("picture01.png")));
+        fromAfter = three;
+        toAfter.append("picture01.png");
+    }
+    emit view->fileSystemChanged();
+    QTRY_COMPARE(listedFiles(from), fromAfter);
+    QTRY_COMPARE(listedFiles(to), toAfter);
+    // The folders stay open and chosen as the user left them.
+    QCOMPARE(view->worker.folderSet.folders().keys(), QStringList{from});
+    QVERIFY(tree->isExpanded(folderIndex(from)));
+    QVERIFY(tree->isExpanded(folderIndex(to)));
 }
 
 void tst_velumoMainWindow::backgroundColorDialog()
