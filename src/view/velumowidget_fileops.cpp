@@ -116,14 +116,15 @@ void velumoWidget::discardSelected(fileOperations::kind op, const QString &progr
 
 void velumoWidget::openSelected()
 {
-    if (collection.selectedCount == 0 || selectedEntries().isEmpty())
-        return;
     const int count = int(selectedEntries().size());
+    if (collection.selectedCount == 0 || count == 0)
+        return;
     if (count > 10
         && desktop->question(this, tr("Confirm open"),
                              tr("Do you really want to open %1 images?").arg(count))
                != QMessageBox::Yes)
         return;
+    // Taken again after the question: its event loop ran meanwhile.
     for (const imageEntry *entry : selectedEntries())
         desktop->openUrl(QUrl::fromLocalFile(entry->fileInfo.absoluteFilePath()));
 }

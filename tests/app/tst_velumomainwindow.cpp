@@ -2,6 +2,7 @@
 #include "app/velumomainwindow.h"
 #include "app/vltreeview.h"
 #include "apptesthelpers.h"
+#include "view/desktopbridge.h"
 #include "view/velumowidget.h"
 #include "viewers/imageviewer.h"
 #include "viewers/previewcanvas.h"
@@ -48,6 +49,8 @@ private slots:
     void refreshShowsCopiedAndDeletedFiles();
     void refreshAfterMoveAndDeletion_data();
     void refreshAfterMoveAndDeletion();
+    void viewOperationsReachTheTree_data();
+    void viewOperationsReachTheTree();
 
     void backgroundColorDialog();
     void viewersOpenEachTimeAndCloseWithWindow();
@@ -496,6 +499,73 @@ void tst_velumoMainWindow::refreshAfterMoveAndDeletion()
     QCOMPARE(view->worker.folderSet.folders().keys(), QStringList{from});
     QVERIFY(tree->isExpanded(folderIndex(from)));
     QVERIFY(tree->isExpanded(folderIndex(to)));
+}
+
+void tst_velumoMainWindow::viewOperationsReachTheTree_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("bArrives");
+    QTest::newRow("move") << QStringLiteral("Move selected images") << true;
+    QTest::newRow("delete") << QStringLiteral("Delete selected images") << false;
+    QTest::newRow("trash") << QStringLiteral("Move selected images to trash") << false;
+}
+
+void tst_velumoMainWindow::viewOperationsReachTheTree()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, bArrives);
+    struct answers : desktopBridge {
+        QString folder;
+        QMessageBox::StandardButton question(QWidget *, const QString &, const QString &) override
+        {
+            return QMessageBox::Yes;
+        }
+        QString existingDirectory(QWidget *, const QString &, const QString &) override { return folder; }
+    };
+    auto bridge = std::make_unique<answers>();
+    bridge->folder = dir->filePath("to");
+    view->setDesktopBridge(std::move(bridge));
+    QVERIFY(QDir().mkpath(dir->filePath("data")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath("data")));
+    // Only the refresh can tell the model: its watcher is off.
+    model->setOption(QFileSystemModel::DontWatchForChanges, true);
+
+    const QString from = dir->filePath("from");
+    const QString to = dir->filePath("to");
+    QVERIFY(apptest::writePictures(from, 3));
+    QVERIFY(QDir().mkpath(to));
+    for (const QString &folder : {from, to}) {
+        for (QModelIndex up = folderIndex(folder); up.isValid(); up = up.parent())
+            tree->expand(up);
+    }
+    QTRY_COMPARE(listedFiles(from).size(), 3);
+    tree->selectionModel()->select(folderIndex(from), QItemSelectionModel::ClearAndSelect);
+    view->load();
+    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && !view->worker.folderSet.needsLoad()
+                                 && view->isEnabled(), 20000);
+    view->bShowSplash = false;
+    view->setSortMode(velumoWidget::sortByName, true);
+    view->grab();
+    const imageEntry *picked = nullptr;
+    for (const imageEntry &candidate : view->collection.visibleList) {
+        if (candidate.fileInfo.fileName() == QLatin1String("picture01.png"))
+            picked = &candidate;
+    }
+    QVERIFY(picked);
+    QVERIFY(picked->hasFlag(imageEntry::flagDrawn));
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, picked->drawRect.center());
+    QCOMPARE(view->collection.selectedCount, 1);
+
+    QAction *menuEntry = nullptr;
+    for (QAction *candidate : view->findChildren<QAction *>()) {
+        if (candidate->text() == entry)
+            menuEntry = candidate;
+    }
+    QVERIFY(menuEntry);
+    menuEntry->trigger();
+    QCOMPARE(view->collection.removedCount, 1);
+    QTRY_COMPARE(listedFiles(from), (QStringList{"picture00.jpg", "picture02.jpg"}));
+    QTRY_COMPARE(listedFiles(to), bArrives ? QStringList{"picture01.png"} : QStringList());
 }
 
 void tst_velumoMainWindow::backgroundColorDialog()
