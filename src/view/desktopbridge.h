@@ -41,8 +41,8 @@ public:
     // Progress of total files: a window-modal progress dialog that appears
     // only when the work lasts more than about half a second, with a Cancel
     // button that takes effect between files.
-    virtual std::unique_ptr<operationProgress> createProgress(QWidget *parent,
-                                                              const QString &label, int total);
+    virtual std::unique_ptr<operationProgress> createProgress(QWidget *parent, const QString &label,
+                                                              int total);
     // Hands url to the desktop's default application; the result is not examined.
     virtual void openUrl(const QUrl &url);
 };

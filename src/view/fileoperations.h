@@ -53,7 +53,8 @@ public:
 
     // Applies op to every path in order, the others still when one fails.
     // destinationFolder is used by copy and move only.
-    static QVector<outcome> apply(kind op, const QStringList &paths, const QString &destinationFolder,
+    static QVector<outcome> apply(kind op, const QStringList &paths,
+                                  const QString &destinationFolder,
                                   const proceedFunction &proceed = proceedFunction());
 
     static int doneCount(const QVector<outcome> &outcomes);

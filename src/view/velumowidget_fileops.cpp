@@ -42,10 +42,9 @@ bool velumoWidget::refuseDestination(const QString &destination, const QString &
     return true;
 }
 
-QVector<fileOperations::outcome> velumoWidget::runFileOperation(fileOperations::kind op,
-                                                                const QVector<imageEntry *> &entries,
-                                                                const QString &destination,
-                                                                const QString &progressLabel)
+QVector<fileOperations::outcome>
+velumoWidget::runFileOperation(fileOperations::kind op, const QVector<imageEntry *> &entries,
+                               const QString &destination, const QString &progressLabel)
 {
     QStringList paths;
     for (const imageEntry *entry : entries)
@@ -105,7 +104,8 @@ void velumoWidget::discardSelected(fileOperations::kind op, const QString &progr
     const int removed = removeEntryFiles(op, entries, QString(), progressLabel, touched);
     emit stoppedWorking();
     if (removed != entries.size())
-        desktop->warning(this, failureTitle, failurePrefix + QString::number(entries.size() - removed) + failureSuffix);
+        desktop->warning(this, failureTitle,
+                         failurePrefix + QString::number(entries.size() - removed) + failureSuffix);
     for (const QString &folder : touched) {
         emit startWorking();
         worker.folderSet.rescanFolder(folder);
@@ -119,10 +119,9 @@ void velumoWidget::openSelected()
     const int count = int(selectedEntries().size());
     if (collection.selectedCount == 0 || count == 0)
         return;
-    if (count > 10
-        && desktop->question(this, tr("Confirm open"),
-                             tr("Do you really want to open %1 images?").arg(count))
-               != QMessageBox::Yes)
+    if (count > 10 && desktop->question(this, tr("Confirm open"),
+                                        tr("Do you really want to open %1 images?").arg(count)) !=
+                          QMessageBox::Yes)
         return;
     // Taken again after the question: its event loop ran meanwhile.
     for (const imageEntry *entry : selectedEntries())
@@ -134,7 +133,8 @@ void velumoWidget::copySelected()
     if (collection.selectedCount == 0)
         return;
     const QString destination = askDestination();
-    if (destination.isNull() || refuseDestination(destination, tr("Cannot copy to directories currently loaded")))
+    if (destination.isNull() ||
+        refuseDestination(destination, tr("Cannot copy to directories currently loaded")))
         return;
     // Taken after the dialog: its event loop ran meanwhile.
     const QVector<imageEntry *> entries = selectedEntries();
@@ -144,7 +144,8 @@ void velumoWidget::copySelected()
         runFileOperation(fileOperations::copyFiles, entries, destination, tr("Copying images...")));
     if (copied != entries.size())
         desktop->warning(this, tr("Copy failed"),
-                         tr("Copying failed for ") + QString::number(entries.size() - copied) + tr(" files..."));
+                         tr("Copying failed for ") + QString::number(entries.size() - copied) +
+                             tr(" files..."));
     if (copied > 0)
         emit fileSystemChanged();
 }
@@ -154,7 +155,8 @@ void velumoWidget::moveSelected()
     if (collection.selectedCount == 0)
         return;
     const QString destination = askDestination();
-    if (destination.isNull() || refuseDestination(destination, tr("Cannot move to directories currently loaded")))
+    if (destination.isNull() ||
+        refuseDestination(destination, tr("Cannot move to directories currently loaded")))
         return;
     const QVector<imageEntry *> entries = selectedEntries();
     if (entries.isEmpty())
@@ -166,8 +168,8 @@ void velumoWidget::moveSelected()
     emit stoppedWorking();
     if (moved != entries.size())
         desktop->warning(this, tr("Moving failed"),
-                         tr("Moving failed for ") + QString::number(entries.size() - moved)
-                             + tr(" files...\nPossible reason: destination files exist..."));
+                         tr("Moving failed for ") + QString::number(entries.size() - moved) +
+                             tr(" files...\nPossible reason: destination files exist..."));
     emit startWorking();
     for (const QString &folder : touched)
         worker.folderSet.rescanFolder(folder);
@@ -179,9 +181,10 @@ void velumoWidget::deleteSelected()
 {
     if (collection.selectedCount == 0)
         return;
-    const QMessageBox::StandardButton answer = desktop->question(
-        this, tr("Confirm Deletion"),
-        tr("Do you really want do delete the selected files?\nNote: The files will not be moved to the recycle bin..."));
+    const QMessageBox::StandardButton answer =
+        desktop->question(this, tr("Confirm Deletion"),
+                          tr("Do you really want do delete the selected files?\nNote: The files "
+                             "will not be moved to the recycle bin..."));
     if (answer != QMessageBox::Yes)
         return;
     discardSelected(fileOperations::deleteFiles, tr("Deleting images..."), tr("Deletion failed"),
@@ -193,8 +196,7 @@ void velumoWidget::trashSelected()
     if (collection.selectedCount == 0)
         return;
     discardSelected(fileOperations::trashFiles, tr("Moving images to trash..."),
-                    tr("Moving to trash failed"),
-                    tr("Moving to trash failed for "),
+                    tr("Moving to trash failed"), tr("Moving to trash failed for "),
                     tr(" files...\nThey were left where they are."));
 }
 
@@ -215,5 +217,6 @@ void velumoWidget::copySelectedToClipboard()
         clipboard->setImage(picture, QClipboard::Clipboard);
         return;
     }
-    desktop->information(this, tr("Clipboard Operation failed"), tr("Could not copy image to clipboard"));
+    desktop->information(this, tr("Clipboard Operation failed"),
+                         tr("Could not copy image to clipboard"));
 }

@@ -15,8 +15,8 @@ namespace {
 QStringList folderState(const QString &folder)
 {
     QStringList state;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden
-                                                             | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &entry : entries) {
         if (entry.isSymLink()) {
             state.append(entry.fileName() + QStringLiteral("->") + entry.symLinkTarget());
@@ -44,7 +44,8 @@ bool makeFiles(const QString &folder, const QStringList &specs)
         }
         const QStringList parts = spec.split(QLatin1Char(':'));
         QFile file(QDir(folder).filePath(parts.at(0)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(parts.at(1).toLatin1()) != parts.at(1).size())
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(parts.at(1).toLatin1()) != parts.at(1).size())
             return false;
     }
     return true;
@@ -94,10 +95,10 @@ void tst_fileOperations::cleanup()
 void tst_fileOperations::matrix_data()
 {
     QTest::addColumn<fileOperations::kind>("op");
-    QTest::addColumn<QStringList>("sources");     // files made in the source folder
-    QTest::addColumn<QStringList>("presets");     // files made in the target folder
-    QTest::addColumn<QStringList>("paths");       // names handed over, in the source folder
-    QTest::addColumn<QString>("destination");     // "target", "source" or a missing folder's name
+    QTest::addColumn<QStringList>("sources"); // files made in the source folder
+    QTest::addColumn<QStringList>("presets"); // files made in the target folder
+    QTest::addColumn<QStringList>("paths");   // names handed over, in the source folder
+    QTest::addColumn<QString>("destination"); // "target", "source" or a missing folder's name
     QTest::addColumn<outcomes>("expected");
     QTest::addColumn<QStringList>("sourceAfter");
     QTest::addColumn<QStringList>("targetAfter");
@@ -111,17 +112,19 @@ void tst_fileOperations::matrix_data()
     const int failed = fileOperations::failed;
 
     QTest::newRow("copy into an empty folder")
-        << fileOperations::copyFiles << ab << QStringList() << abNames << target << outcomes{done, done}
-        << ab << ab << QStringList();
+        << fileOperations::copyFiles << ab << QStringList() << abNames << target
+        << outcomes{done, done} << ab << ab << QStringList();
     QTest::newRow("copy onto a file of the same name")
         << fileOperations::copyFiles << ab << QStringList{"a.jpg:old"} << abNames << target
         << outcomes{exists, done} << ab << QStringList{"a.jpg:old", "b.png:BB"} << QStringList();
     QTest::newRow("copy onto a dangling link")
         << fileOperations::copyFiles << ab << QStringList{"a.jpg->/nowhere"} << abNames << target
-        << outcomes{exists, done} << ab << QStringList{"a.jpg->/nowhere", "b.png:BB"} << QStringList();
+        << outcomes{exists, done} << ab << QStringList{"a.jpg->/nowhere", "b.png:BB"}
+        << QStringList();
     QTest::newRow("copy of a missing file goes on with the next")
-        << fileOperations::copyFiles << QStringList{"b.png:BB"} << QStringList() << abNames << target
-        << outcomes{failed, done} << QStringList{"b.png:BB"} << QStringList{"b.png:BB"} << QStringList();
+        << fileOperations::copyFiles << QStringList{"b.png:BB"} << QStringList() << abNames
+        << target << outcomes{failed, done} << QStringList{"b.png:BB"} << QStringList{"b.png:BB"}
+        << QStringList();
     QTest::newRow("copy into a missing folder")
         << fileOperations::copyFiles << ab << QStringList() << abNames << QStringLiteral("gone")
         << outcomes{failed, failed} << ab << QStringList() << QStringList();
@@ -130,42 +133,45 @@ void tst_fileOperations::matrix_data()
         << outcomes{exists, exists} << ab << QStringList() << QStringList();
 
     QTest::newRow("move into an empty folder")
-        << fileOperations::moveFiles << ab << QStringList() << abNames << target << outcomes{done, done}
-        << QStringList() << ab << QStringList();
+        << fileOperations::moveFiles << ab << QStringList() << abNames << target
+        << outcomes{done, done} << QStringList() << ab << QStringList();
     QTest::newRow("move onto a file of the same name")
         << fileOperations::moveFiles << ab << QStringList{"a.jpg:old"} << abNames << target
-        << outcomes{exists, done} << QStringList{"a.jpg:AAAA"} << QStringList{"a.jpg:old", "b.png:BB"}
-        << QStringList();
+        << outcomes{exists, done} << QStringList{"a.jpg:AAAA"}
+        << QStringList{"a.jpg:old", "b.png:BB"} << QStringList();
     QTest::newRow("move onto a dangling link")
         << fileOperations::moveFiles << ab << QStringList{"b.png->/nowhere"} << abNames << target
-        << outcomes{done, exists} << QStringList{"b.png:BB"} << QStringList{"a.jpg:AAAA", "b.png->/nowhere"}
-        << QStringList();
+        << outcomes{done, exists} << QStringList{"b.png:BB"}
+        << QStringList{"a.jpg:AAAA", "b.png->/nowhere"} << QStringList();
     QTest::newRow("move onto the same path is skipped")
         << fileOperations::moveFiles << ab << QStringList() << abNames << QStringLiteral("source")
-        << outcomes{fileOperations::sameFile, fileOperations::sameFile} << ab << QStringList() << QStringList();
+        << outcomes{fileOperations::sameFile, fileOperations::sameFile} << ab << QStringList()
+        << QStringList();
     QTest::newRow("move of a missing file goes on with the next")
-        << fileOperations::moveFiles << QStringList{"b.png:BB"} << QStringList() << abNames << target
-        << outcomes{failed, done} << QStringList() << QStringList{"b.png:BB"} << QStringList();
+        << fileOperations::moveFiles << QStringList{"b.png:BB"} << QStringList() << abNames
+        << target << outcomes{failed, done} << QStringList() << QStringList{"b.png:BB"}
+        << QStringList();
     QTest::newRow("move into a missing folder keeps the sources")
         << fileOperations::moveFiles << ab << QStringList() << abNames << QStringLiteral("gone")
         << outcomes{failed, failed} << ab << QStringList() << QStringList();
 
-    QTest::newRow("delete")
-        << fileOperations::deleteFiles << ab << QStringList() << abNames << QString() << outcomes{done, done}
-        << QStringList() << QStringList() << QStringList();
+    QTest::newRow("delete") << fileOperations::deleteFiles << ab << QStringList() << abNames
+                            << QString() << outcomes{done, done} << QStringList() << QStringList()
+                            << QStringList();
     QTest::newRow("delete only what was handed over")
         << fileOperations::deleteFiles << ab << QStringList() << QStringList{"b.png"} << QString()
         << outcomes{done} << QStringList{"a.jpg:AAAA"} << QStringList() << QStringList();
     QTest::newRow("delete of a missing file goes on with the next")
-        << fileOperations::deleteFiles << QStringList{"b.png:BB"} << QStringList() << abNames << QString()
-        << outcomes{failed, done} << QStringList() << QStringList() << QStringList();
+        << fileOperations::deleteFiles << QStringList{"b.png:BB"} << QStringList() << abNames
+        << QString() << outcomes{failed, done} << QStringList() << QStringList() << QStringList();
 
-    QTest::newRow("trash")
-        << fileOperations::trashFiles << ab << QStringList() << abNames << QString() << outcomes{done, done}
-        << QStringList() << QStringList() << ab;
+    QTest::newRow("trash") << fileOperations::trashFiles << ab << QStringList() << abNames
+                           << QString() << outcomes{done, done} << QStringList() << QStringList()
+                           << ab;
     QTest::newRow("trash of a missing file goes on with the next")
-        << fileOperations::trashFiles << QStringList{"b.png:BB"} << QStringList() << abNames << QString()
-        << outcomes{failed, done} << QStringList() << QStringList() << QStringList{"b.png:BB"};
+        << fileOperations::trashFiles << QStringList{"b.png:BB"} << QStringList() << abNames
+        << QString() << outcomes{failed, done} << QStringList() << QStringList()
+        << QStringList{"b.png:BB"};
 }
 
 void tst_fileOperations::matrix()
@@ -201,7 +207,8 @@ void tst_fileOperations::matrix()
     QCOMPARE(folderState(trashFolder() + QStringLiteral("/files")), trashAfter);
     for (const QString &trashed : trashAfter) {
         const QString name = trashed.section(QLatin1Char(':'), 0, 0);
-        QVERIFY2(QFileInfo::exists(trashFolder() + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo")),
+        QVERIFY2(QFileInfo::exists(trashFolder() + QStringLiteral("/info/") + name +
+                                   QStringLiteral(".trashinfo")),
                  qPrintable(name));
     }
 }
@@ -212,12 +219,14 @@ void tst_fileOperations::cancelBetweenFiles_data()
     QTest::addColumn<QStringList>("sourceAfter");
     QTest::addColumn<QStringList>("targetAfter");
 
-    QTest::newRow("copy") << fileOperations::copyFiles << QStringList{"a.jpg:A", "b.jpg:B", "c.jpg:C"}
-                          << QStringList{"a.jpg:A"};
+    QTest::newRow("copy") << fileOperations::copyFiles
+                          << QStringList{"a.jpg:A", "b.jpg:B", "c.jpg:C"} << QStringList{"a.jpg:A"};
     QTest::newRow("move") << fileOperations::moveFiles << QStringList{"b.jpg:B", "c.jpg:C"}
                           << QStringList{"a.jpg:A"};
-    QTest::newRow("delete") << fileOperations::deleteFiles << QStringList{"b.jpg:B", "c.jpg:C"} << QStringList();
-    QTest::newRow("trash") << fileOperations::trashFiles << QStringList{"b.jpg:B", "c.jpg:C"} << QStringList();
+    QTest::newRow("delete") << fileOperations::deleteFiles << QStringList{"b.jpg:B", "c.jpg:C"}
+                            << QStringList();
+    QTest::newRow("trash") << fileOperations::trashFiles << QStringList{"b.jpg:B", "c.jpg:C"}
+                           << QStringList();
 }
 
 void tst_fileOperations::cancelBetweenFiles()
@@ -228,16 +237,17 @@ void tst_fileOperations::cancelBetweenFiles()
 
     QVERIFY(makeFiles(sourceFolder(), {"a.jpg:A", "b.jpg:B", "c.jpg:C"}));
     QStringList paths;
-    for (const QString &name : {"a.jpg", "b.jpg", "c.jpg"})
-        paths.append(QDir(sourceFolder()).filePath(name));
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        paths.append(QDir(sourceFolder()).filePath(QString::fromLatin1(name)));
     QList<int> asked;
     const auto result = fileOperations::apply(op, paths, targetFolder(), [&](int handled) {
         asked.append(handled);
         return handled < 1;
     });
     QCOMPARE(asked, (QList<int>{0, 1}));
-    QCOMPARE(result, (QVector<fileOperations::outcome>{fileOperations::done, fileOperations::notReached,
-                                                        fileOperations::notReached}));
+    QCOMPARE(result,
+             (QVector<fileOperations::outcome>{fileOperations::done, fileOperations::notReached,
+                                               fileOperations::notReached}));
     QCOMPARE(folderState(sourceFolder()), sourceAfter);
     QCOMPARE(folderState(targetFolder()), targetAfter);
 }
@@ -246,16 +256,21 @@ void tst_fileOperations::moveToAnotherFileSystem()
 {
     // Shared memory is a file system of its own on most machines.
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/velumo-XXXXXX"));
-    struct stat here {}, there {};
-    if (!elsewhere.isValid() || ::stat(QFile::encodeName(root->path()).constData(), &here) != 0
-        || ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+    struct stat here
+    {
+    }, there{};
+    if (!elsewhere.isValid() || ::stat(QFile::encodeName(root->path()).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0 ||
+        here.st_dev == there.st_dev)
         QSKIP("no second file system to move to");
 
     QVERIFY(makeFiles(sourceFolder(), {"a.jpg:AAAA", "b.jpg:BB"}));
     QVERIFY(makeFiles(elsewhere.path(), {"b.jpg:old"}));
-    const QStringList paths{QDir(sourceFolder()).filePath("a.jpg"), QDir(sourceFolder()).filePath("b.jpg")};
+    const QStringList paths{QDir(sourceFolder()).filePath("a.jpg"),
+                            QDir(sourceFolder()).filePath("b.jpg")};
     const auto result = fileOperations::apply(fileOperations::moveFiles, paths, elsewhere.path());
-    QCOMPARE(result, (QVector<fileOperations::outcome>{fileOperations::done, fileOperations::targetExists}));
+    QCOMPARE(result, (QVector<fileOperations::outcome>{fileOperations::done,
+                                                       fileOperations::targetExists}));
     QCOMPARE(folderState(sourceFolder()), QStringList{"b.jpg:BB"});
     QCOMPARE(folderState(elsewhere.path()), (QStringList{"a.jpg:AAAA", "b.jpg:old"}));
 }
@@ -279,7 +294,8 @@ void tst_fileOperations::trashWithoutADataFolder()
     const QString working = QDir::currentPath();
     QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("working"))));
     QVERIFY(QDir::setCurrent(root->filePath(QStringLiteral("working"))));
-    const fileOperations::outcome result = fileOperations::trashFile(QDir(sourceFolder()).filePath("a.jpg"));
+    const fileOperations::outcome result =
+        fileOperations::trashFile(QDir(sourceFolder()).filePath("a.jpg"));
     QVERIFY(QDir::setCurrent(working));
 
     QCOMPARE(result, bTrashed ? fileOperations::done : fileOperations::failed);
@@ -297,7 +313,8 @@ void tst_fileOperations::chosenFolderIsAString()
     QVERIFY(fileOperations::isChosenFolder("/photos/2021", folders));
     QVERIFY(!fileOperations::isChosenFolder("/photos", folders));
     QVERIFY(!fileOperations::isChosenFolder("/photos/2020/raw", folders));
-    QCOMPARE(fileOperations::targetPath("/backup", "/photos/2020/a.jpg"), QStringLiteral("/backup/a.jpg"));
+    QCOMPARE(fileOperations::targetPath("/backup", "/photos/2020/a.jpg"),
+             QStringLiteral("/backup/a.jpg"));
     QCOMPARE(fileOperations::targetPath("/", "/photos/2020/a.jpg"), QStringLiteral("/a.jpg"));
 }
 

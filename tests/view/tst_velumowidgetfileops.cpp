@@ -22,7 +22,8 @@ public:
     int cancelAt = -1;   // the progress dialog is cancelled once this many files are done
     QList<int> progress; // totals of the progress dialogs made, then each advance
 
-    QMessageBox::StandardButton question(QWidget *, const QString &title, const QString &text) override
+    QMessageBox::StandardButton question(QWidget *, const QString &title,
+                                         const QString &text) override
     {
         asked.append(QStringLiteral("question|") + title + QLatin1Char('|') + text);
         return answer;
@@ -44,10 +45,13 @@ public:
         asked.append(QStringLiteral("folder|") + caption + QLatin1Char('|') + start);
         return folder;
     }
-    std::unique_ptr<operationProgress> createProgress(QWidget *, const QString &label, int total) override
+    std::unique_ptr<operationProgress> createProgress(QWidget *, const QString &label,
+                                                      int total) override
     {
-        asked.append(QStringLiteral("progress|") + label + QLatin1Char('|') + QString::number(total));
-        struct fake : operationProgress {
+        asked.append(QStringLiteral("progress|") + label + QLatin1Char('|') +
+                     QString::number(total));
+        struct fake : operationProgress
+        {
             recordingBridge *bridge;
             explicit fake(recordingBridge *b) : bridge(b) {}
             bool advance(int handled) override
@@ -159,8 +163,8 @@ void tst_velumoWidgetFileOps::loadPhotos(int count)
     connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
     view->addDir(photos());
     view->load();
-    QTRY_VERIFY_WITH_TIMEOUT(states.contains(velumoWidget::saving) && states.last() == velumoWidget::ready,
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        states.contains(velumoWidget::saving) && states.last() == velumoWidget::ready, 30000);
     disconnect(view.get(), &velumoWidget::stateChanged, this, nullptr);
     view->setSortMode(velumoWidget::sortByName, true);
     view->grab();
@@ -248,12 +252,14 @@ void tst_velumoWidgetFileOps::menuEnabledStates()
     const QMap<QString, bool> states = openMenu();
     QVERIFY(!states.isEmpty());
     QVERIFY2(states.contains(QStringLiteral(
-                 "Hide selected images|Copy selected images|Move selected images|Move selected images to trash|"
+                 "Hide selected images|Copy selected images|Move selected images|Move selected "
+                 "images to trash|"
                  "Delete selected images|Show all images|Resort|Open selected images|"
                  "Copy selected image to clipboard|Clear selection|Invert selection")),
              qPrintable(states.lastKey()));
-    for (const char *text : {"Copy selected images", "Move selected images", "Move selected images to trash",
-                             "Delete selected images", "Open selected images"})
+    for (const char *text :
+         {"Copy selected images", "Move selected images", "Move selected images to trash",
+          "Delete selected images", "Open selected images"})
         QCOMPARE(states.value(QString::fromLatin1(text)), selected != 0);
     QCOMPARE(states.value(QStringLiteral("Copy selected image to clipboard")), selected == 1);
 }
@@ -262,7 +268,8 @@ void tst_velumoWidgetFileOps::keyboardMenuDoesNotOpen()
 {
     loadPhotos(2);
     ctrlClick(photoName(0));
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5), view->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                            view->mapToGlobal(QPoint(5, 5)));
     QCoreApplication::sendEvent(view.get(), &event);
     QVERIFY(!event.isAccepted());
     QVERIFY(!QApplication::activePopupWidget());
@@ -270,16 +277,18 @@ void tst_velumoWidgetFileOps::keyboardMenuDoesNotOpen()
 
 void tst_velumoWidgetFileOps::operations_data()
 {
-    QTest::addColumn<QString>("entry");        // menu entry triggered
-    QTest::addColumn<QString>("destination");  // "target", "photos", "unloaded" (photos, no longer chosen), "" cancelled
-    QTest::addColumn<bool>("bYes");            // the answer to a question
+    QTest::addColumn<QString>("entry"); // menu entry triggered
+    QTest::addColumn<QString>(
+        "destination"); // "target", "photos", "unloaded" (photos, no longer chosen), "" cancelled
+    QTest::addColumn<bool>("bYes"); // the answer to a question
     QTest::addColumn<bool>("bResortOn");
     QTest::addColumn<QList<int>>("vanished");  // photos removed from disk before the operation
     QTest::addColumn<QStringList>("messages"); // every box shown, in order, after the folder dialog
     QTest::addColumn<QList<int>>("leftInPhotos");
-    QTest::addColumn<QList<int>>("inTarget");  // photo files now in the target folder (photo 1 was there already)
+    QTest::addColumn<QList<int>>(
+        "inTarget"); // photo files now in the target folder (photo 1 was there already)
     QTest::addColumn<QList<int>>("inTrash");
-    QTest::addColumn<int>("removed");          // files moved away, deleted or trashed
+    QTest::addColumn<int>("removed"); // files moved away, deleted or trashed
 
     const QString copy = QStringLiteral("Copy selected images");
     const QString move = QStringLiteral("Move selected images");
@@ -291,41 +300,55 @@ void tst_velumoWidgetFileOps::operations_data()
     const QList<int> all{0, 1, 2, 3};
     // Photos 0, 1 and 2 are selected; the target folder holds another photo001.jpg.
 
-    QTest::newRow("copy, one name taken") << copy << "target" << true << false << QList<int>()
-        << QStringList{"warning|Copy failed|Copying failed for 1 files..."} << all << QList<int>{0, 2}
-        << QList<int>() << 0;
-    QTest::newRow("copy into a chosen folder") << copy << "photos" << true << false << QList<int>()
-        << QStringList{"critical|Error|Cannot copy to directories currently loaded"} << all << QList<int>()
-        << QList<int>() << 0;
-    QTest::newRow("copy, folder dialog cancelled") << copy << "" << true << false << QList<int>()
-        << QStringList() << all << QList<int>() << QList<int>() << 0;
-    QTest::newRow("move, one name taken") << move << "target" << true << false << QList<int>()
-        << QStringList{"warning|Moving failed|Moving failed for 1 files...\nPossible reason: destination files exist..."}
-        << QList<int>{1, 3} << QList<int>{0, 2} << QList<int>() << 2;
-    QTest::newRow("move into a chosen folder") << move << "photos" << true << false << QList<int>()
-        << QStringList{"critical|Error|Cannot move to directories currently loaded"} << all << QList<int>()
-        << QList<int>() << 0;
-    QTest::newRow("move onto the same paths") << move << "unloaded" << true << false << QList<int>()
-        << QStringList{"warning|Moving failed|Moving failed for 3 files...\nPossible reason: destination files exist..."}
-        << all << QList<int>() << QList<int>() << 0;
-    QTest::newRow("move with resort") << move << "target" << true << true << QList<int>()
-        << QStringList{"warning|Moving failed|Moving failed for 1 files...\nPossible reason: destination files exist..."}
-        << QList<int>{1, 3} << QList<int>{0, 2} << QList<int>() << 2;
-    QTest::newRow("delete, Yes") << remove << "" << true << false << QList<int>() << QStringList{confirm}
-        << QList<int>{3} << QList<int>() << QList<int>() << 3;
-    QTest::newRow("delete, No") << remove << "" << false << false << QList<int>() << QStringList{confirm} << all
+    QTest::newRow("copy, one name taken")
+        << copy << "target" << true << false << QList<int>()
+        << QStringList{"warning|Copy failed|Copying failed for 1 files..."} << all
+        << QList<int>{0, 2} << QList<int>() << 0;
+    QTest::newRow("copy into a chosen folder")
+        << copy << "photos" << true << false << QList<int>()
+        << QStringList{"critical|Error|Cannot copy to directories currently loaded"} << all
         << QList<int>() << QList<int>() << 0;
-    QTest::newRow("delete, one file already gone") << remove << "" << true << false << QList<int>{1}
-        << QStringList{confirm, "warning|Deletion failed|Deletion failed for 1 files..."} << QList<int>{3}
-        << QList<int>() << QList<int>() << 2;
-    QTest::newRow("trash") << trash << "" << true << false << QList<int>() << QStringList() << QList<int>{3}
-        << QList<int>() << QList<int>{0, 1, 2} << 3;
-    QTest::newRow("trash, one file already gone") << trash << "" << true << false << QList<int>{1}
+    QTest::newRow("copy, folder dialog cancelled")
+        << copy << "" << true << false << QList<int>() << QStringList() << all << QList<int>()
+        << QList<int>() << 0;
+    QTest::newRow("move, one name taken")
+        << move << "target" << true << false << QList<int>()
+        << QStringList{"warning|Moving failed|Moving failed for 1 files...\nPossible reason: "
+                       "destination files exist..."}
+        << QList<int>{1, 3} << QList<int>{0, 2} << QList<int>() << 2;
+    QTest::newRow("move into a chosen folder")
+        << move << "photos" << true << false << QList<int>()
+        << QStringList{"critical|Error|Cannot move to directories currently loaded"} << all
+        << QList<int>() << QList<int>() << 0;
+    QTest::newRow("move onto the same paths")
+        << move << "unloaded" << true << false << QList<int>()
+        << QStringList{"warning|Moving failed|Moving failed for 3 files...\nPossible reason: "
+                       "destination files exist..."}
+        << all << QList<int>() << QList<int>() << 0;
+    QTest::newRow("move with resort")
+        << move << "target" << true << true << QList<int>()
+        << QStringList{"warning|Moving failed|Moving failed for 1 files...\nPossible reason: "
+                       "destination files exist..."}
+        << QList<int>{1, 3} << QList<int>{0, 2} << QList<int>() << 2;
+    QTest::newRow("delete, Yes") << remove << "" << true << false << QList<int>()
+                                 << QStringList{confirm} << QList<int>{3} << QList<int>()
+                                 << QList<int>() << 3;
+    QTest::newRow("delete, No") << remove << "" << false << false << QList<int>()
+                                << QStringList{confirm} << all << QList<int>() << QList<int>() << 0;
+    QTest::newRow("delete, one file already gone")
+        << remove << "" << true << false << QList<int>{1}
+        << QStringList{confirm, "warning|Deletion failed|Deletion failed for 1 files..."}
+        << QList<int>{3} << QList<int>() << QList<int>() << 2;
+    QTest::newRow("trash") << trash << "" << true << false << QList<int>() << QStringList()
+                           << QList<int>{3} << QList<int>() << QList<int>{0, 1, 2} << 3;
+    QTest::newRow("trash, one file already gone")
+        << trash << "" << true << false << QList<int>{1}
         << QStringList{"warning|Moving to trash failed|Moving to trash failed for 1 files...\n"
                        "They were left where they are."}
         << QList<int>{3} << QList<int>() << QList<int>{0, 2} << 2;
-    QTest::newRow("trash with resort") << trash << "" << true << true << QList<int>() << QStringList()
-        << QList<int>{3} << QList<int>() << QList<int>{0, 1, 2} << 3;
+    QTest::newRow("trash with resort")
+        << trash << "" << true << true << QList<int>() << QStringList() << QList<int>{3}
+        << QList<int>() << QList<int>{0, 1, 2} << 3;
 }
 
 void tst_velumoWidgetFileOps::operations()
@@ -360,8 +383,9 @@ void tst_velumoWidgetFileOps::operations()
         view->removeDir(photos());
     const unsigned filesBefore = view->worker.folderSet.fileCount();
     bridge->answer = bYes ? QMessageBox::Yes : QMessageBox::No;
-    bridge->folder = destination.isEmpty() ? QString()
-                     : destination == QLatin1String("target") ? target() : photos();
+    bridge->folder = destination.isEmpty()                    ? QString()
+                     : destination == QLatin1String("target") ? target()
+                                                              : photos();
 
     QSignalSpy changed(view.get(), &velumoWidget::fileSystemChanged);
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
@@ -401,8 +425,8 @@ void tst_velumoWidgetFileOps::operations()
         QCOMPARE(QFileInfo::exists(trashed), inTrash.contains(i));
         if (inTrash.contains(i)) {
             QCOMPARE(bytesOf(trashed), original.at(i));
-            QVERIFY(QFileInfo::exists(root->filePath(QStringLiteral("data/Trash/info/")) + photoName(i)
-                                      + QStringLiteral(".trashinfo")));
+            QVERIFY(QFileInfo::exists(root->filePath(QStringLiteral("data/Trash/info/")) +
+                                      photoName(i) + QStringLiteral(".trashinfo")));
         }
     }
     QCOMPARE(namesIn(target()).size(), inTarget.size() + 1);
@@ -421,7 +445,8 @@ void tst_velumoWidgetFileOps::operations()
     QCOMPARE(!working.isEmpty(), bRemoving && bDiskWork);
     if (removed > 0) {
         // The folder set was read again: the files gone no longer count.
-        QCOMPARE(view->worker.folderSet.fileCount(), filesBefore - unsigned(removed + vanished.size()));
+        QCOMPARE(view->worker.folderSet.fileCount(),
+                 filesBefore - unsigned(removed + vanished.size()));
     }
     if (bResortOn) {
         QTRY_COMPARE(view->collection.entryCount(), 4 - removed);
@@ -439,15 +464,21 @@ void tst_velumoWidgetFileOps::progressCancelsBetweenFiles_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("copy") << "Copy selected images" << "Copying images..."
+    QTest::newRow("copy") << "Copy selected images"
+                          << "Copying images..."
                           << "warning|Copy failed|Copying failed for 2 files...";
-    QTest::newRow("move") << "Move selected images" << "Moving images..."
-                          << "warning|Moving failed|Moving failed for 2 files...\nPossible reason: destination files exist...";
-    QTest::newRow("delete") << "Delete selected images" << "Deleting images..."
+    QTest::newRow("move") << "Move selected images"
+                          << "Moving images..."
+                          << "warning|Moving failed|Moving failed for 2 files...\nPossible reason: "
+                             "destination files exist...";
+    QTest::newRow("delete") << "Delete selected images"
+                            << "Deleting images..."
                             << "warning|Deletion failed|Deletion failed for 2 files...";
-    QTest::newRow("trash") << "Move selected images to trash" << "Moving images to trash..."
-                           << "warning|Moving to trash failed|Moving to trash failed for 2 files...\n"
-                              "They were left where they are.";
+    QTest::newRow("trash")
+        << "Move selected images to trash"
+        << "Moving images to trash..."
+        << "warning|Moving to trash failed|Moving to trash failed for 2 files...\n"
+           "They were left where they are.";
 }
 
 void tst_velumoWidgetFileOps::progressCancelsBetweenFiles()
@@ -533,8 +564,11 @@ void tst_velumoWidgetFileOps::clipboard()
     QCOMPARE(!copied.isNull(), bCopied);
     if (bCopied)
         QCOMPARE(copied.size(), QSize(160, 120));
-    QCOMPARE(bridge->asked, bCopied ? QStringList()
-                                    : QStringList{"information|Clipboard Operation failed|Could not copy image to clipboard"});
+    QCOMPARE(bridge->asked,
+             bCopied
+                 ? QStringList()
+                 : QStringList{
+                       "information|Clipboard Operation failed|Could not copy image to clipboard"});
 }
 
 void tst_velumoWidgetFileOps::doubleClick()
@@ -547,7 +581,8 @@ void tst_velumoWidgetFileOps::doubleClick()
     QSignalSpy viewers(view.get(), &velumoWidget::openInViewer);
 
     view->grab();
-    QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, entryNamed(photoName(0))->drawRect.center());
+    QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier,
+                       entryNamed(photoName(0))->drawRect.center());
     QCOMPARE(viewers.count(), 1);
     QCOMPARE(viewers.at(0).at(0).value<QFileInfo>().absoluteFilePath(), photo(0));
     QVERIFY(bridge->asked.isEmpty());
@@ -557,7 +592,8 @@ void tst_velumoWidgetFileOps::doubleClick()
     QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier,
                        entryNamed(QStringLiteral("broken.jpg"))->drawRect.center());
     QCOMPARE(viewers.count(), 1);
-    QCOMPARE(bridge->asked, QStringList{QStringLiteral("critical|Error|Could not open image file ") + broken});
+    QCOMPARE(bridge->asked,
+             QStringList{QStringLiteral("critical|Error|Could not open image file ") + broken});
 
     // Waiting for a load, a double click anywhere loads.
     QTemporaryDir more;
