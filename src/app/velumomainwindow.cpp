@@ -1,6 +1,7 @@
 #include "app/velumomainwindow.h"
 
 #include "app/aboutdialog.h"
+#include "app/explorerrefresh.h"
 #include "app/terminationwatcher.h"
 #include "app/vltreeview.h"
 #include "view/velumowidget.h"
@@ -342,28 +343,7 @@ void velumoMainWindow::resetVisualization()
 
 void velumoMainWindow::refreshFileSystem()
 {
-    // The model watches the folders it has listed, but a watcher can miss
-    // changes; asking for each file on disk by path adds any entry missing
-    // from its folder's node. Only folders open in the tree are visited.
-    QList<QModelIndex> pending;
-    auto queueExpandedChildren = [&](const QModelIndex &parent) {
-        const int rows = dirModel.rowCount(parent);
-        for (int row = 0; row < rows; ++row) {
-            const QModelIndex child = dirModel.index(row, 0, parent);
-            if (dirModel.isDir(child) && treeView->isExpanded(child))
-                pending.append(child);
-        }
-    };
-    queueExpandedChildren(treeView->rootIndex());
-    while (!pending.isEmpty()) {
-        const QModelIndex folder = pending.takeLast();
-        const QFileInfoList onDisk = QDir(dirModel.filePath(folder))
-                                         .entryInfoList(dirModel.nameFilters(),
-                                                        QDir::Files);
-        for (const QFileInfo &info : onDisk)
-            dirModel.index(info.absoluteFilePath());
-        queueExpandedChildren(folder);
-    }
+    explorerRefresh::refresh(dirModel, *treeView);
 }
 
 void velumoMainWindow::openInViewer(const QFileInfo &fInfo)

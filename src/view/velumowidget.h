@@ -3,6 +3,8 @@
 
 #include "pipeline/imagecollection.h"
 #include "pipeline/velumoworker.h"
+#include "view/desktopbridge.h"
+#include "view/fileoperations.h"
 #include "view/thumbnaillevels.h"
 
 #include <QColor>
@@ -12,11 +14,14 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
+
+#include <memory>
 
 class QAction;
 class QPainter;
@@ -66,6 +71,8 @@ public:
     // Paths of the entries shown, in the current mode's order (colour mode:
     // the map's cells in reading order). Takes collection.listLock.
     QStringList orderedPaths() const;
+    // Replaces the message boxes, dialogs and desktop calls (tests answer them).
+    void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
 
     // Declared before the worker: the worker keeps a pointer to it and is
     // destroyed (and joined) first.
@@ -178,6 +185,7 @@ private slots:
     void openSelected();
     void moveSelected();
     void deleteSelected();
+    void trashSelected();
     void copySelected();
     void copySelectedToClipboard();
 
@@ -220,6 +228,30 @@ private:
     // the pitch at the resulting zoom.
     double adoptOtherPitch(double cell, double &otherPitch, bool &bRecentre);
 
+    // File operations (velumowidget_fileops.cpp). Selected entries whose
+    // file is still there, in list order.
+    QVector<imageEntry *> selectedEntries();
+    QString askDestination();
+    // Shows message and returns true when destination is a chosen folder.
+    bool refuseDestination(const QString &destination, const QString &message);
+    // Runs op on the files of entries, with the progress dialog for more than one.
+    QVector<fileOperations::outcome> runFileOperation(fileOperations::kind op,
+                                                      const QVector<imageEntry *> &entries,
+                                                      const QString &destination,
+                                                      const QString &progressLabel);
+    // As runFileOperation, marking the entries whose file went away removed;
+    // returns how many did and adds their folders to touched.
+    int removeEntryFiles(fileOperations::kind op, const QVector<imageEntry *> &entries,
+                         const QString &destination, const QString &progressLabel,
+                         QSet<QString> &touched);
+    // Deletion or trashing of the selection after any question was answered.
+    void discardSelected(fileOperations::kind op, const QString &progressLabel,
+                         const QString &failureTitle, const QString &failurePrefix,
+                         const QString &failureSuffix);
+    // After `removed` files were moved away, deleted or trashed: counts,
+    // signals, then resort or repaint.
+    void finishRemoval(int removed);
+
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;
 
@@ -238,6 +270,7 @@ private:
     QAction *hideSelectedAction = nullptr;
     QAction *copySelectedAction = nullptr;
     QAction *moveSelectedAction = nullptr;
+    QAction *trashSelectedAction = nullptr;
     QAction *deleteSelectedAction = nullptr;
     QAction *showAllAction = nullptr;
     QAction *resortAction = nullptr;
@@ -245,6 +278,8 @@ private:
     QAction *copyToClipboardAction = nullptr;
     QAction *undoSelectionAction = nullptr;
     QAction *invertSelectionAction = nullptr;
+
+    std::unique_ptr<desktopBridge> desktop = std::make_unique<desktopBridge>();
 };
 
 #endif

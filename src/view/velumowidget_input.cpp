@@ -5,7 +5,6 @@
 #include <QEnterEvent>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QWheelEvent>
@@ -32,6 +31,7 @@ void velumoWidget::createContextMenu()
     hideSelectedAction = new QAction(tr("Hide selected images"), this);
     copySelectedAction = new QAction(tr("Copy selected images"), this);
     moveSelectedAction = new QAction(tr("Move selected images"), this);
+    trashSelectedAction = new QAction(tr("Move selected images to trash"), this);
     deleteSelectedAction = new QAction(tr("Delete selected images"), this);
     showAllAction = new QAction(tr("Show all images"), this);
     resortAction = new QAction(tr("Resort"), this);
@@ -42,6 +42,7 @@ void velumoWidget::createContextMenu()
     connect(hideSelectedAction, &QAction::triggered, this, &velumoWidget::hideSelected);
     connect(copySelectedAction, &QAction::triggered, this, &velumoWidget::copySelected);
     connect(moveSelectedAction, &QAction::triggered, this, &velumoWidget::moveSelected);
+    connect(trashSelectedAction, &QAction::triggered, this, &velumoWidget::trashSelected);
     connect(deleteSelectedAction, &QAction::triggered, this, &velumoWidget::deleteSelected);
     connect(showAllAction, &QAction::triggered, this, &velumoWidget::showAll);
     connect(resortAction, &QAction::triggered, this, &velumoWidget::resort);
@@ -52,6 +53,7 @@ void velumoWidget::createContextMenu()
     contextMenu.addAction(hideSelectedAction);
     contextMenu.addAction(copySelectedAction);
     contextMenu.addAction(moveSelectedAction);
+    contextMenu.addAction(trashSelectedAction);
     contextMenu.addAction(deleteSelectedAction);
     contextMenu.addSeparator();
     contextMenu.addAction(showAllAction);
@@ -239,8 +241,7 @@ void velumoWidget::mouseDoubleClickEvent(QMouseEvent *event)
     if (!entry)
         return;
     if (entry->hasFlag(imageEntry::flagLoadFailed)) {
-        QMessageBox::critical(this, tr("Error"), tr("Could not open image file ") + entry->fileInfo.absoluteFilePath(),
-                              QMessageBox::Ok);
+        desktop->critical(this, tr("Error"), tr("Could not open image file ") + entry->fileInfo.absoluteFilePath());
         return;
     }
     emit openInViewer(entry->fileInfo);
@@ -303,17 +304,15 @@ void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
     }
     const int selected = collection.selectedCount;
     const int count = collection.entryCount();
-    // The file operations are not built yet; their entries stay disabled so
-    // that no click looks as if it had copied, moved, deleted or opened a file.
-    const bool bFileOperations = false;
     hideSelectedAction->setEnabled(selected != 0 && selected != count);
-    copySelectedAction->setEnabled(bFileOperations && selected != 0);
-    moveSelectedAction->setEnabled(bFileOperations && selected != 0);
-    deleteSelectedAction->setEnabled(bFileOperations && selected != 0);
+    copySelectedAction->setEnabled(selected != 0);
+    moveSelectedAction->setEnabled(selected != 0);
+    trashSelectedAction->setEnabled(selected != 0);
+    deleteSelectedAction->setEnabled(selected != 0);
     showAllAction->setEnabled(collection.hiddenInPlaceCount != 0 || !collection.hiddenList.empty());
     resortAction->setEnabled((!bResortOnHideMoveDelete && collection.hiddenInPlaceCount != 0) || collection.removedCount != 0);
-    openSelectedAction->setEnabled(bFileOperations && selected != 0);
-    copyToClipboardAction->setEnabled(bFileOperations && selected == 1);
+    openSelectedAction->setEnabled(selected != 0);
+    copyToClipboardAction->setEnabled(selected == 1);
     undoSelectionAction->setEnabled(selected != 0);
     contextMenu.popup(event->globalPos());
     event->accept();

@@ -2,6 +2,7 @@
 #include "app/velumomainwindow.h"
 #include "app/vltreeview.h"
 #include "apptesthelpers.h"
+#include "view/desktopbridge.h"
 #include "view/velumowidget.h"
 #include "viewers/imageviewer.h"
 #include "viewers/previewcanvas.h"
@@ -49,6 +50,10 @@ private slots:
     void hiddenCount();
     void previewTitleFollowsFile();
     void refreshShowsCopiedAndDeletedFiles();
+    void refreshAfterMoveAndDeletion_data();
+    void refreshAfterMoveAndDeletion();
+    void viewOperationsReachTheTree_data();
+    void viewOperationsReachTheTree();
 
     void backgroundColorDialog();
     void viewersOpenEachTimeAndCloseWithWindow();
@@ -66,6 +71,7 @@ private:
     QAction *action(const char *name) const;
     QLabel *label(const char *name) const;
     QModelIndex folderIndex(const QString &path) const;
+    QStringList listedFiles(const QString &folder) const;
 
     QTemporaryDir *dir = nullptr;
     velumoMainWindow *window = nullptr;
@@ -124,6 +130,19 @@ QLabel *tst_velumoMainWindow::label(const char *name) const
 QModelIndex tst_velumoMainWindow::folderIndex(const QString &path) const
 {
     return model->index(path);
+}
+
+QStringList tst_velumoMainWindow::listedFiles(const QString &folder) const
+{
+    const QModelIndex parent = folderIndex(folder);
+    QStringList names;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex child = model->index(row, 0, parent);
+        if (!model->isDir(child))
+            names.append(model->fileName(child));
+    }
+    names.sort();
+    return names;
 }
 
 void tst_velumoMainWindow::actionStatesPerWorkState_data()
@@ -434,6 +453,127 @@ void tst_velumoMainWindow::refreshShowsCopiedAndDeletedFiles()
     QVERIFY(QFile::remove(QDir(folder).filePath("picture01.png")));
     emit view->fileSystemChanged();
     QTRY_COMPARE(model->rowCount(index), 2);
+}
+
+void tst_velumoMainWindow::refreshAfterMoveAndDeletion_data()
+{
+    QTest::addColumn<bool>("bWatching");
+    QTest::addColumn<QString>("operation");
+    for (bool bWatching : {true, false}) {
+        // Without its watcher the model learns of changes only from the refresh.
+        const char *how = bWatching ? "watched" : "unwatched";
+        QTest::addRow("move, %s", how) << bWatching << QStringLiteral("move");
+        QTest::addRow("delete, %s", how) << bWatching << QStringLiteral("delete");
+        QTest::addRow("copy, %s", how) << bWatching << QStringLiteral("copy");
+    }
+}
+
+void tst_velumoMainWindow::refreshAfterMoveAndDeletion()
+{
+    QFETCH(bool, bWatching);
+    QFETCH(QString, operation);
+    model->setOption(QFileSystemModel::DontWatchForChanges, !bWatching);
+    const QString from = dir->filePath("from");
+    const QString to = dir->filePath("to");
+    QVERIFY(apptest::writePictures(from, 3));
+    QVERIFY(apptest::writePictures(to, 1));
+    for (const QString &folder : {from, to}) {
+        for (QModelIndex up = folderIndex(folder); up.isValid(); up = up.parent())
+            tree->expand(up);
+    }
+    const QStringList three{"picture00.jpg", "picture01.png", "picture02.jpg"};
+    QTRY_COMPARE(listedFiles(from), three);
+    QTRY_COMPARE(listedFiles(to), QStringList{"picture00.jpg"});
+    tree->selectionModel()->select(folderIndex(from), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QCOMPARE(view->worker.folderSet.folders().keys(), QStringList{from});
+
+    QStringList fromAfter{"picture00.jpg", "picture02.jpg"};
+    QStringList toAfter{"picture00.jpg"};
+    const QString moved = QDir(from).filePath("picture01.png");
+    if (operation == QLatin1String("move")) {
+        QVERIFY(QFile::rename(moved, QDir(to).filePath("picture01.png")));
+        toAfter.append("picture01.png");
+    } else if (operation == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(moved));
+    } else {
+        QVERIFY(QFile::copy(moved, QDir(to).filePath("picture01.png")));
+        fromAfter = three;
+        toAfter.append("picture01.png");
+    }
+    emit view->fileSystemChanged();
+    QTRY_COMPARE(listedFiles(from), fromAfter);
+    QTRY_COMPARE(listedFiles(to), toAfter);
+    // The folders stay open and chosen as the user left them.
+    QCOMPARE(view->worker.folderSet.folders().keys(), QStringList{from});
+    QVERIFY(tree->isExpanded(folderIndex(from)));
+    QVERIFY(tree->isExpanded(folderIndex(to)));
+}
+
+void tst_velumoMainWindow::viewOperationsReachTheTree_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("bArrives");
+    QTest::newRow("move") << QStringLiteral("Move selected images") << true;
+    QTest::newRow("delete") << QStringLiteral("Delete selected images") << false;
+    QTest::newRow("trash") << QStringLiteral("Move selected images to trash") << false;
+}
+
+void tst_velumoMainWindow::viewOperationsReachTheTree()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, bArrives);
+    struct answers : desktopBridge {
+        QString folder;
+        QMessageBox::StandardButton question(QWidget *, const QString &, const QString &) override
+        {
+            return QMessageBox::Yes;
+        }
+        QString existingDirectory(QWidget *, const QString &, const QString &) override { return folder; }
+    };
+    auto bridge = std::make_unique<answers>();
+    bridge->folder = dir->filePath("to");
+    view->setDesktopBridge(std::move(bridge));
+    QVERIFY(QDir().mkpath(dir->filePath("data")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath("data")));
+    // Only the refresh can tell the model: its watcher is off.
+    model->setOption(QFileSystemModel::DontWatchForChanges, true);
+
+    const QString from = dir->filePath("from");
+    const QString to = dir->filePath("to");
+    QVERIFY(apptest::writePictures(from, 3));
+    QVERIFY(QDir().mkpath(to));
+    for (const QString &folder : {from, to}) {
+        for (QModelIndex up = folderIndex(folder); up.isValid(); up = up.parent())
+            tree->expand(up);
+    }
+    QTRY_COMPARE(listedFiles(from).size(), 3);
+    tree->selectionModel()->select(folderIndex(from), QItemSelectionModel::ClearAndSelect);
+    view->load();
+    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && !view->worker.folderSet.needsLoad()
+                                 && view->isEnabled(), 20000);
+    view->bShowSplash = false;
+    view->setSortMode(velumoWidget::sortByName, true);
+    view->grab();
+    const imageEntry *picked = nullptr;
+    for (const imageEntry &candidate : view->collection.visibleList) {
+        if (candidate.fileInfo.fileName() == QLatin1String("picture01.png"))
+            picked = &candidate;
+    }
+    QVERIFY(picked);
+    QVERIFY(picked->hasFlag(imageEntry::flagDrawn));
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, picked->drawRect.center());
+    QCOMPARE(view->collection.selectedCount, 1);
+
+    QAction *menuEntry = nullptr;
+    for (QAction *candidate : view->findChildren<QAction *>()) {
+        if (candidate->text() == entry)
+            menuEntry = candidate;
+    }
+    QVERIFY(menuEntry);
+    menuEntry->trigger();
+    QCOMPARE(view->collection.removedCount, 1);
+    QTRY_COMPARE(listedFiles(from), (QStringList{"picture00.jpg", "picture02.jpg"}));
+    QTRY_COMPARE(listedFiles(to), bArrives ? QStringList{"picture01.png"} : QStringList());
 }
 
 void tst_velumoMainWindow::backgroundColorDialog()

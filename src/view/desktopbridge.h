@@ -1,0 +1,50 @@
+#ifndef VELUMO_VIEW_DESKTOPBRIDGE_H
+#define VELUMO_VIEW_DESKTOPBRIDGE_H
+
+#include <QMessageBox>
+#include <QString>
+
+#include <memory>
+
+class QUrl;
+class QWidget;
+
+// Progress of one file operation, shown while it runs.
+class operationProgress
+{
+public:
+    virtual ~operationProgress();
+    // handled files of the total are done; false once the user cancelled.
+    virtual bool advance(int handled) = 0;
+};
+
+// Everything the sorting view asks of the user and the desktop: message
+// boxes, the folder dialog, the progress dialog and opening a file with its
+// default application. The sorting view calls nothing of the kind directly,
+// so tests give it a subclass that answers without a modal loop and records
+// what it was asked. GUI thread.
+class desktopBridge
+{
+public:
+    virtual ~desktopBridge();
+
+    // A question with Yes and No (No the default); the button chosen.
+    virtual QMessageBox::StandardButton question(QWidget *parent, const QString &title,
+                                                 const QString &text);
+    // Boxes with a single OK button.
+    virtual void warning(QWidget *parent, const QString &title, const QString &text);
+    virtual void information(QWidget *parent, const QString &title, const QString &text);
+    virtual void critical(QWidget *parent, const QString &title, const QString &text);
+    // A folder chosen in the folder dialog (folders only); a null string when cancelled.
+    virtual QString existingDirectory(QWidget *parent, const QString &caption,
+                                      const QString &startFolder);
+    // Progress of total files: a window-modal progress dialog that appears
+    // only when the work lasts more than about half a second, with a Cancel
+    // button that takes effect between files.
+    virtual std::unique_ptr<operationProgress> createProgress(QWidget *parent, const QString &label,
+                                                              int total);
+    // Hands url to the desktop's default application; the result is not examined.
+    virtual void openUrl(const QUrl &url);
+};
+
+#endif

@@ -1,0 +1,63 @@
+#ifndef VELUMO_VIEW_FILEOPERATIONS_H
+#define VELUMO_VIEW_FILEOPERATIONS_H
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+// The disk work behind the sorting view's copy, move, delete and trash
+// entries: paths in, one outcome per path out, no dialogs. A user's file is
+// never lost or overwritten here:
+// - copy and move never replace an existing file; such a file counts as
+//   targetExists and stays as it was;
+// - a copy is written under a temporary name in the target folder and only
+//   then renamed to its name (without replacing), so no half-written copy
+//   stays at the target;
+// - a move that fails leaves the source where it was; across file systems the
+//   source is removed only after a complete copy, and the copy is removed
+//   again when the source cannot be;
+// - a file that cannot go to the trash is left alone, never deleted instead;
+// - paths are handed to the file system only, never to a shell.
+// GUI thread (it does blocking disk work; callers keep it to what the user chose).
+class fileOperations
+{
+public:
+    enum kind { copyFiles, moveFiles, deleteFiles, trashFiles };
+    enum outcome {
+        done,
+        targetExists, // copy or move: a file of that name is already there
+        sameFile,     // move: source and target are the same path
+        failed,       // the file system refused (permissions, missing source, ...)
+        notReached    // cancelled before this file
+    };
+
+    // Asked before each file with the number of files already handled;
+    // returning false cancels, and the files not reached count as notReached.
+    using proceedFunction = std::function<bool(int handled)>;
+
+    // True when destination is, as a string, one of folders: the view refuses
+    // to copy or move into a folder it has loaded.
+    static bool isChosenFolder(const QString &destination, const QStringList &folders);
+
+    // destinationFolder, "/" and the file name of source.
+    static QString targetPath(const QString &destinationFolder, const QString &source);
+
+    static outcome copyFile(const QString &source, const QString &target);
+    static outcome moveFile(const QString &source, const QString &target);
+    // Removes the file permanently.
+    static outcome deleteFile(const QString &path);
+    // Moves the file to the desktop's trash.
+    static outcome trashFile(const QString &path);
+
+    // Applies op to every path in order, the others still when one fails.
+    // destinationFolder is used by copy and move only.
+    static QVector<outcome> apply(kind op, const QStringList &paths,
+                                  const QString &destinationFolder,
+                                  const proceedFunction &proceed = proceedFunction());
+
+    static int doneCount(const QVector<outcome> &outcomes);
+};
+
+#endif

@@ -1,0 +1,322 @@
+#include "view/fileoperations.h"
+
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+using outcomes = QList<int>;
+Q_DECLARE_METATYPE(fileOperations::kind)
+
+namespace {
+
+// Folder contents as "name:bytes", a dangling link as "name->target", sorted.
+QStringList folderState(const QString &folder)
+{
+    QStringList state;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink()) {
+            state.append(entry.fileName() + QStringLiteral("->") + entry.symLinkTarget());
+            continue;
+        }
+        QFile file(entry.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {QStringLiteral("unreadable ") + entry.fileName()};
+        state.append(entry.fileName() + QLatin1Char(':') + QString::fromLatin1(file.readAll()));
+    }
+    return state;
+}
+
+// Makes "name:bytes" files and "name->target" links.
+bool makeFiles(const QString &folder, const QStringList &specs)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    for (const QString &spec : specs) {
+        if (spec.contains(QStringLiteral("->"))) {
+            const QStringList parts = spec.split(QStringLiteral("->"));
+            if (!QFile::link(parts.at(1), QDir(folder).filePath(parts.at(0))))
+                return false;
+            continue;
+        }
+        const QStringList parts = spec.split(QLatin1Char(':'));
+        QFile file(QDir(folder).filePath(parts.at(0)));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(parts.at(1).toLatin1()) != parts.at(1).size())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_fileOperations : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void matrix_data();
+    void matrix();
+    void cancelBetweenFiles_data();
+    void cancelBetweenFiles();
+    void moveToAnotherFileSystem();
+    void trashWithoutADataFolder_data();
+    void trashWithoutADataFolder();
+    void chosenFolderIsAString();
+
+private:
+    std::unique_ptr<QTemporaryDir> root;
+    QString sourceFolder() const { return root->filePath(QStringLiteral("source")); }
+    QString targetFolder() const { return root->filePath(QStringLiteral("target")); }
+    QString trashFolder() const { return root->filePath(QStringLiteral("data/Trash")); }
+};
+
+void tst_fileOperations::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    // The trash of this test lives on the same file system as its files.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root->filePath(QStringLiteral("data"))));
+    QVERIFY(QDir().mkpath(targetFolder()));
+    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("data"))));
+}
+
+void tst_fileOperations::cleanup()
+{
+    root.reset();
+}
+
+void tst_fileOperations::matrix_data()
+{
+    QTest::addColumn<fileOperations::kind>("op");
+    QTest::addColumn<QStringList>("sources"); // files made in the source folder
+    QTest::addColumn<QStringList>("presets"); // files made in the target folder
+    QTest::addColumn<QStringList>("paths");   // names handed over, in the source folder
+    QTest::addColumn<QString>("destination"); // "target", "source" or a missing folder's name
+    QTest::addColumn<outcomes>("expected");
+    QTest::addColumn<QStringList>("sourceAfter");
+    QTest::addColumn<QStringList>("targetAfter");
+    QTest::addColumn<QStringList>("trashAfter");
+
+    const QStringList ab{"a.jpg:AAAA", "b.png:BB"};
+    const QStringList abNames{"a.jpg", "b.png"};
+    const QString target = QStringLiteral("target");
+    const int done = fileOperations::done;
+    const int exists = fileOperations::targetExists;
+    const int failed = fileOperations::failed;
+
+    QTest::newRow("copy into an empty folder")
+        << fileOperations::copyFiles << ab << QStringList() << abNames << target
+        << outcomes{done, done} << ab << ab << QStringList();
+    QTest::newRow("copy onto a file of the same name")
+        << fileOperations::copyFiles << ab << QStringList{"a.jpg:old"} << abNames << target
+        << outcomes{exists, done} << ab << QStringList{"a.jpg:old", "b.png:BB"} << QStringList();
+    QTest::newRow("copy onto a dangling link")
+        << fileOperations::copyFiles << ab << QStringList{"a.jpg->/nowhere"} << abNames << target
+        << outcomes{exists, done} << ab << QStringList{"a.jpg->/nowhere", "b.png:BB"}
+        << QStringList();
+    QTest::newRow("copy of a missing file goes on with the next")
+        << fileOperations::copyFiles << QStringList{"b.png:BB"} << QStringList() << abNames
+        << target << outcomes{failed, done} << QStringList{"b.png:BB"} << QStringList{"b.png:BB"}
+        << QStringList();
+    QTest::newRow("copy into a missing folder")
+        << fileOperations::copyFiles << ab << QStringList() << abNames << QStringLiteral("gone")
+        << outcomes{failed, failed} << ab << QStringList() << QStringList();
+    QTest::newRow("copy onto itself")
+        << fileOperations::copyFiles << ab << QStringList() << abNames << QStringLiteral("source")
+        << outcomes{exists, exists} << ab << QStringList() << QStringList();
+
+    QTest::newRow("move into an empty folder")
+        << fileOperations::moveFiles << ab << QStringList() << abNames << target
+        << outcomes{done, done} << QStringList() << ab << QStringList();
+    QTest::newRow("move onto a file of the same name")
+        << fileOperations::moveFiles << ab << QStringList{"a.jpg:old"} << abNames << target
+        << outcomes{exists, done} << QStringList{"a.jpg:AAAA"}
+        << QStringList{"a.jpg:old", "b.png:BB"} << QStringList();
+    QTest::newRow("move onto a dangling link")
+        << fileOperations::moveFiles << ab << QStringList{"b.png->/nowhere"} << abNames << target
+        << outcomes{done, exists} << QStringList{"b.png:BB"}
+        << QStringList{"a.jpg:AAAA", "b.png->/nowhere"} << QStringList();
+    QTest::newRow("move onto the same path is skipped")
+        << fileOperations::moveFiles << ab << QStringList() << abNames << QStringLiteral("source")
+        << outcomes{fileOperations::sameFile, fileOperations::sameFile} << ab << QStringList()
+        << QStringList();
+    QTest::newRow("move of a missing file goes on with the next")
+        << fileOperations::moveFiles << QStringList{"b.png:BB"} << QStringList() << abNames
+        << target << outcomes{failed, done} << QStringList() << QStringList{"b.png:BB"}
+        << QStringList();
+    QTest::newRow("move into a missing folder keeps the sources")
+        << fileOperations::moveFiles << ab << QStringList() << abNames << QStringLiteral("gone")
+        << outcomes{failed, failed} << ab << QStringList() << QStringList();
+
+    QTest::newRow("delete") << fileOperations::deleteFiles << ab << QStringList() << abNames
+                            << QString() << outcomes{done, done} << QStringList() << QStringList()
+                            << QStringList();
+    QTest::newRow("delete only what was handed over")
+        << fileOperations::deleteFiles << ab << QStringList() << QStringList{"b.png"} << QString()
+        << outcomes{done} << QStringList{"a.jpg:AAAA"} << QStringList() << QStringList();
+    QTest::newRow("delete of a missing file goes on with the next")
+        << fileOperations::deleteFiles << QStringList{"b.png:BB"} << QStringList() << abNames
+        << QString() << outcomes{failed, done} << QStringList() << QStringList() << QStringList();
+
+    QTest::newRow("trash") << fileOperations::trashFiles << ab << QStringList() << abNames
+                           << QString() << outcomes{done, done} << QStringList() << QStringList()
+                           << ab;
+    QTest::newRow("trash of a missing file goes on with the next")
+        << fileOperations::trashFiles << QStringList{"b.png:BB"} << QStringList() << abNames
+        << QString() << outcomes{failed, done} << QStringList() << QStringList()
+        << QStringList{"b.png:BB"};
+}
+
+void tst_fileOperations::matrix()
+{
+    QFETCH(fileOperations::kind, op);
+    QFETCH(QStringList, sources);
+    QFETCH(QStringList, presets);
+    QFETCH(QStringList, paths);
+    QFETCH(QString, destination);
+    QFETCH(outcomes, expected);
+    QFETCH(QStringList, sourceAfter);
+    QFETCH(QStringList, targetAfter);
+    QFETCH(QStringList, trashAfter);
+
+    QVERIFY(makeFiles(sourceFolder(), sources));
+    QVERIFY(makeFiles(targetFolder(), presets));
+    QStringList absolute;
+    for (const QString &name : paths)
+        absolute.append(QDir(sourceFolder()).filePath(name));
+    const QString folder = destination.isEmpty() ? QString() : root->filePath(destination);
+
+    const QVector<fileOperations::outcome> result = fileOperations::apply(op, absolute, folder);
+    outcomes got;
+    for (fileOperations::outcome o : result)
+        got.append(int(o));
+    QCOMPARE(got, expected);
+    QCOMPARE(fileOperations::doneCount(result), int(expected.count(int(fileOperations::done))));
+
+    // Nothing else appears: no temporary or half-written copy at the target.
+    QCOMPARE(folderState(sourceFolder()), sourceAfter);
+    QCOMPARE(folderState(targetFolder()), targetAfter);
+    QVERIFY(!QFileInfo::exists(root->filePath(QStringLiteral("gone"))));
+    QCOMPARE(folderState(trashFolder() + QStringLiteral("/files")), trashAfter);
+    for (const QString &trashed : trashAfter) {
+        const QString name = trashed.section(QLatin1Char(':'), 0, 0);
+        QVERIFY2(QFileInfo::exists(trashFolder() + QStringLiteral("/info/") + name +
+                                   QStringLiteral(".trashinfo")),
+                 qPrintable(name));
+    }
+}
+
+void tst_fileOperations::cancelBetweenFiles_data()
+{
+    QTest::addColumn<fileOperations::kind>("op");
+    QTest::addColumn<QStringList>("sourceAfter");
+    QTest::addColumn<QStringList>("targetAfter");
+
+    QTest::newRow("copy") << fileOperations::copyFiles
+                          << QStringList{"a.jpg:A", "b.jpg:B", "c.jpg:C"} << QStringList{"a.jpg:A"};
+    QTest::newRow("move") << fileOperations::moveFiles << QStringList{"b.jpg:B", "c.jpg:C"}
+                          << QStringList{"a.jpg:A"};
+    QTest::newRow("delete") << fileOperations::deleteFiles << QStringList{"b.jpg:B", "c.jpg:C"}
+                            << QStringList();
+    QTest::newRow("trash") << fileOperations::trashFiles << QStringList{"b.jpg:B", "c.jpg:C"}
+                           << QStringList();
+}
+
+void tst_fileOperations::cancelBetweenFiles()
+{
+    QFETCH(fileOperations::kind, op);
+    QFETCH(QStringList, sourceAfter);
+    QFETCH(QStringList, targetAfter);
+
+    QVERIFY(makeFiles(sourceFolder(), {"a.jpg:A", "b.jpg:B", "c.jpg:C"}));
+    QStringList paths;
+    for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+        paths.append(QDir(sourceFolder()).filePath(QString::fromLatin1(name)));
+    QList<int> asked;
+    const auto result = fileOperations::apply(op, paths, targetFolder(), [&](int handled) {
+        asked.append(handled);
+        return handled < 1;
+    });
+    QCOMPARE(asked, (QList<int>{0, 1}));
+    QCOMPARE(result,
+             (QVector<fileOperations::outcome>{fileOperations::done, fileOperations::notReached,
+                                               fileOperations::notReached}));
+    QCOMPARE(folderState(sourceFolder()), sourceAfter);
+    QCOMPARE(folderState(targetFolder()), targetAfter);
+}
+
+void tst_fileOperations::moveToAnotherFileSystem()
+{
+    // Shared memory is a file system of its own on most machines.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/velumo-XXXXXX"));
+    struct stat here
+    {
+    }, there{};
+    if (!elsewhere.isValid() || ::stat(QFile::encodeName(root->path()).constData(), &here) != 0 ||
+        ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0 ||
+        here.st_dev == there.st_dev)
+        QSKIP("no second file system to move to");
+
+    QVERIFY(makeFiles(sourceFolder(), {"a.jpg:AAAA", "b.jpg:BB"}));
+    QVERIFY(makeFiles(elsewhere.path(), {"b.jpg:old"}));
+    const QStringList paths{QDir(sourceFolder()).filePath("a.jpg"),
+                            QDir(sourceFolder()).filePath("b.jpg")};
+    const auto result = fileOperations::apply(fileOperations::moveFiles, paths, elsewhere.path());
+    QCOMPARE(result, (QVector<fileOperations::outcome>{fileOperations::done,
+                                                       fileOperations::targetExists}));
+    QCOMPARE(folderState(sourceFolder()), QStringList{"b.jpg:BB"});
+    QCOMPARE(folderState(elsewhere.path()), (QStringList{"a.jpg:AAAA", "b.jpg:old"}));
+}
+
+void tst_fileOperations::trashWithoutADataFolder_data()
+{
+    QTest::addColumn<QString>("dataHome");
+    QTest::addColumn<bool>("bTrashed");
+    QTest::newRow("not made yet") << QStringLiteral("new/data") << true;
+    QTest::newRow("cannot be made") << QStringLiteral("blocker/data") << false;
+}
+
+void tst_fileOperations::trashWithoutADataFolder()
+{
+    QFETCH(QString, dataHome);
+    QFETCH(bool, bTrashed);
+    QVERIFY(makeFiles(root->path(), {"blocker:a file where a folder should be"}));
+    QVERIFY(makeFiles(sourceFolder(), {"a.jpg:AAAA"}));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root->filePath(dataHome)));
+    // A trash that cannot be made must not end up in the working folder.
+    const QString working = QDir::currentPath();
+    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("working"))));
+    QVERIFY(QDir::setCurrent(root->filePath(QStringLiteral("working"))));
+    const fileOperations::outcome result =
+        fileOperations::trashFile(QDir(sourceFolder()).filePath("a.jpg"));
+    QVERIFY(QDir::setCurrent(working));
+
+    QCOMPARE(result, bTrashed ? fileOperations::done : fileOperations::failed);
+    QCOMPARE(folderState(sourceFolder()), bTrashed ? QStringList() : QStringList{"a.jpg:AAAA"});
+    QCOMPARE(folderState(root->filePath(dataHome + QStringLiteral("/Trash/files"))),
+             bTrashed ? QStringList{"a.jpg:AAAA"} : QStringList());
+    QCOMPARE(QDir(root->filePath(QStringLiteral("working")))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+void tst_fileOperations::chosenFolderIsAString()
+{
+    const QStringList folders{"/photos/2020", "/photos/2021"};
+    QVERIFY(fileOperations::isChosenFolder("/photos/2021", folders));
+    QVERIFY(!fileOperations::isChosenFolder("/photos", folders));
+    QVERIFY(!fileOperations::isChosenFolder("/photos/2020/raw", folders));
+    QCOMPARE(fileOperations::targetPath("/backup", "/photos/2020/a.jpg"),
+             QStringLiteral("/backup/a.jpg"));
+    QCOMPARE(fileOperations::targetPath("/", "/photos/2020/a.jpg"), QStringLiteral("/a.jpg"));
+}
+
+QTEST_GUILESS_MAIN(tst_fileOperations)
+#include "tst_fileoperations.moc"
