@@ -89,14 +89,14 @@ void velumoWidget::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    bLeftDown = true;
-    pressModifiers = event->modifiers();
-    pressPos = event->position().toPoint();
-    if (pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier)) {
-        pressEntry = hitTest(pressPos);
+    view.bLeftDown = true;
+    view.pressModifiers = event->modifiers();
+    view.pressPos = event->position().toPoint();
+    if (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier)) {
+        view.pressEntry = hitTest(view.pressPos);
     } else {
         setCursor(Qt::ClosedHandCursor);
-        lastDragPos = pressPos;
+        view.lastDragPos = view.pressPos;
     }
     event->accept();
 }
@@ -104,25 +104,25 @@ void velumoWidget::mousePressEvent(QMouseEvent *event)
 void velumoWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
-    mousePos = pos;
+    view.mousePos = pos;
     if (event->buttons() != Qt::LeftButton) {
         if (bPreviewOnMouseOver && state == ready) {
-            const imageEntry *entry = hitTest(mousePos);
+            const imageEntry *entry = hitTest(view.mousePos);
             emit imageHovered(entry ? entry->fileInfo : QFileInfo());
         }
         event->ignore();
         return;
     }
-    if (pressModifiers & Qt::ControlModifier) {
-        if (pressEntry) {
-            const int t = 5 * std::abs(pos.x() - pressPos.x()) + std::abs(pos.y() - pressPos.y());
+    if (view.pressModifiers & Qt::ControlModifier) {
+        if (view.pressEntry) {
+            const int t = 5 * std::abs(pos.x() - view.pressPos.x()) + std::abs(pos.y() - view.pressPos.y());
             if (t > 0) {
-                const bool bDeselect = pressModifiers & Qt::AltModifier;
+                const bool bDeselect = view.pressModifiers & Qt::AltModifier;
                 const quint32 mark = bDeselect ? imageEntry::flagPendingDeselect : imageEntry::flagPendingSelect;
                 for (imageEntry &entry : collection.visibleList) {
                     if (!entry.hasFlag(imageEntry::flagDrawn) || entry.hasFlag(imageEntry::flagSelected) == !bDeselect)
                         continue;
-                    const double d = pressEntry->distance(entry);
+                    const double d = view.pressEntry->distance(entry);
                     if (!entry.hasFlag(mark) && d <= t)
                         entry.flags |= mark;
                     else if (entry.hasFlag(mark) && d > t)
@@ -130,12 +130,12 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
                 }
             }
         }
-    } else if (pressModifiers & Qt::ShiftModifier) {
-        rubberBand = QRect(QPoint(std::min(pressPos.x(), pos.x()), std::min(pressPos.y(), pos.y())),
-                           QPoint(std::max(pressPos.x(), pos.x()) - 1, std::max(pressPos.y(), pos.y()) - 1));
+    } else if (view.pressModifiers & Qt::ShiftModifier) {
+        view.rubberBand = QRect(QPoint(std::min(view.pressPos.x(), pos.x()), std::min(view.pressPos.y(), pos.y())),
+                           QPoint(std::max(view.pressPos.x(), pos.x()) - 1, std::max(view.pressPos.y(), pos.y()) - 1));
     } else {
-        dragDelta = QPointF(pos.x() - lastDragPos.x(), pos.y() - lastDragPos.y());
-        lastDragPos = pos;
+        view.dragDelta = QPointF(pos.x() - view.lastDragPos.x(), pos.y() - view.lastDragPos.y());
+        view.lastDragPos = pos;
     }
     repaint();
     event->accept();
@@ -143,18 +143,18 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
 
 void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
 {
-    bLeftDown = false;
-    bOverviewDrag = false;
+    view.bLeftDown = false;
+    view.bOverviewDrag = false;
     const QPoint pos = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && (pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
+    if (event->button() == Qt::LeftButton && (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
         const int before = collection.selectedCount;
         auto recount = [this] {
             collection.selectedCount = 0;
             for (const imageEntry &entry : collection.visibleList)
                 collection.selectedCount += entry.hasFlag(imageEntry::flagSelected) ? 1 : 0;
         };
-        if (pressModifiers & Qt::ControlModifier) {
-            if (pressModifiers & Qt::AltModifier) {
+        if (view.pressModifiers & Qt::ControlModifier) {
+            if (view.pressModifiers & Qt::AltModifier) {
                 for (imageEntry &entry : collection.visibleList) {
                     if (entry.hasFlag(imageEntry::flagPendingDeselect) && (event->modifiers() & Qt::AltModifier))
                         deselectEntry(entry);
@@ -168,13 +168,13 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
                 entry.flags &= ~imageEntry::flagPendingSelect;
             }
             recount();
-        } else if (rubberBand.left() <= rubberBand.right() && rubberBand.top() <= rubberBand.bottom()) {
-            const bool bDeselect = pressModifiers & Qt::AltModifier;
+        } else if (view.rubberBand.left() <= view.rubberBand.right() && view.rubberBand.top() <= view.rubberBand.bottom()) {
+            const bool bDeselect = view.pressModifiers & Qt::AltModifier;
             for (imageEntry &entry : collection.visibleList) {
                 if (!entry.hasFlag(imageEntry::flagDrawn))
                     continue;
-                const bool bTouches = (entry.hasFlag(imageEntry::flagDrawnTwice) && entry.drawRect2.intersects(rubberBand))
-                                      || entry.drawRect.intersects(rubberBand);
+                const bool bTouches = (entry.hasFlag(imageEntry::flagDrawnTwice) && entry.drawRect2.intersects(view.rubberBand))
+                                      || entry.drawRect.intersects(view.rubberBand);
                 if (!bTouches)
                     continue;
                 if (bDeselect)
@@ -200,9 +200,9 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
         }
         event->accept();
     } else if (event->button() == Qt::LeftButton) {
-        if (state == ready && (pos - pressPos).manhattanLength() < 5) {
+        if (state == ready && (pos - view.pressPos).manhattanLength() < 5) {
             imageEntry *entry = hitTest(pos);
-            focusEntry = entry;
+            view.focusEntry = entry;
             emit imageClicked(entry ? entry->fileInfo : QFileInfo());
         }
     } else if (event->button() == Qt::RightButton) {
@@ -221,10 +221,10 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
     } else {
         event->ignore();
     }
-    pressModifiers = Qt::NoModifier;
-    rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1));
+    view.pressModifiers = Qt::NoModifier;
+    view.rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1));
     setCursor(Qt::OpenHandCursor);
-    pressEntry = nullptr;
+    view.pressEntry = nullptr;
     repaint();
 }
 
@@ -253,9 +253,9 @@ void velumoWidget::wheelEvent(QWheelEvent *event)
         return;
     }
     if (delta < 0)
-        zoom = std::min(zoom * 1.1, 100.0);
+        view.zoom = std::min(view.zoom * 1.1, 100.0);
     else
-        zoom = std::max(zoom / 1.1, 1.0);
+        view.zoom = std::max(view.zoom / 1.1, 1.0);
     repaint();
     event->accept();
 }
