@@ -160,6 +160,11 @@ private:
     void placeByPositions();
     void sortSequences();
     void resetViewForSort();
+    // Input that reads or changes the collection is taken only while this holds.
+    bool collectionInputAllowed() const;
+    // A right click's selection: the entry under pos becomes the selection
+    // unless two or more are selected. Repeating it changes nothing.
+    void selectForContextMenu(const QPoint &pos);
     void selectEntry(imageEntry &entry);
     void deselectEntry(imageEntry &entry);
     int hiddenTotal() const;

@@ -66,6 +66,28 @@ void velumoWidget::createContextMenu()
 
 // ---------------------------------------------------------------- input
 
+bool velumoWidget::collectionInputAllowed() const
+{
+    // Until the worker reports a load started, load() has already handed the
+    // collection to it while the state still says otherwise.
+    return state == ready && !bLoadJobRunning;
+}
+
+void velumoWidget::selectForContextMenu(const QPoint &pos)
+{
+    imageEntry *entry = hitTest(pos);
+    if (!entry)
+        return;
+    if (collection.selectedCount == 0) {
+        selectEntry(*entry);
+        collection.selectedCount = 1;
+    } else if (collection.selectedCount == 1 && !entry->hasFlag(imageEntry::flagSelected)) {
+        undoSelection();
+        selectEntry(*entry);
+        collection.selectedCount = 1;
+    }
+}
+
 imageEntry *velumoWidget::hitTest(const QPoint &point)
 {
     QMutexLocker locker(&collection.listLock);
@@ -93,7 +115,7 @@ void velumoWidget::mousePressEvent(QMouseEvent *event)
     view.pressModifiers = event->modifiers();
     view.pressPos = event->position().toPoint();
     if (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier)) {
-        view.pressEntry = hitTest(view.pressPos);
+        view.pressEntry = collectionInputAllowed() ? hitTest(view.pressPos) : nullptr;
     } else {
         setCursor(Qt::ClosedHandCursor);
         view.lastDragPos = view.pressPos;
@@ -106,7 +128,7 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
     const QPoint pos = event->position().toPoint();
     view.mousePos = pos;
     if (event->buttons() != Qt::LeftButton) {
-        if (bPreviewOnMouseOver && state == ready) {
+        if (bPreviewOnMouseOver && collectionInputAllowed()) {
             const imageEntry *entry = hitTest(view.mousePos);
             emit imageHovered(entry ? entry->fileInfo : QFileInfo());
         }
@@ -114,7 +136,7 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     if (view.pressModifiers & Qt::ControlModifier) {
-        if (view.pressEntry) {
+        if (view.pressEntry && collectionInputAllowed()) {
             const int t = 5 * std::abs(pos.x() - view.pressPos.x()) + std::abs(pos.y() - view.pressPos.y());
             if (t > 0) {
                 const bool bDeselect = view.pressModifiers & Qt::AltModifier;
@@ -146,7 +168,13 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
     view.bLeftDown = false;
     view.bOverviewDrag = false;
     const QPoint pos = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
+    if (!collectionInputAllowed()) {
+        // Nothing to select or focus while a job may change the collection.
+        if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+            event->accept();
+        else
+            event->ignore();
+    } else if (event->button() == Qt::LeftButton && (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
         const int before = collection.selectedCount;
         auto recount = [this] {
             collection.selectedCount = 0;
@@ -195,28 +223,17 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
                     ++collection.selectedCount;
                 }
             }
-            if (state == ready)
-                emit imageClicked(entry ? entry->fileInfo : QFileInfo());
+            emit imageClicked(entry ? entry->fileInfo : QFileInfo());
         }
         event->accept();
     } else if (event->button() == Qt::LeftButton) {
-        if (state == ready && (pos - view.pressPos).manhattanLength() < 5) {
+        if ((pos - view.pressPos).manhattanLength() < 5) {
             imageEntry *entry = hitTest(pos);
             view.focusEntry = entry;
             emit imageClicked(entry ? entry->fileInfo : QFileInfo());
         }
     } else if (event->button() == Qt::RightButton) {
-        imageEntry *entry = hitTest(pos);
-        if (entry) {
-            if (collection.selectedCount == 0) {
-                selectEntry(*entry);
-                collection.selectedCount = 1;
-            } else if (collection.selectedCount == 1 && !entry->hasFlag(imageEntry::flagSelected)) {
-                undoSelection();
-                selectEntry(*entry);
-                collection.selectedCount = 1;
-            }
-        }
+        selectForContextMenu(pos);
         event->accept();
     } else {
         event->ignore();
@@ -295,10 +312,15 @@ void velumoWidget::leaveEvent(QEvent *)
 
 void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (event->reason() != QContextMenuEvent::Mouse || (collection.visibleList.empty() && collection.hiddenList.empty())) {
+    if (event->reason() != QContextMenuEvent::Mouse || !collectionInputAllowed()
+        || (collection.visibleList.empty() && collection.hiddenList.empty())) {
         event->ignore();
         return;
     }
+    // On X11 and Wayland this event comes at the press, before the release
+    // that selects for the menu; the rule does not change a selection it made.
+    selectForContextMenu(event->pos());
+    repaint();
     const int selected = collection.selectedCount;
     const int count = collection.entryCount();
     // The file operations are not built yet; their entries stay disabled so
