@@ -65,9 +65,15 @@ QSize velumoWidget::minimumSizeHint() const
 
 // ---------------------------------------------------------------- state
 
-int velumoWidget::hiddenTotal() const
+int velumoWidget::hiddenTotal()
 {
-    return collection.hiddenInPlaceCount + int(collection.hiddenList.size());
+    int inPlace = 0;
+    {
+        // The load job resets it under the lock at its end.
+        QMutexLocker locker(&collection.listLock);
+        inPlace = collection.hiddenInPlaceCount;
+    }
+    return inPlace + int(collection.hiddenList.size());
 }
 
 void velumoWidget::setState(int s)

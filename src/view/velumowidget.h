@@ -167,7 +167,8 @@ private:
     void selectForContextMenu(const QPoint &pos);
     void selectEntry(imageEntry &entry);
     void deselectEntry(imageEntry &entry);
-    int hiddenTotal() const;
+    // Hidden in place plus hidden out; takes listLock.
+    int hiddenTotal();
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
     // load runs (its paints keep the rectangles of earlier ones). Caller holds listLock.
     void clearDrawnFlags();
