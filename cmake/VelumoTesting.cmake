@@ -1,9 +1,21 @@
+# ThreadSanitizer builds: Qt's libraries are not instrumented, so their own
+# hand-overs are suppressed by Qt's function names (tests/tsan.supp), and the
+# tests keep to one CPU (cmake/tsan_one_cpu.cpp), which leaves QtGui's raster
+# engine a single pool thread: its pool hands out jobs behind locks that TSan
+# cannot see and that no function name of its own marks.
+set(VELUMO_TEST_SANITIZER_ENV "")
+set(VELUMO_TEST_EXTRA_SOURCES "")
+if(VELUMO_TSAN)
+  set(VELUMO_TEST_SANITIZER_ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  set(VELUMO_TEST_EXTRA_SOURCES ${PROJECT_SOURCE_DIR}/cmake/tsan_one_cpu.cpp)
+endif()
+
 # velumo_add_qtest(NAME SOURCES file... LIBS target... [ENVIRONMENT VAR=value...])
 # One QtTest executable per test, run headless with its own temporary home so
 # that settings and caches of the developer's session are never touched.
 function(velumo_add_qtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${VELUMO_TEST_EXTRA_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test velumo_resources ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     VELUMO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
@@ -16,5 +28,5 @@ function(velumo_add_qtest name)
   file(MAKE_DIRECTORY ${home})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;LC_ALL=C.UTF-8;${T_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;LC_ALL=C.UTF-8;${VELUMO_TEST_SANITIZER_ENV};${T_ENVIRONMENT}")
 endfunction()

@@ -1,18 +1,27 @@
-// Paints the sorting view offscreen at 1600 x 1000 with 10,000 loaded images
-// in colour and name mode at zoom 1 and 8 and prints the median time per paint.
+// Paints 10,000 loaded images at 1600 x 1000 offscreen with the sorting view's
+// painters, in colour mode on the plane and on the sphere and in name mode, at
+// zoom 1 and 8, and prints the median time per paint.
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
+#include "view/colorpainter.h"
+#include "view/gridpainter.h"
+#include "view/overviewmap.h"
+#include "view/paintcontext.h"
 #include "view/sortarrangement.h"
+#include "view/spherepainter.h"
+#include "view/thumbnaillevels.h"
 #include "view/velumowidget.h"
+#include "view/viewstate.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QTemporaryDir>
+#include <QMutexLocker>
+#include <QPainter>
 #include <QTextStream>
+#include <QWidget>
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -20,9 +29,8 @@ namespace {
 constexpr int imageCount = 10000;
 constexpr int rounds = 41;
 
-void fill(velumoWidget &view)
+void fill(imageCollection &collection)
 {
-    imageCollection &collection = view.collection;
     collection.prepareForLoad(imageCount);
     const int side = collection.mapSide;
     for (int i = 0; i < imageCount; ++i) {
@@ -44,15 +52,31 @@ void fill(velumoWidget &view)
     sortArrangement::placeOnCells(collection, true);
 }
 
-double medianPaint(velumoWidget &view, QImage &target)
+enum class kind { plane, sphere, grid };
+
+void paintOnce(paintContext &context, QImage &target, kind k)
+{
+    QMutexLocker locker(&context.collection.listLock);
+    QPainter painter(&target);
+    switch (k) {
+    case kind::plane: colorPainter(context).paint(painter); break;
+    case kind::sphere: spherePainter(context).paint(painter); break;
+    case kind::grid:
+        painter.fillRect(target.rect(), context.backgroundColor);
+        gridPainter(context).paint(painter, int(context.collection.visibleList.size()), velumoWidget::sortByName);
+        break;
+    }
+}
+
+double medianPaint(paintContext &context, QImage &target, kind k)
 {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         // A small pan between paints, as while dragging.
-        view.dragDelta = QPointF(i % 2 ? 3 : -3, 0);
+        context.view.dragDelta = QPointF(i % 2 ? 3 : -3, 0);
         QElapsedTimer timer;
         timer.start();
-        view.render(&target);
+        paintOnce(context, target, k);
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(times.begin(), times.end());
@@ -66,27 +90,29 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTemporaryDir cacheRoot;
 
-    velumoWidget view(nullptr, cacheRoot.path());
-    view.bShowSplash = false;
-    view.resize(1600, 1000);
-    fill(view);
-    QImage target(view.size(), QImage::Format_ARGB32_Premultiplied);
+    QWidget host; // gives the painters their size and takes their palette
+    host.resize(1600, 1000);
+    imageCollection collection;
+    fill(collection);
+    thumbnailLevels thumbnailCopies;
+    QImage target(host.size(), QImage::Format_ARGB32_Premultiplied);
 
     QTextStream out(stdout);
-    const struct { int mode; const char *name; } modes[] = {
-        {velumoWidget::sortByColor, "colour"},
-        {velumoWidget::sortByName, "name"},
+    const struct { kind k; const char *name; } modes[] = {
+        {kind::plane, "colour"},
+        {kind::sphere, "sphere"},
+        {kind::grid, "name"},
     };
     for (const auto &mode : modes) {
         for (const double zoom : {1.0, 8.0}) {
-            view.resetVisualization(false);
-            view.setSortMode(mode.mode, false);
+            viewState view;
+            overviewMap overview;
             view.mousePos = QPoint(800, 500);
             view.zoom = zoom;
-            view.render(&target); // settle the view at this zoom
-            const double ms = medianPaint(view, target);
+            paintContext context{host, collection, view, QColor(120, 120, 120), 10, thumbnailCopies, overview, false, {}};
+            paintOnce(context, target, mode.k); // settle the view at this zoom
+            const double ms = medianPaint(context, target, mode.k);
             out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms, 'f', 2) << " ms\n";
             out.flush();
         }

@@ -153,6 +153,10 @@ void velumoWorker::stop()
         wakeUp.notify_one();
         locker.unlock();
         wait();
+        // The join happens inside the toolkit, out of a thread checker's
+        // sight; the thread's last act was under `mutex`, so taking it once
+        // more makes the hand-over visible before the members go.
+        std::lock_guard<std::mutex> joined(mutex);
     }
     sortRecords.reset();
 }

@@ -1,11 +1,15 @@
 #include "view/colorpainter.h"
 
+#include "pipeline/imagecollection.h"
 #include "view/entrypainter.h"
+#include "view/overviewmap.h"
+#include "view/paintcontext.h"
 #include "view/sortarrangement.h"
-#include "view/velumowidget.h"
+#include "view/viewstate.h"
 
 #include <QPainter>
 #include <QPalette>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -17,15 +21,15 @@ double colorPainter::cornerScale(double, double, double p, bool) const
 
 void colorPainter::paintBackground(QPainter &painter)
 {
-    view.setPalette(QPalette(view.backgroundColor));
-    painter.setPen(view.palette().color(QPalette::WindowText));
-    painter.fillRect(view.rect(), view.backgroundColor);
+    context.widget.setPalette(QPalette(context.backgroundColor));
+    painter.setPen(context.widget.palette().color(QPalette::WindowText));
+    painter.fillRect(context.widget.rect(), context.backgroundColor);
 }
 
 void colorPainter::navigate(double dx, double dy, double ex, double ey, double p)
 {
-    view.colorCenter.rx() -= (dx + ex) / p;
-    view.colorCenter.ry() -= (dy + ey) / p;
+    context.view.colorCenter.rx() -= (dx + ex) / p;
+    context.view.colorCenter.ry() -= (dy + ey) / p;
 }
 
 bool colorPainter::isSeen(int, int) const
@@ -33,23 +37,73 @@ bool colorPainter::isSeen(int, int) const
     return true;
 }
 
-void colorPainter::paint(QPainter &painter)
+bool colorPainter::projectCorners(double p, bool bSecondPass, bool bFindFocus, int &minX, int &minY,
+                                  QPoint &focusCorner)
 {
-    imageCollection &collection = view.collection;
+    imageCollection &collection = context.collection;
+    const QPointF centre = context.view.colorCenter;
     const int n = collection.mapSide;
     const int corners = n + 2;
+    const int W = context.widget.width();
+    const int H = context.widget.height();
+    bool bFound = false;
+    const int row0 = int(std::floor(centre.y() - n / 2.0));
+    const int column0 = int(std::floor(centre.x() - n / 2.0));
+    for (int i = 0; i < corners; ++i) {
+        const int r = row0 + i;
+        const int torusRow = sortArrangement::torusIndex(r, n);
+        const double dy = r - centre.y();
+        for (int j = 0; j < corners; ++j) {
+            const int q = column0 + j;
+            const int torusColumn = sortArrangement::torusIndex(q, n);
+            const double dx = q - centre.x();
+            const double s = cornerScale(dx, dy, p, bSecondPass);
+            int x, y;
+            if (bSecondPass) {
+                // floor(v + 0.5) for negative v too, by shifting into the positive range.
+                x = int(dx * s + W / 2 + 10000.5) - 10000;
+                y = int(dy * s + H / 2 + 10000.5) - 10000;
+            } else {
+                x = int(dx * s + W + 0.5) - W / 2;
+                y = int(dy * s + H + 0.5) - H / 2;
+            }
+            collection.screenXGrid.at(j, i) = x;
+            collection.screenYGrid.at(j, i) = y;
+            collection.torusColumnGrid.at(j, i) = torusColumn;
+            collection.torusRowGrid.at(j, i) = torusRow;
+            minX = std::min(minX, x);
+            minY = std::min(minY, y);
+            if (bFindFocus && !bFound) {
+                const imageEntry *entry = collection.positionAt(torusColumn, torusRow);
+                if (entry && entry == context.view.focusEntry && entry->hasFlag(imageEntry::flagLoaded)
+                    && !entry->hasFlag(imageEntry::flagRemoved)) {
+                    focusCorner = QPoint(x, y);
+                    bFound = true;
+                }
+            }
+        }
+    }
+    return bFound;
+}
+
+void colorPainter::paint(QPainter &painter)
+{
+    imageCollection &collection = context.collection;
+    viewState &view = context.view;
+    const int n = collection.mapSide;
+    const int corners = n + 2;
+    const int W = context.widget.width();
+    const int H = context.widget.height();
+    const int m = std::min(W, H);
     if (n <= 0 || collection.screenXGrid.count() != uint32_t(corners * corners)
-        || collection.positionGrid.size() != n * n || std::min(view.width(), view.height()) <= 0) {
-        view.clearDrawnFlags();
+        || collection.positionGrid.size() != n * n || m <= 0) {
+        entryPainter::forgetDrawn(collection, context.bKeepDrawnFlags);
         return;
     }
-    const int W = view.width();
-    const int H = view.height();
-    const int m = std::min(W, H);
 
     const double c = double(m) / n;
     bool bRecentre = false;
-    double p = view.adoptOtherPitch(c, view.gridPitch, bRecentre);
+    const double p = view.adoptOtherPitch(c, view.gridPitch, bRecentre);
     view.colorPitch = p;
 
     QPointF &centre = view.colorCenter;
@@ -77,72 +131,34 @@ void colorPainter::paint(QPainter &painter)
         navigate(delta.x(), delta.y(), (W / 2 - mouse.x()) * k, (H / 2 - mouse.y()) * k, p);
     }
 
-    Array2D &xs = collection.screenXGrid;
-    Array2D &ys = collection.screenYGrid;
-    Array2D &columnsOf = collection.torusColumnGrid;
-    Array2D &rowsOf = collection.torusRowGrid;
-
     int minX = 1000000;
     int minY = 1000000;
-    bool bFound = false;
     QPoint focusCorner;
-    {
-        const int row0 = int(std::floor(centre.y() - n / 2.0));
-        const int column0 = int(std::floor(centre.x() - n / 2.0));
-        for (int i = 0; i < corners; ++i) {
-            const int r = row0 + i;
-            const int torusRow = sortArrangement::torusIndex(r, n);
-            const double dy = r - centre.y();
-            for (int j = 0; j < corners; ++j) {
-                const int q = column0 + j;
-                const int torusColumn = sortArrangement::torusIndex(q, n);
-                const double dx = q - centre.x();
-                const double s = cornerScale(dx, dy, p, false);
-                const int x = int(dx * s + W + 0.5) - W / 2;
-                const int y = int(dy * s + H + 0.5) - H / 2;
-                xs.at(j, i) = x;
-                ys.at(j, i) = y;
-                columnsOf.at(j, i) = torusColumn;
-                rowsOf.at(j, i) = torusRow;
-                minX = std::min(minX, x);
-                minY = std::min(minY, y);
-                if (bRecentre && !bFound) {
-                    const imageEntry *entry = collection.positionAt(torusColumn, torusRow);
-                    if (entry && entry == view.focusEntry && entry->hasFlag(imageEntry::flagLoaded)
-                        && !entry->hasFlag(imageEntry::flagRemoved)) {
-                        focusCorner = QPoint(x, y);
-                        bFound = true;
-                    }
-                }
-            }
-        }
-    }
+    const bool bFound = projectCorners(p, false, bRecentre, minX, minY, focusCorner);
     if (bRecentre && bFound) {
         centre.rx() -= (view.focusScreenPos.x() - focusCorner.x()) / p;
         centre.ry() -= (view.focusScreenPos.y() - focusCorner.y()) / p;
-        const int row0 = int(std::floor(centre.y() - n / 2.0));
-        const int column0 = int(std::floor(centre.x() - n / 2.0));
-        for (int i = 0; i < corners; ++i) {
-            const int r = row0 + i;
-            const double dy = r - centre.y();
-            for (int j = 0; j < corners; ++j) {
-                const int q = column0 + j;
-                const double dx = q - centre.x();
-                const double s = cornerScale(dx, dy, p, true);
-                // floor(v + 0.5) for negative v too, by shifting into the positive range.
-                const int x = int(dx * s + W / 2 + 10000.5) - 10000;
-                const int y = int(dy * s + H / 2 + 10000.5) - 10000;
-                xs.at(j, i) = x;
-                ys.at(j, i) = y;
-                columnsOf.at(j, i) = sortArrangement::torusIndex(q, n);
-                rowsOf.at(j, i) = sortArrangement::torusIndex(r, n);
-                minX = std::min(minX, x);
-                minY = std::min(minY, y);
-            }
-        }
+        // The minima carry on from the first pass.
+        projectCorners(p, true, false, minX, minY, focusCorner);
     }
 
-    view.clearDrawnFlags();
+    entryPainter::forgetDrawn(collection, context.bKeepDrawnFlags);
+    const int visible = paintCells(painter, p, minX, minY);
+    view.visibleCellCount = visible;
+    entryPainter::paintRubberBand(context, painter);
+    paintOverview(painter, visible);
+    view.colorLastZoom = view.zoom;
+}
+
+int colorPainter::paintCells(QPainter &painter, double p, int minX, int minY)
+{
+    imageCollection &collection = context.collection;
+    viewState &view = context.view;
+    const int n = collection.mapSide;
+    const int W = context.widget.width();
+    const int H = context.widget.height();
+    const Array2D &xs = collection.screenXGrid;
+    const Array2D &ys = collection.screenYGrid;
 
     // Along the longer side only one copy of each map column (row) is drawn
     // while the map fits, the duplicate dropped where it would show.
@@ -163,11 +179,11 @@ void colorPainter::paint(QPainter &painter)
 
     view.seenCells.fill(0, n * n);
     int visible = 0;
-    const double fill = (100 - view.imageSpacing) / 100.0;
+    const double fill = (100 - context.imageSpacing) / 100.0;
     for (int I = rowFrom; I <= rowTo; ++I) {
         for (int K = columnFrom; K <= columnTo; ++K) {
-            const int torusColumn = columnsOf.at(K, I);
-            const int torusRow = rowsOf.at(K, I);
+            const int torusColumn = collection.torusColumnGrid.at(K, I);
+            const int torusRow = collection.torusRowGrid.at(K, I);
             const int L = (xs.at(K, I) + xs.at(K, I + 1)) / 2;
             const int right = (xs.at(K + 1, I) + xs.at(K + 1, I + 1)) / 2;
             const int O = right - L;
@@ -183,66 +199,37 @@ void colorPainter::paint(QPainter &painter)
             if (-(O / 2) <= cx && cx <= W + O / 2 && -(N / 2) <= cy && cy <= H + N / 2) {
                 ++visible;
                 seen = isSeen(cx, cy) ? 1 : 0;
-                entryPainter::paint(view, painter, collection.positionAt(torusColumn, torusRow), L, M, O, N, box);
+                entryPainter::paint(context, painter, collection.positionAt(torusColumn, torusRow), L, M, O, N, box);
             } else {
                 seen = 0;
             }
         }
     }
-    view.visibleCellCount = visible;
+    return visible;
+}
 
-    const QRect band = view.rubberBand;
-    if (band.left() <= band.right() && band.top() <= band.bottom()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRect(band.left(), band.top(), band.right() - band.left() + 1, band.bottom() - band.top() + 1));
-    }
-
-    if (view.bOverviewEnabled && visible < n * n && so > 0) {
-        painter.setClipping(false);
-        view.bOverviewShown = true;
-        painter.setPen(QPen(entryPainter::inverseColor(view.backgroundColor), 1.0, Qt::SolidLine, Qt::SquareCap,
-                            Qt::BevelJoin));
-        const QRect frame(W - z - 1, H - z - 1, z - 9, z - 9);
-        painter.fillRect(frame, view.backgroundColor);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(frame);
-        quint64 key = entryPainter::hashStart;
-        key = entryPainter::hashStep(key, quint64(n) << 32 | quint64(so));
-        key = entryPainter::hashStep(key, view.backgroundColor.rgba());
-        for (const imageEntry *entry : collection.positionGrid) {
-            const bool bShown = entry && !entry->thumbnail.isNull();
-            key = entryPainter::hashStep(key, bShown ? quintptr(entry) : 0);
-            key = entryPainter::hashStep(key, bShown ? quint64(entry->thumbnail.cacheKey()) : 0);
-        }
-        if (key != view.colorOverviewKey || view.colorOverviewImage.isNull()) {
-            QImage image(n * so, n * so, QImage::Format_RGB32);
-            image.fill(view.backgroundColor);
-            QPainter overview(&image);
-            for (int r = 0; r < n; ++r) {
-                for (int q = 0; q < n; ++q) {
-                    const imageEntry *entry = collection.positionAt(q, r);
-                    if (entry && !entry->thumbnail.isNull())
-                        overview.drawImage(QRect(q * so, r * so, so, so), entry->thumbnail,
-                                           entryPainter::overviewCrop(entry->thumbnail.size()));
-                }
-            }
-            overview.end();
-            view.colorOverviewImage = image;
-            view.colorOverviewKey = key;
-        }
-        painter.drawImage(W - z, H - z, view.colorOverviewImage);
-        // The seen cells under a half-transparent white veil, one pixel per cell scaled up.
-        QImage veil(n, n, QImage::Format_ARGB32_Premultiplied);
-        const QRgb white = qPremultiply(qRgba(255, 255, 255, 128));
-        for (int r = 0; r < n; ++r) {
-            QRgb *line = reinterpret_cast<QRgb *>(veil.scanLine(r));
-            for (int q = 0; q < n; ++q)
-                line[q] = view.seenCells[r * n + q] ? white : 0;
-        }
-        painter.drawImage(QRect(W - z, H - z, n * so, n * so), veil);
-    } else {
+void colorPainter::paintOverview(QPainter &painter, int visible)
+{
+    imageCollection &collection = context.collection;
+    viewState &view = context.view;
+    const int n = collection.mapSide;
+    const int so = int(0.2 * std::min(context.widget.width(), context.widget.height()) / n);
+    if (!view.bOverviewEnabled || visible >= n * n || so <= 0) {
         view.bOverviewShown = false;
+        return;
     }
-
-    view.colorLastZoom = view.zoom;
+    view.bOverviewShown = true;
+    // Every occupied cell shows its thumbnail, hidden entries too.
+    QVector<const imageEntry *> cells(collection.positionGrid.begin(), collection.positionGrid.end());
+    const QPoint origin = context.overview.paint(painter, context.widget.size(), context.backgroundColor, n, n, so,
+                                                 so, cells);
+    // The seen cells under a half-transparent white veil, one pixel per cell scaled up.
+    QImage veil(n, n, QImage::Format_ARGB32_Premultiplied);
+    const QRgb white = qPremultiply(qRgba(255, 255, 255, 128));
+    for (int r = 0; r < n; ++r) {
+        QRgb *line = reinterpret_cast<QRgb *>(veil.scanLine(r));
+        for (int q = 0; q < n; ++q)
+            line[q] = view.seenCells[r * n + q] ? white : 0;
+    }
+    painter.drawImage(QRect(origin, QSize(n * so, n * so)), veil);
 }

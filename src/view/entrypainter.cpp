@@ -1,11 +1,15 @@
 #include "view/entrypainter.h"
 
+#include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
-#include "view/velumowidget.h"
+#include "view/paintcontext.h"
+#include "view/thumbnaillevels.h"
+#include "view/viewstate.h"
 
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -39,16 +43,25 @@ QColor entryPainter::inverseColor(const QColor &color)
     return QColor((color.red() + 128) % 256, (color.green() + 128) % 256, (color.blue() + 128) % 256);
 }
 
-QRect entryPainter::overviewCrop(const QSize &image)
+void entryPainter::forgetDrawn(imageCollection &collection, bool bKeepDrawnFlags)
 {
-    const int w = image.width();
-    const int h = image.height();
-    if (w > h)
-        return QRect(int((w - h + 2) * 0.5), 0, h - 2, h);
-    return QRect(0, int((h - w + 2) * 0.5), w, w - 2);
+    if (bKeepDrawnFlags)
+        return;
+    for (imageEntry &entry : collection.visibleList)
+        entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
 }
 
-void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entry, int left, int top,
+void entryPainter::paintRubberBand(paintContext &context, QPainter &painter)
+{
+    const viewState &view = context.view;
+    if (!view.hasRubberBand())
+        return;
+    const QRect band = view.rubberBand;
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRect(band.left(), band.top(), band.right() - band.left() + 1, band.bottom() - band.top() + 1));
+}
+
+void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *entry, int left, int top,
                          int width, int height, int box)
 {
     if (!entry || entry->hasFlag(imageEntry::flagHidden) || entry->hasFlag(imageEntry::flagRemoved)
@@ -59,7 +72,7 @@ void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entr
     // place; only an image without pixels has no size to scale.
     if (entry->thumbnail.size().isEmpty())
         return;
-    const QImage *image = &view.thumbnailCopies.pictureFor(*entry, box);
+    const QImage *image = &context.thumbnailCopies.pictureFor(*entry, box);
     QRect picture = pictureRect(entry->thumbnail.size(), width, height, box);
 
     if (box <= fullImageThreshold) {
@@ -68,14 +81,18 @@ void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entr
     } else {
         const int x = left + picture.x();
         const int y = top + picture.y();
-        const bool bCentral = x + picture.width() >= centreMargin + 1 && x < view.width() - centreMargin
-                              && y + picture.height() >= centreMargin + 1 && y < view.height() - centreMargin;
+        const int W = context.widget.width();
+        const int H = context.widget.height();
+        const bool bCentral = x + picture.width() >= centreMargin + 1 && x < W - centreMargin
+                              && y + picture.height() >= centreMargin + 1 && y < H - centreMargin;
         if (bCentral) {
             if (entry->fullImage.isNull()) {
-                emit view.startWorking();
+                if (context.working)
+                    context.working(true);
                 QImageReader reader(entry->fileInfo.absoluteFilePath());
                 entry->fullImage = reader.read();
-                emit view.stoppedWorking();
+                if (context.working)
+                    context.working(false);
             }
             if (!entry->fullImage.isNull()) {
                 image = &entry->fullImage;
@@ -89,7 +106,7 @@ void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entr
     const int tw = picture.width();
     const int th = picture.height();
 
-    if (entry == view.focusEntry) {
+    if (entry == context.view.focusEntry) {
         const int b = focusBorder(tw, th);
         // A tiny reflected gradient gives fine diagonal black-and-white stripes.
         QLinearGradient stripes(0, 0, 2, 2);
@@ -97,7 +114,7 @@ void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entr
         stripes.setColorAt(1, Qt::white);
         stripes.setSpread(QGradient::ReflectSpread);
         painter.fillRect(QRect(x - b, y - b, tw + 2 * b, th + 2 * b), QBrush(stripes));
-        view.focusScreenPos = QPoint(left, top);
+        context.view.focusScreenPos = QPoint(left, top);
     }
 
     painter.drawImage(QRect(x, y, tw, th), *image);

@@ -7,8 +7,9 @@
 
 class QImage;
 class QPainter;
+class imageCollection;
 class imageEntry;
-class velumoWidget;
+struct paintContext;
 
 // Painting of one entry into a cell box, shared by the grid and the colour
 // painter: picture size and offsets, level of detail (full image for drawings
@@ -24,20 +25,19 @@ public:
     static int focusBorder(int pictureWidth, int pictureHeight);
     // Each of red, green, blue plus 128 modulo 256.
     static QColor inverseColor(const QColor &color);
-    // Near-square centre crop of a thumbnail for the overview maps.
-    static QRect overviewCrop(const QSize &image);
-
-    // Step of a 64-bit FNV-1a hash, for the overview caches' keys.
-    static quint64 hashStep(quint64 hash, quint64 value)
-    {
-        return (hash ^ value) * 1099511628211ull;
-    }
-    static constexpr quint64 hashStart = 14695981039346656037ull;
 
     // Paints entry into the cell (left, top, width, height) with box size
-    // `box`; skips null, hidden, removed and not loaded entries.
-    static void paint(velumoWidget &view, QPainter &painter, imageEntry *entry, int left, int top,
+    // `box`; skips null, hidden, removed and not loaded entries. Selection
+    // marks are drawn with the painter's current pen.
+    static void paint(paintContext &context, QPainter &painter, imageEntry *entry, int left, int top,
                       int width, int height, int box);
+
+    // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
+    // load runs (bKeepDrawnFlags: its paints keep the rectangles of earlier
+    // ones). The caller holds listLock.
+    static void forgetDrawn(imageCollection &collection, bool bKeepDrawnFlags);
+    // The rubber band, if any, outlined with the painter's current pen.
+    static void paintRubberBand(paintContext &context, QPainter &painter);
 };
 
 #endif

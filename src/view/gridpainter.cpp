@@ -1,10 +1,15 @@
 #include "view/gridpainter.h"
 
+#include "pipeline/imagecollection.h"
 #include "view/entrypainter.h"
+#include "view/overviewmap.h"
+#include "view/paintcontext.h"
 #include "view/sortarrangement.h"
 #include "view/velumowidget.h"
+#include "view/viewstate.h"
 
 #include <QPainter>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -16,21 +21,23 @@ bool isGone(const imageEntry *entry)
 }
 }
 
-void gridPainter::paint(QPainter &painter, int count)
+void gridPainter::paint(QPainter &painter, int count, int sortMode)
 {
-    const int W = view.width();
-    const int H = view.height();
+    viewState &view = context.view;
+    imageCollection &collection = context.collection;
+    const int W = context.widget.width();
+    const int H = context.widget.height();
     const sortArrangement::gridGeometry grid = sortArrangement::gridFor(W, H, count);
     const QVector<imageEntry *> *sequence = nullptr;
-    switch (view.currentSortMode) {
-    case velumoWidget::sortByName: sequence = &view.collection.byName; break;
-    case velumoWidget::sortByDate: sequence = &view.collection.byDate; break;
-    case velumoWidget::sortBySize: sequence = &view.collection.bySize; break;
+    switch (sortMode) {
+    case velumoWidget::sortByName: sequence = &collection.byName; break;
+    case velumoWidget::sortByDate: sequence = &collection.byDate; break;
+    case velumoWidget::sortBySize: sequence = &collection.bySize; break;
     default: break;
     }
     if (!sequence || !grid.isValid()) {
         // Nothing is drawn, so nothing may be hit.
-        view.clearDrawnFlags();
+        entryPainter::forgetDrawn(collection, context.bKeepDrawnFlags);
         return;
     }
     const int c = grid.cell;
@@ -122,9 +129,9 @@ void gridPainter::paint(QPainter &painter, int count)
         }
     }
 
-    view.clearDrawnFlags();
+    entryPainter::forgetDrawn(collection, context.bKeepDrawnFlags);
 
-    const double fill = (100 - view.imageSpacing) / 100.0;
+    const double fill = (100 - context.imageSpacing) / 100.0;
     const int P = int(p + 0.5);
     const int box = int(std::floor(p * fill + 0.5));
     int minColumn = columns;
@@ -148,54 +155,25 @@ void gridPainter::paint(QPainter &painter, int count)
         maxColumn = std::max(maxColumn, column);
         minRow = std::min(minRow, row);
         maxRow = std::max(maxRow, row);
-        entryPainter::paint(view, painter, entry, xi, yi, P, P, box);
+        entryPainter::paint(context, painter, entry, xi, yi, P, P, box);
     }
 
-    const QRect band = view.rubberBand;
-    if (band.left() <= band.right() && band.top() <= band.bottom()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRect(band.left(), band.top(), band.right() - band.left() + 1, band.bottom() - band.top() + 1));
-    }
+    entryPainter::paintRubberBand(context, painter);
 
     const int visibleColumns = std::max(0, maxColumn - minColumn + 1);
     const int visibleRows = std::max(0, maxRow - minRow + 1);
-    const int shown = count - int(view.collection.hiddenList.size()) - view.collection.hiddenInPlaceCount;
+    const int shown = count - int(collection.hiddenList.size()) - collection.hiddenInPlaceCount;
     if (view.bOverviewEnabled && visibleColumns * visibleRows < shown && sx > 0 && sy > 0) {
-        painter.setClipping(false);
         view.bOverviewShown = true;
-        QPen pen(entryPainter::inverseColor(view.backgroundColor), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-        painter.setPen(pen);
-        const QRect frame(W - zx - 1, H - zy - 1, zx - 9, zy - 9);
-        painter.fillRect(frame, view.backgroundColor);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(frame);
-        quint64 key = entryPainter::hashStart;
-        key = entryPainter::hashStep(key, quint64(sx) << 32 | quint64(sy));
-        key = entryPainter::hashStep(key, quint64(columns) << 32 | quint64(rows));
-        key = entryPainter::hashStep(key, view.backgroundColor.rgba());
+        QVector<const imageEntry *> cells(n, nullptr);
         for (int i = 0; i < n; ++i) {
             const imageEntry *entry = (*sequence)[i];
-            const bool bShown = entry && !isGone(entry) && !entry->thumbnail.isNull();
-            key = entryPainter::hashStep(key, bShown ? quintptr(entry) : 0);
-            key = entryPainter::hashStep(key, bShown ? quint64(entry->thumbnail.cacheKey()) : 0);
+            if (entry && !isGone(entry))
+                cells[i] = entry;
         }
-        if (key != view.gridOverviewKey || view.gridOverviewImage.isNull()) {
-            QImage image(columns * sx, rows * sy, QImage::Format_RGB32);
-            image.fill(view.backgroundColor);
-            QPainter overview(&image);
-            for (int i = 0; i < n; ++i) {
-                const imageEntry *entry = (*sequence)[i];
-                if (!entry || isGone(entry) || entry->thumbnail.isNull())
-                    continue;
-                const QRect target((i % columns) * sx, (i / columns) * sy, sx, sy);
-                overview.drawImage(target, entry->thumbnail, entryPainter::overviewCrop(entry->thumbnail.size()));
-            }
-            overview.end();
-            view.gridOverviewImage = image;
-            view.gridOverviewKey = key;
-        }
-        painter.drawImage(W - zx, H - zy, view.gridOverviewImage);
-        const QRect area(W - zx + minColumn * sx, H - zy + minRow * sy, visibleColumns * sx, visibleRows * sy);
+        const QPoint origin = context.overview.paint(painter, QSize(W, H), context.backgroundColor, columns, rows,
+                                                     sx, sy, cells);
+        const QRect area(origin.x() + minColumn * sx, origin.y() + minRow * sy, visibleColumns * sx, visibleRows * sy);
         painter.setPen(QPen(Qt::white, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
         painter.drawRect(area);
         painter.fillRect(area, QColor(255, 255, 255, 128));

@@ -2,22 +2,23 @@
 #define VELUMO_VIEW_GRIDPAINTER_H
 
 class QPainter;
-class velumoWidget;
+struct paintContext;
 
-// Paints the name, date and size modes: the sequence of the current mode on
-// the cell grid, zoomed about the mouse, panned and clamped so that no blank
-// space is pulled into view, recentred on the focus entry after a change of
-// mode, with the overview map when not every slot is on screen.
-// GUI thread, inside velumoWidget's paint event, with listLock held.
+// Paints the name, date and size modes: the sequence of sortMode on the cell
+// grid, zoomed about the mouse, panned and clamped so that no blank space is
+// pulled into view, recentred on the focus entry after a change of mode, with
+// the overview map when not every slot is on screen.
+// GUI thread, inside a paint, with listLock held.
 class gridPainter
 {
 public:
-    explicit gridPainter(velumoWidget &view) : view(view) {}
-    // count: entries of visibleList (read under the held lock).
-    void paint(QPainter &painter, int count);
+    explicit gridPainter(paintContext &context) : context(context) {}
+    // count: entries of visibleList (read under the held lock); sortMode one
+    // of velumoWidget's name, date and size modes (any other paints nothing).
+    void paint(QPainter &painter, int count, int sortMode);
 
 private:
-    velumoWidget &view;
+    paintContext &context;
 };
 
 #endif

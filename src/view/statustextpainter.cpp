@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QPalette>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -62,27 +63,26 @@ QString statusTextPainter::loadingText()
     return QCoreApplication::translate("velumoWidget", "Loading images...");
 }
 
-void statusTextPainter::paintText(velumoWidget &view, const QString &text)
+void statusTextPainter::paintText(QWidget &widget, const QColor &background, const QString &text)
 {
-    view.setPalette(QPalette(view.backgroundColor));
-    QPainter painter(&view);
-    painter.fillRect(view.rect(), view.backgroundColor);
+    widget.setPalette(QPalette(background));
+    QPainter painter(&widget);
+    painter.fillRect(widget.rect(), background);
     painter.setFont(QFont(QStringLiteral("Verdana"), 16));
-    painter.drawText(view.contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, text);
+    painter.drawText(widget.contentsRect(), Qt::AlignCenter | Qt::TextWordWrap, text);
 }
 
-void statusTextPainter::paintSplash(velumoWidget &view)
+void statusTextPainter::paintSplash(QWidget &widget, const QColor &background, const QImage &splash)
 {
-    view.setPalette(QPalette(view.backgroundColor));
-    QPainter painter(&view);
-    painter.fillRect(view.rect(), view.backgroundColor);
-    const QImage &splash = view.splashImage;
+    widget.setPalette(QPalette(background));
+    QPainter painter(&widget);
+    painter.fillRect(widget.rect(), background);
     if (splash.isNull())
         return;
     const int w = splash.width();
     const int h = splash.height();
-    const int W = view.width();
-    const int H = view.height();
+    const int W = widget.width();
+    const int H = widget.height();
     const double f = std::min({double(H) / h, double(W) / w, 1.0});
     const QRect target(int(W / 2 - w * f * 0.5), int(H / 2 - h * f * 0.5), int(w * f), int(h * f));
     painter.drawImage(target, splash);

@@ -3,7 +3,9 @@
 
 #include <QString>
 
-class velumoWidget;
+class QColor;
+class QImage;
+class QWidget;
 
 // The sorting view's words: the status text of each work state, the
 // placeholders painted when there is nothing to show, and the splash. Texts
@@ -20,9 +22,9 @@ public:
     static QString loadingText();
 
     // Paints text centred and word-wrapped in 16-point Verdana on the background colour.
-    static void paintText(velumoWidget &view, const QString &text);
+    static void paintText(QWidget &widget, const QColor &background, const QString &text);
     // Paints the splash picture centred, shrunk to fit, never enlarged.
-    static void paintSplash(velumoWidget &view);
+    static void paintSplash(QWidget &widget, const QColor &background, const QImage &splash);
 };
 
 #endif

@@ -1,8 +1,11 @@
 #include "view/velumowidget.h"
 
 #include "view/colorpainter.h"
+#include "view/entrypainter.h"
 #include "view/gridpainter.h"
+#include "view/paintcontext.h"
 #include "view/sortarrangement.h"
+#include "view/spherepainter.h"
 #include "view/statustextpainter.h"
 
 #include <QCoreApplication>
@@ -41,14 +44,11 @@ velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
     setAutoFillBackground(true);
     setMouseTracking(true);
     clearCollection();
-    dragDelta = QPointF(0, 0);
-    zoom = 1.0;
+    view.dragDelta = QPointF(0, 0);
+    view.zoom = 1.0;
     imageSpacing = 10;
     bSphere = false;
-    gridPitch = colorPitch = -1;
-    bLeftDown = bOverviewDrag = bOverviewShown = false;
-    focusEntry = nullptr;
-    bResetColorView = bResetGridView = true;
+    view.resetNavigation();
     setCursor(Qt::OpenHandCursor);
     setFocusPolicy(Qt::WheelFocus);
 }
@@ -65,9 +65,15 @@ QSize velumoWidget::minimumSizeHint() const
 
 // ---------------------------------------------------------------- state
 
-int velumoWidget::hiddenTotal() const
+int velumoWidget::hiddenTotal()
 {
-    return collection.hiddenInPlaceCount + int(collection.hiddenList.size());
+    int inPlace = 0;
+    {
+        // The load job resets it under the lock at its end.
+        QMutexLocker locker(&collection.listLock);
+        inPlace = collection.hiddenInPlaceCount;
+    }
+    return inPlace + int(collection.hiddenList.size());
 }
 
 void velumoWidget::setState(int s)
@@ -89,33 +95,29 @@ void velumoWidget::applyFolderSetRule()
 
 void velumoWidget::clearCollection()
 {
-    dragDelta = QPointF(0, 0);
-    bResetColorView = bResetGridView = true;
+    view.dragDelta = QPointF(0, 0);
+    view.bResetColorView = view.bResetGridView = true;
     bLoadingThumbsDB = false;
     statusText = statusTextPainter::statusText(ready, 0, 0, 0);
     collection.clear();
     thumbnailCopies.clear();
-    seenCells.clear();
-    gridPitch = colorPitch = -1;
+    gridOverview.clear();
+    colorOverview.clear();
+    view.seenCells.clear();
     bColorSortPending = bMayReuseCachedSort = false;
-    bLeftDown = bOverviewDrag = bOverviewShown = false;
-    focusEntry = nullptr;
-    pressEntry = nullptr;
+    view.resetNavigation();
+    view.pressEntry = nullptr;
     emit imagesHidden(0);
     reportSelection();
 }
 
 void velumoWidget::resetViewForSort()
 {
-    dragDelta = QPointF(0, 0);
+    view.dragDelta = QPointF(0, 0);
     imageSpacing = 10;
-    zoom = 1.0;
+    view.zoom = 1.0;
     bSphere = false;
-    bLeftDown = false;
-    gridPitch = colorPitch = -1;
-    bOverviewDrag = bOverviewShown = false;
-    focusEntry = nullptr;
-    bResetColorView = bResetGridView = true;
+    view.resetNavigation();
 }
 
 void velumoWidget::sortSequences()
@@ -134,23 +136,18 @@ void velumoWidget::placeByPositions()
 
 void velumoWidget::clearDrawnFlags()
 {
-    if (bLoadJobRunning)
-        return;
-    for (imageEntry &entry : collection.visibleList)
-        entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
+    entryPainter::forgetDrawn(collection, bLoadJobRunning);
 }
 
-double velumoWidget::adoptOtherPitch(double cell, double &otherPitch, bool &bRecentre)
+paintContext velumoWidget::paintContextFor(overviewMap &overview)
 {
-    bRecentre = false;
-    if (focusEntry && otherPitch > 0) {
-        zoom = std::clamp(otherPitch / cell, 1.0, 100.0);
-        bRecentre = true;
-        otherPitch = -1;
-    }
-    if (!focusEntry)
-        otherPitch = -1;
-    return cell * zoom;
+    return paintContext{*this, collection, view, backgroundColor, imageSpacing, thumbnailCopies, overview,
+                        bLoadJobRunning, [this](bool bWorking) {
+                            if (bWorking)
+                                emit startWorking();
+                            else
+                                emit stoppedWorking();
+                        }};
 }
 
 // ---------------------------------------------------------------- public slots
@@ -201,16 +198,13 @@ void velumoWidget::abortLoadOrSort()
 
 void velumoWidget::resetVisualization(bool bRedraw)
 {
-    dragDelta = QPointF(0, 0);
-    zoom = 1.0;
+    view.dragDelta = QPointF(0, 0);
+    view.zoom = 1.0;
     imageSpacing = 10;
     bSphere = false;
     if (bRedraw)
         repaint();
-    gridPitch = colorPitch = -1;
-    bLeftDown = bOverviewDrag = bOverviewShown = false;
-    focusEntry = nullptr;
-    bResetColorView = bResetGridView = true;
+    view.resetNavigation();
     repaint();
 }
 
@@ -223,21 +217,21 @@ void velumoWidget::enableSphere(bool bEnable, bool bForceRedraw)
 
 void velumoWidget::zoomIn(bool bForceRedraw)
 {
-    zoom = std::min(zoom * 1.1, 100.0);
+    view.zoom = std::min(view.zoom * 1.1, 100.0);
     if (bForceRedraw)
         repaint();
 }
 
 void velumoWidget::zoomOut(bool bForceRedraw)
 {
-    zoom = std::max(zoom / 1.1, 1.0);
+    view.zoom = std::max(view.zoom / 1.1, 1.0);
     if (bForceRedraw)
         repaint();
 }
 
 void velumoWidget::resetZoom(bool bForceRedraw)
 {
-    zoom = 1.0;
+    view.zoom = 1.0;
     if (bForceRedraw)
         repaint();
 }
@@ -413,7 +407,7 @@ void velumoWidget::splashWindowShown()
 
 void velumoWidget::resizeEvent(QResizeEvent *event)
 {
-    dragDelta = QPointF(0, 0);
+    view.dragDelta = QPointF(0, 0);
     QWidget::resizeEvent(event);
     repaint();
 }
@@ -428,18 +422,18 @@ void velumoWidget::paintEvent(QPaintEvent *)
     };
     if (bShowSplash) {
         forgetDrawn();
-        statusTextPainter::paintSplash(*this);
+        statusTextPainter::paintSplash(*this, backgroundColor, splashImage);
         QTimer::singleShot(1000, this, &velumoWidget::splashWindowShown);
         return;
     }
     if (!isEnabled() && bLoadingThumbsDB) {
         forgetDrawn();
-        statusTextPainter::paintText(*this, statusTextPainter::loadingText());
+        statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::loadingText());
         return;
     }
     if (isEnabled() && state == waitingForLoad) {
         forgetDrawn();
-        statusTextPainter::paintText(*this, statusTextPainter::folderPlaceholder(worker.folderSet.folderCount(),
+        statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::folderPlaceholder(worker.folderSet.folderCount(),
                                                                                  worker.folderSet.fileCount()));
         return;
     }
@@ -449,20 +443,25 @@ void velumoWidget::paintEvent(QPaintEvent *)
         const int count = int(collection.visibleList.size());
         bHiddenOut = !collection.hiddenList.empty();
         if (count > 0 && collection.hiddenInPlaceCount < count) {
-            bModeChanged = currentSortMode != previousSortMode;
+            view.bModeChanged = currentSortMode != previousSortMode;
             if (currentSortMode == sortByColor) {
+                paintContext context = paintContextFor(colorOverview);
                 QPainter painter(this);
-                colorPainter(*this).paint(painter);
+                if (bSphere)
+                    spherePainter(context).paint(painter);
+                else
+                    colorPainter(context).paint(painter);
             } else {
+                paintContext context = paintContextFor(gridOverview);
                 setPalette(QPalette(backgroundColor));
                 QPainter painter(this);
                 painter.fillRect(rect(), backgroundColor);
-                gridPainter(*this).paint(painter, count);
+                gridPainter(context).paint(painter, count, currentSortMode);
             }
             previousSortMode = currentSortMode;
             return;
         }
         clearDrawnFlags();
     }
-    statusTextPainter::paintText(*this, statusTextPainter::noImagesText(bHiddenOut));
+    statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::noImagesText(bHiddenOut));
 }

@@ -5,15 +5,14 @@
 #include "pipeline/velumoworker.h"
 #include "view/desktopbridge.h"
 #include "view/fileoperations.h"
+#include "view/overviewmap.h"
 #include "view/thumbnaillevels.h"
+#include "view/viewstate.h"
 
 #include <QColor>
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
-#include <QPoint>
-#include <QPointF>
-#include <QRect>
 #include <QSet>
 #include <QSize>
 #include <QString>
@@ -24,7 +23,7 @@
 #include <memory>
 
 class QAction;
-class QPainter;
+struct paintContext;
 
 // The sorting view: holds the loaded collection, arranges it by the chosen
 // sort mode, paints it (grid painter for name/date/size, colour painter for
@@ -41,16 +40,11 @@ class QPainter;
 //
 // The data members are public for reading: the main window reads state,
 // statusText, currentSortMode, bSphere, backgroundColor, imageSpacing and
-// worker.folderSet; tests read the view state after a paint. Only this class
-// writes them.
+// worker.folderSet. Only this class writes them. The painters get the view
+// state they share with the input handlers as a viewState (see paintContext).
 class velumoWidget : public QWidget
 {
     Q_OBJECT
-
-    friend class gridPainter;
-    friend class colorPainter;
-    friend class statusTextPainter;
-    friend class entryPainter;
 
 public:
     enum sortMode { sortByName = 0, sortByDate = 1, sortBySize = 2, sortByColor = 3 };
@@ -91,7 +85,6 @@ public:
     bool bResortOnHideMoveDelete = false;
     bool bZoomInWithWheelUp = false;
 
-    double zoom = 1.0;         // within [1, 100]
     int imageSpacing = 10;     // percent of a cell left free around a thumbnail
     bool bSphere = false;
     QColor backgroundColor{120, 120, 120};
@@ -99,39 +92,8 @@ public:
     QImage splashImage;
     bool bShowSplash = true;
 
-    imageEntry *focusEntry = nullptr;
-    QPoint focusScreenPos{0, 0};
-    // On-screen cell size of each painter's last paint; the other painter
-    // takes it as its target size, then sets it back to -1.
-    double gridPitch = -1.0;
-    double colorPitch = -1.0;
-    bool bResetColorView = true;
-    bool bResetGridView = true;
-    bool bModeChanged = false;
-    bool bOverviewEnabled = true;
-    bool bOverviewShown = false;
-
-    // View centres in cells and the zoom of each painter's last paint.
-    QPointF gridCenter{0.0, 0.0};
-    double gridLastZoom = 1.0;
-    QPointF colorCenter{0.0, 0.0};
-    double colorLastZoom = 1.0;
-
-    // Input state; the painters consume dragDelta and read mousePos and bLeftDown.
-    QPoint pressPos{0, 0};
-    Qt::KeyboardModifiers pressModifiers = Qt::NoModifier;
-    QPoint mousePos{0, 0};
-    QPoint lastDragPos{0, 0};
-    QPointF dragDelta{0.0, 0.0};
-    bool bLeftDown = false;
-    bool bOverviewDrag = false;
-    QRect rubberBand{QPoint(0, 0), QPoint(-1, -1)}; // x1 > x2 means none
-    imageEntry *pressEntry = nullptr;
-
-    // Cells of the colour map inside the widget at the last colour paint
-    // (mapSide x mapSide, row-major), and how many window cells were visible.
-    QVector<unsigned char> seenCells;
-    int visibleCellCount = 0;
+    // Zoom, centres, focus and what the last paint showed; read-only outside.
+    const viewState &paintedView() const { return view; }
 
 signals:
     void stateChanged();
@@ -214,19 +176,24 @@ private:
     void placeByPositions();
     void sortSequences();
     void resetViewForSort();
+    // Input that reads or changes the collection is taken only while this holds.
+    bool collectionInputAllowed() const;
+    // A right click's selection: the entry under pos becomes the selection
+    // unless two or more are selected. Repeating it changes nothing.
+    void selectForContextMenu(const QPoint &pos);
     void selectEntry(imageEntry &entry);
     void deselectEntry(imageEntry &entry);
-    int hiddenTotal() const;
+    // Hidden in place plus hidden out; takes listLock.
+    int hiddenTotal();
     // Call after every change of the selection.
     void reportSelection() { emit selectionChanged(collection.selectedCount); }
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
     // load runs (its paints keep the rectangles of earlier ones). Caller holds listLock.
     void clearDrawnFlags();
-    // Painters' first step: with an image focused and the other painter's last
-    // pitch known, takes the zoom that keeps the image's on-screen size for
-    // cells of size cell (bRecentre then set) and forgets that pitch. Returns
-    // the pitch at the resulting zoom.
-    double adoptOtherPitch(double cell, double &otherPitch, bool &bRecentre);
+    // The painters' view of this widget for one paint with overview cache `overview`.
+    paintContext paintContextFor(overviewMap &overview);
+
+    viewState view;
 
     // File operations (velumowidget_fileops.cpp). Selected entries whose
     // file is still there, in list order.
@@ -254,13 +221,9 @@ private:
 
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;
-
-    // The overview maps' thumbnails, remade only when what they show changes
-    // (the key hashes entries, thumbnails, sizes and colour).
-    QImage gridOverviewImage;
-    quint64 gridOverviewKey = 0;
-    QImage colorOverviewImage;
-    quint64 colorOverviewKey = 0;
+    // The overview maps' thumbnails of each painter.
+    overviewMap gridOverview;
+    overviewMap colorOverview;
 
     // True between load() starting job 2 and its closing signal: while it
     // runs, the drawn flags of earlier paints are kept.

@@ -41,10 +41,12 @@ void velumoWidget::resort()
         collection.byName.removeIf(removed);
         collection.byDate.removeIf(removed);
         collection.bySize.removeIf(removed);
-        if (focusEntry && focusEntry->hasFlag(imageEntry::flagRemoved))
-            focusEntry = nullptr;
-        pressEntry = nullptr;
+        if (view.focusEntry && view.focusEntry->hasFlag(imageEntry::flagRemoved))
+            view.focusEntry = nullptr;
+        view.pressEntry = nullptr;
         thumbnailCopies.clear();
+        gridOverview.clear();
+        colorOverview.clear();
         collection.visibleList.remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
         collection.imagesToLoad = int(collection.visibleList.size());
         collection.layoutGrids(unsigned(collection.visibleList.size()));
@@ -80,7 +82,7 @@ void velumoWidget::resort()
         repaint();
         return;
     }
-    bResetColorView = bResetGridView = true;
+    view.bResetColorView = view.bResetGridView = true;
     bColorSortPending = true;
     bMayReuseCachedSort = false;
     if (currentSortMode == sortByColor) {

@@ -68,6 +68,28 @@ void velumoWidget::createContextMenu()
 
 // ---------------------------------------------------------------- input
 
+bool velumoWidget::collectionInputAllowed() const
+{
+    // Until the worker reports a load started, load() has already handed the
+    // collection to it while the state still says otherwise.
+    return state == ready && !bLoadJobRunning;
+}
+
+void velumoWidget::selectForContextMenu(const QPoint &pos)
+{
+    imageEntry *entry = hitTest(pos);
+    if (!entry)
+        return;
+    if (collection.selectedCount == 0) {
+        selectEntry(*entry);
+        collection.selectedCount = 1;
+    } else if (collection.selectedCount == 1 && !entry->hasFlag(imageEntry::flagSelected)) {
+        undoSelection();
+        selectEntry(*entry);
+        collection.selectedCount = 1;
+    }
+}
+
 imageEntry *velumoWidget::hitTest(const QPoint &point)
 {
     QMutexLocker locker(&collection.listLock);
@@ -91,14 +113,14 @@ void velumoWidget::mousePressEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
-    bLeftDown = true;
-    pressModifiers = event->modifiers();
-    pressPos = event->position().toPoint();
-    if (pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier)) {
-        pressEntry = hitTest(pressPos);
+    view.bLeftDown = true;
+    view.pressModifiers = event->modifiers();
+    view.pressPos = event->position().toPoint();
+    if (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier)) {
+        view.pressEntry = collectionInputAllowed() ? hitTest(view.pressPos) : nullptr;
     } else {
         setCursor(Qt::ClosedHandCursor);
-        lastDragPos = pressPos;
+        view.lastDragPos = view.pressPos;
     }
     event->accept();
 }
@@ -106,25 +128,25 @@ void velumoWidget::mousePressEvent(QMouseEvent *event)
 void velumoWidget::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint pos = event->position().toPoint();
-    mousePos = pos;
+    view.mousePos = pos;
     if (event->buttons() != Qt::LeftButton) {
-        if (bPreviewOnMouseOver && state == ready) {
-            const imageEntry *entry = hitTest(mousePos);
+        if (bPreviewOnMouseOver && collectionInputAllowed()) {
+            const imageEntry *entry = hitTest(view.mousePos);
             emit imageHovered(entry ? entry->fileInfo : QFileInfo());
         }
         event->ignore();
         return;
     }
-    if (pressModifiers & Qt::ControlModifier) {
-        if (pressEntry) {
-            const int t = 5 * std::abs(pos.x() - pressPos.x()) + std::abs(pos.y() - pressPos.y());
+    if (view.pressModifiers & Qt::ControlModifier) {
+        if (view.pressEntry && collectionInputAllowed()) {
+            const int t = 5 * std::abs(pos.x() - view.pressPos.x()) + std::abs(pos.y() - view.pressPos.y());
             if (t > 0) {
-                const bool bDeselect = pressModifiers & Qt::AltModifier;
+                const bool bDeselect = view.pressModifiers & Qt::AltModifier;
                 const quint32 mark = bDeselect ? imageEntry::flagPendingDeselect : imageEntry::flagPendingSelect;
                 for (imageEntry &entry : collection.visibleList) {
                     if (!entry.hasFlag(imageEntry::flagDrawn) || entry.hasFlag(imageEntry::flagSelected) == !bDeselect)
                         continue;
-                    const double d = pressEntry->distance(entry);
+                    const double d = view.pressEntry->distance(entry);
                     if (!entry.hasFlag(mark) && d <= t)
                         entry.flags |= mark;
                     else if (entry.hasFlag(mark) && d > t)
@@ -132,12 +154,12 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
                 }
             }
         }
-    } else if (pressModifiers & Qt::ShiftModifier) {
-        rubberBand = QRect(QPoint(std::min(pressPos.x(), pos.x()), std::min(pressPos.y(), pos.y())),
-                           QPoint(std::max(pressPos.x(), pos.x()) - 1, std::max(pressPos.y(), pos.y()) - 1));
+    } else if (view.pressModifiers & Qt::ShiftModifier) {
+        view.rubberBand = QRect(QPoint(std::min(view.pressPos.x(), pos.x()), std::min(view.pressPos.y(), pos.y())),
+                           QPoint(std::max(view.pressPos.x(), pos.x()) - 1, std::max(view.pressPos.y(), pos.y()) - 1));
     } else {
-        dragDelta = QPointF(pos.x() - lastDragPos.x(), pos.y() - lastDragPos.y());
-        lastDragPos = pos;
+        view.dragDelta = QPointF(pos.x() - view.lastDragPos.x(), pos.y() - view.lastDragPos.y());
+        view.lastDragPos = pos;
     }
     repaint();
     event->accept();
@@ -145,18 +167,24 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
 
 void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
 {
-    bLeftDown = false;
-    bOverviewDrag = false;
+    view.bLeftDown = false;
+    view.bOverviewDrag = false;
     const QPoint pos = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && (pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
+    if (!collectionInputAllowed()) {
+        // Nothing to select or focus while a job may change the collection.
+        if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton)
+            event->accept();
+        else
+            event->ignore();
+    } else if (event->button() == Qt::LeftButton && (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
         const int before = collection.selectedCount;
         auto recount = [this] {
             collection.selectedCount = 0;
             for (const imageEntry &entry : collection.visibleList)
                 collection.selectedCount += entry.hasFlag(imageEntry::flagSelected) ? 1 : 0;
         };
-        if (pressModifiers & Qt::ControlModifier) {
-            if (pressModifiers & Qt::AltModifier) {
+        if (view.pressModifiers & Qt::ControlModifier) {
+            if (view.pressModifiers & Qt::AltModifier) {
                 for (imageEntry &entry : collection.visibleList) {
                     if (entry.hasFlag(imageEntry::flagPendingDeselect) && (event->modifiers() & Qt::AltModifier))
                         deselectEntry(entry);
@@ -170,13 +198,13 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
                 entry.flags &= ~imageEntry::flagPendingSelect;
             }
             recount();
-        } else if (rubberBand.left() <= rubberBand.right() && rubberBand.top() <= rubberBand.bottom()) {
-            const bool bDeselect = pressModifiers & Qt::AltModifier;
+        } else if (view.rubberBand.left() <= view.rubberBand.right() && view.rubberBand.top() <= view.rubberBand.bottom()) {
+            const bool bDeselect = view.pressModifiers & Qt::AltModifier;
             for (imageEntry &entry : collection.visibleList) {
                 if (!entry.hasFlag(imageEntry::flagDrawn))
                     continue;
-                const bool bTouches = (entry.hasFlag(imageEntry::flagDrawnTwice) && entry.drawRect2.intersects(rubberBand))
-                                      || entry.drawRect.intersects(rubberBand);
+                const bool bTouches = (entry.hasFlag(imageEntry::flagDrawnTwice) && entry.drawRect2.intersects(view.rubberBand))
+                                      || entry.drawRect.intersects(view.rubberBand);
                 if (!bTouches)
                     continue;
                 if (bDeselect)
@@ -197,36 +225,25 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
                     ++collection.selectedCount;
                 }
             }
-            if (state == ready)
-                emit imageClicked(entry ? entry->fileInfo : QFileInfo());
+            emit imageClicked(entry ? entry->fileInfo : QFileInfo());
         }
         event->accept();
     } else if (event->button() == Qt::LeftButton) {
-        if (state == ready && (pos - pressPos).manhattanLength() < 5) {
+        if ((pos - view.pressPos).manhattanLength() < 5) {
             imageEntry *entry = hitTest(pos);
-            focusEntry = entry;
+            view.focusEntry = entry;
             emit imageClicked(entry ? entry->fileInfo : QFileInfo());
         }
     } else if (event->button() == Qt::RightButton) {
-        imageEntry *entry = hitTest(pos);
-        if (entry) {
-            if (collection.selectedCount == 0) {
-                selectEntry(*entry);
-                collection.selectedCount = 1;
-            } else if (collection.selectedCount == 1 && !entry->hasFlag(imageEntry::flagSelected)) {
-                undoSelection();
-                selectEntry(*entry);
-                collection.selectedCount = 1;
-            }
-        }
+        selectForContextMenu(pos);
         event->accept();
     } else {
         event->ignore();
     }
-    pressModifiers = Qt::NoModifier;
-    rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1));
+    view.pressModifiers = Qt::NoModifier;
+    view.rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1));
     setCursor(Qt::OpenHandCursor);
-    pressEntry = nullptr;
+    view.pressEntry = nullptr;
     reportSelection();
     repaint();
 }
@@ -256,9 +273,9 @@ void velumoWidget::wheelEvent(QWheelEvent *event)
     }
     const bool bZoomIn = bZoomInWithWheelUp ? delta > 0 : delta < 0;
     if (bZoomIn)
-        zoom = std::min(zoom * 1.1, 100.0);
+        view.zoom = std::min(view.zoom * 1.1, 100.0);
     else
-        zoom = std::max(zoom / 1.1, 1.0);
+        view.zoom = std::max(view.zoom / 1.1, 1.0);
     repaint();
     event->accept();
 }
@@ -298,10 +315,15 @@ void velumoWidget::leaveEvent(QEvent *)
 
 void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (event->reason() != QContextMenuEvent::Mouse || (collection.visibleList.empty() && collection.hiddenList.empty())) {
+    if (event->reason() != QContextMenuEvent::Mouse || !collectionInputAllowed()
+        || (collection.visibleList.empty() && collection.hiddenList.empty())) {
         event->ignore();
         return;
     }
+    // On X11 and Wayland this event comes at the press, before the release
+    // that selects for the menu; the rule does not change a selection it made.
+    selectForContextMenu(event->pos());
+    repaint();
     const int selected = collection.selectedCount;
     const int count = collection.entryCount();
     hideSelectedAction->setEnabled(selected != 0 && selected != count);

@@ -729,7 +729,7 @@ void tst_velumoMainWindow::wheelDirectionOption()
         QCOMPARE(view->bZoomInWithWheelUp, row.bOption);
         view->resetZoom();
         wheel(row.angle);
-        QVERIFY2(qFuzzyCompare(view->zoom, row.zoom), qPrintable(QString::number(row.angle)));
+        QVERIFY2(qFuzzyCompare(view->paintedView().zoom, row.zoom), qPrintable(QString::number(row.angle)));
     }
 }
 

@@ -2,55 +2,13 @@
 #include "pipeline/imageentry.h"
 #include "view/sortarrangement.h"
 #include "view/velumowidget.h"
+#include "viewtesthelpers.h"
 
 #include <QtTest>
 
 #include <memory>
 
-namespace {
-
-QImage colouredImage(QSize size, int i)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((i * 37) % 360, 200, 60 + (i * 53) % 190));
-    return image;
-}
-
-// Fills the collection as a finished load would: `count` loaded entries with
-// 128 x 96 thumbnails, names in load order, each on its own map cell in
-// reading order.
-void fillCollection(velumoWidget &view, int count, const QString &path = QString())
-{
-    imageCollection &collection = view.collection;
-    collection.prepareForLoad(unsigned(count));
-    for (int i = 0; i < count; ++i) {
-        imageEntry entry;
-        entry.thumbnail = colouredImage(QSize(128, 96), i);
-        entry.fileInfo = QFileInfo(path.isEmpty() ? QStringLiteral("/nonexistent/img%1.jpg").arg(i, 4, 10, QLatin1Char('0'))
-                                                  : path);
-        entry.flags = imageEntry::flagLoaded;
-        entry.gridX = i % collection.mapSide;
-        entry.gridY = i / collection.mapSide;
-        collection.appendEntry(entry);
-    }
-    collection.byDate = collection.byName;
-    collection.bySize = collection.byName;
-    collection.bColorPositionsValid = true;
-    sortArrangement::placeOnCells(collection, true);
-}
-
-imageEntry *entryAt(velumoWidget &view, int i)
-{
-    return view.collection.byName[i];
-}
-
-void writeJpegs(const QString &folder, int count)
-{
-    for (int i = 0; i < count; ++i)
-        QVERIFY(colouredImage(QSize(160, 120), i).save(QStringLiteral("%1/photo%2.jpg").arg(folder).arg(i, 3, 10, QLatin1Char('0')), "JPG", 90));
-}
-
-} // namespace
+using namespace viewTest;
 
 class tst_velumoWidget : public QObject
 {
@@ -120,16 +78,16 @@ void tst_velumoWidget::colourPlaneWindow()
     QCOMPARE(view->collection.mapSide, 12);
     view->grab();
 
-    QCOMPARE(view->colorPitch, 50.0);
-    QCOMPARE(view->colorCenter, QPointF(6, 6));
+    QCOMPARE(view->paintedView().colorPitch, 50.0);
+    QCOMPARE(view->paintedView().colorCenter, QPointF(6, 6));
     const Array2D &xs = view->collection.screenXGrid;
     const Array2D &ys = view->collection.screenYGrid;
     QCOMPARE(xs.at(0, 0), 150);
     QCOMPARE(xs.at(13, 0), 800);
     QCOMPARE(ys.at(0, 0), 0);
     QCOMPARE(ys.at(0, 13), 650);
-    QCOMPARE(view->visibleCellCount, 156);
-    QVERIFY(!view->bOverviewShown);
+    QCOMPARE(view->paintedView().visibleCellCount, 156);
+    QVERIFY(!view->paintedView().bOverviewShown);
 
     // Cell box 45: the 128 x 96 thumbnail is 45 x 34 at offsets 3, 8.
     imageEntry *topLeft = entryAt(*view, 0);
@@ -153,8 +111,8 @@ void tst_velumoWidget::colourPlaneOnTallWidget()
     fillCollection(*view, 100);
     view->grab();
     // The row rule: rows 0 to 11 once, columns 0 to 12 with map column 0 repeated at the right.
-    QCOMPARE(view->colorPitch, 50.0);
-    QCOMPARE(view->visibleCellCount, 156);
+    QCOMPARE(view->paintedView().colorPitch, 50.0);
+    QCOMPARE(view->paintedView().visibleCellCount, 156);
     imageEntry *firstColumn = entryAt(*view, 12);
     QVERIFY(firstColumn->hasFlag(imageEntry::flagDrawnTwice));
     QCOMPARE(firstColumn->drawRect2.left() - firstColumn->drawRect.left(), 600);
@@ -211,11 +169,12 @@ void tst_velumoWidget::oneEntryGeometryAndFocusFrame()
     makeView(200, 200, velumoWidget::sortByName);
     fillCollection(*view, 1);
     imageEntry *entry = entryAt(*view, 0);
-    view->focusEntry = entry;
+    view->grab();
+    focusOn(*view, entry);
     const QImage shot = view->grab().toImage();
-    QCOMPARE(view->gridPitch, 100.0);
+    QCOMPARE(view->paintedView().gridPitch, 100.0);
     QCOMPARE(entry->drawRect, QRect(QPoint(5, 16), QPoint(94, 83)));
-    QCOMPARE(view->focusScreenPos, QPoint(0, 0));
+    QCOMPARE(view->paintedView().focusScreenPos, QPoint(0, 0));
 
     // Border 8 around the 90 x 68 picture: black and white stripes above it.
     int dark = 0, light = 0;
@@ -225,8 +184,9 @@ void tst_velumoWidget::oneEntryGeometryAndFocusFrame()
         light += grey > 215;
     }
     QVERIFY2(dark > 5 && light > 5, "focus frame stripes missing");
-    // Without focus the same place shows the background.
-    view->focusEntry = nullptr;
+    // A click beside the picture drops the focus: the same place shows the background.
+    click(*view, QPoint(150, 150));
+    QCOMPARE(view->paintedView().focusEntry, nullptr);
     const QImage plain = view->grab().toImage();
     QCOMPARE(plain.pixelColor(40, 12), view->backgroundColor);
 }
@@ -237,16 +197,13 @@ void tst_velumoWidget::gridAtZoomOneSitsTopLeft()
     fillCollection(*view, 100);
     view->grab();
     // Cell 66, 12 x 9 slots; the 59 x 44 picture at offsets 4, 11.
-    QCOMPARE(view->gridPitch, 66.0);
+    QCOMPARE(view->paintedView().gridPitch, 66.0);
     QCOMPARE(entryAt(*view, 0)->drawRect.topLeft(), QPoint(4, 11));
     QCOMPARE(entryAt(*view, 13)->drawRect.topLeft(), QPoint(66 + 4, 66 + 11));
     QCOMPARE(entryAt(*view, 99)->drawRect.topLeft(), QPoint(3 * 66 + 4, 8 * 66 + 11));
 
-    view->bLeftDown = true;
-    view->dragDelta = QPointF(40, 25);
-    view->grab();
-    view->dragDelta = QPointF(-40, -25);
-    view->grab();
+    drag(*view, QPoint(300, 300), QPoint(340, 325));
+    drag(*view, QPoint(300, 300), QPoint(260, 275));
     QCOMPARE(entryAt(*view, 0)->drawRect.topLeft(), QPoint(4, 11));
 }
 
@@ -264,7 +221,7 @@ void tst_velumoWidget::zoomAboutMouse()
     QFETCH(QPoint, mouse);
     makeView(800, 600, mode);
     fillCollection(*view, 100);
-    view->mousePos = mouse;
+    hover(*view, mouse);
     view->grab();
     imageEntry *under = view->hitTest(mouse);
     QVERIFY(under);
@@ -275,7 +232,7 @@ void tst_velumoWidget::zoomAboutMouse()
         view->zoomIn(true);
         QCOMPARE(view->hitTest(mouse), under);
     }
-    QVERIFY(view->zoom > 3);
+    QVERIFY(view->paintedView().zoom > 3);
     const QRect after = under->drawRect;
     QVERIFY(after.width() > 3 * before.width());
     QVERIFY(qAbs((mouse.x() - after.left()) / double(after.width()) - relative.x()) < 0.1);
@@ -285,36 +242,38 @@ void tst_velumoWidget::zoomAboutMouse()
 void tst_velumoWidget::zoomStaysWithinBounds()
 {
     makeView(300, 200, velumoWidget::sortByName);
-    view->zoom = 95;
+    for (int i = 0; i < 48; ++i)
+        view->zoomIn(false);
+    QVERIFY(view->paintedView().zoom > 95 && view->paintedView().zoom < 100);
     view->zoomIn(false);
-    QCOMPARE(view->zoom, 100.0);
-    view->zoom = 1.05;
+    QCOMPARE(view->paintedView().zoom, 100.0);
+    view->zoomIn(false);
+    QCOMPARE(view->paintedView().zoom, 100.0);
+    view->resetZoom(false);
     view->zoomOut(false);
-    QCOMPARE(view->zoom, 1.0);
-    view->zoom = 1.05;
-    view->zoomOut(false);
-    QCOMPARE(view->zoom, 1.0);
+    QCOMPARE(view->paintedView().zoom, 1.0);
 }
 
 void tst_velumoWidget::modeSwitchKeepsFocusedImage()
 {
     makeView(800, 600, velumoWidget::sortByColor);
     fillCollection(*view, 100);
-    view->mousePos = QPoint(400, 300);
+    hover(*view, QPoint(400, 300));
     view->grab();
     for (int i = 0; i < 12; ++i)
         view->zoomIn(true);
     imageEntry *focus = entryAt(*view, 6 * 12 + 6); // the cell at the view centre
     QVERIFY(focus->hasFlag(imageEntry::flagDrawn));
-    view->focusEntry = focus;
+    focusOn(*view, focus);
+    QCOMPARE(view->paintedView().focusEntry, focus);
     view->grab();
     const QRect inColour = focus->drawRect;
-    const double colourPitch = view->colorPitch;
+    const double colourPitch = view->paintedView().colorPitch;
 
     view->setSortMode(velumoWidget::sortByName, true);
     view->grab();
     const QRect inGrid = focus->drawRect;
-    QVERIFY2(qAbs(view->gridPitch - colourPitch) < 1e-9, "grid pitch should take the colour pitch");
+    QVERIFY2(qAbs(view->paintedView().gridPitch - colourPitch) < 1e-9, "grid pitch should take the colour pitch");
     QVERIFY(qAbs(inGrid.width() - inColour.width()) <= 1);
     QVERIFY(qAbs(inGrid.left() - inColour.left()) <= 1);
     QVERIFY(qAbs(inGrid.top() - inColour.top()) <= 1);
@@ -339,17 +298,19 @@ void tst_velumoWidget::fullImageAboveThreeHundredPixels()
     QSignalSpy working(view.get(), &velumoWidget::startWorking);
     view->grab(); // pitch 300, box 270: thumbnail only
     QVERIFY(entry->fullImage.isNull());
-    view->zoom = 1.2; // box 324
+    view->zoomIn(false);
+    view->zoomIn(false); // zoom 1.21, box 327
     view->grab();
     QCOMPARE(entry->fullImage.size(), QSize(640, 480));
     QCOMPARE(working.count(), 1);
-    view->zoom = 1.0;
+    view->resetZoom(false);
     view->grab();
     QVERIFY(entry->fullImage.isNull());
 
     // A file that cannot be read leaves the thumbnail drawn and is tried again.
     entry->fileInfo = QFileInfo(files.filePath(QStringLiteral("gone.png")));
-    view->zoom = 1.2;
+    view->zoomIn(false);
+    view->zoomIn(false);
     view->grab();
     QVERIFY(entry->fullImage.isNull());
     QVERIFY(entry->hasFlag(imageEntry::flagDrawn));
@@ -361,22 +322,25 @@ void tst_velumoWidget::fullImageAboveThreeHundredPixels()
 void tst_velumoWidget::overviewWhenNotAllOnScreen_data()
 {
     QTest::addColumn<int>("mode");
-    QTest::newRow("colour plane") << int(velumoWidget::sortByColor);
-    QTest::newRow("name grid") << int(velumoWidget::sortByName);
+    QTest::addColumn<QPoint>("onFrame");
+    // The frame's left edge: one pixel left of the map picture at W - z.
+    QTest::newRow("colour plane") << int(velumoWidget::sortByColor) << QPoint(800 - 130 - 1, 500);
+    QTest::newRow("name grid") << int(velumoWidget::sortByName) << QPoint(800 - 166 - 1, 500);
 }
 
 void tst_velumoWidget::overviewWhenNotAllOnScreen()
 {
     QFETCH(int, mode);
+    QFETCH(QPoint, onFrame);
     makeView(800, 600, mode);
     fillCollection(*view, 100);
     view->grab();
-    QVERIFY(!view->bOverviewShown);
-    view->zoom = 3;
+    QVERIFY(!view->paintedView().bOverviewShown);
+    for (int i = 0; i < 12; ++i)
+        view->zoomIn(false); // zoom 3.14
     const QImage shot = view->grab().toImage();
-    QVERIFY(view->bOverviewShown);
-    // The overview box ends 10 pixels from the right and bottom edges.
-    QCOMPARE(shot.pixelColor(795, 595), view->backgroundColor);
+    QVERIFY(view->paintedView().bOverviewShown);
+    QCOMPARE(shot.pixelColor(onFrame), QColor(248, 248, 248));
     QVERIFY(shot.pixelColor(675, 485) != view->backgroundColor);
 
     if (mode == velumoWidget::sortByName) {
@@ -428,14 +392,15 @@ void tst_velumoWidget::focusFrameAroundAFlatPicture()
     makeView(800, 600, velumoWidget::sortByName);
     fillCollection(*view, 2000); // cell 15, box 14
     imageEntry *entry = entryAt(*view, 5);
+    view->grab();
+    focusOn(*view, entry);
     // 128 x 4 in box 14 rounds to 14 x 0: no picture rows, but a frame of 3
     // around the empty line at (76, 8) and the slot's place for a relayout.
     QImage flat(128, 4, QImage::Format_RGB32);
     flat.fill(Qt::red);
     entry->thumbnail = flat;
-    view->focusEntry = entry;
     const QImage shot = view->grab().toImage();
-    QCOMPARE(view->focusScreenPos, QPoint(75, 0));
+    QCOMPARE(view->paintedView().focusScreenPos, QPoint(75, 0));
     int dark = 0, light = 0;
     for (int y = 5; y <= 10; ++y) {
         for (int x = 75; x <= 90; ++x) {
@@ -567,8 +532,9 @@ void tst_velumoWidget::resortPurgesRemoved()
     makeView(800, 600, velumoWidget::sortByName);
     fillCollection(*view, 100);
     imageEntry *removed = entryAt(*view, 7);
+    view->grab();
+    focusOn(*view, removed);
     removed->flags |= imageEntry::flagRemoved;
-    view->focusEntry = removed;
     view->collection.removedCount = 1;
     view->grab();
     QVERIFY(!removed->hasFlag(imageEntry::flagDrawn));
@@ -578,7 +544,7 @@ void tst_velumoWidget::resortPurgesRemoved()
     QCOMPARE(view->collection.imagesToLoad, 99);
     QCOMPARE(view->collection.byName.size(), 99);
     QCOMPARE(view->collection.bySize.size(), 99);
-    QCOMPARE(view->focusEntry, nullptr);
+    QCOMPARE(view->paintedView().focusEntry, nullptr);
     QCOMPARE(entryAt(*view, 7)->fileInfo.fileName(), QStringLiteral("img0008.jpg"));
     view->grab();
 }

@@ -1,0 +1,73 @@
+#include "view/overviewmap.h"
+
+#include "pipeline/imageentry.h"
+#include "view/entrypainter.h"
+
+#include <QPainter>
+#include <QPen>
+
+namespace {
+// Step of a 64-bit FNV-1a hash over what the picture shows.
+quint64 hashStep(quint64 hash, quint64 value)
+{
+    return (hash ^ value) * 1099511628211ull;
+}
+constexpr quint64 hashStart = 14695981039346656037ull;
+}
+
+QRect overviewMap::crop(const QSize &image)
+{
+    const int w = image.width();
+    const int h = image.height();
+    if (w > h)
+        return QRect(int((w - h + 2) * 0.5), 0, h - 2, h);
+    return QRect(0, int((h - w + 2) * 0.5), w, w - 2);
+}
+
+void overviewMap::clear()
+{
+    picture = QImage();
+    key = 0;
+}
+
+QPoint overviewMap::paint(QPainter &painter, QSize widget, const QColor &background, int columns, int rows,
+                          int cellWidth, int cellHeight, const QVector<const imageEntry *> &cells)
+{
+    const int zx = cellWidth * columns + 10;
+    const int zy = cellHeight * rows + 10;
+    const QPoint origin(widget.width() - zx, widget.height() - zy);
+
+    painter.setClipping(false);
+    painter.setPen(QPen(entryPainter::inverseColor(background), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    const QRect frame(origin.x() - 1, origin.y() - 1, zx - 9, zy - 9);
+    painter.fillRect(frame, background);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(frame);
+
+    quint64 next = hashStart;
+    next = hashStep(next, quint64(cellWidth) << 32 | quint64(cellHeight));
+    next = hashStep(next, quint64(columns) << 32 | quint64(rows));
+    next = hashStep(next, background.rgba());
+    for (const imageEntry *entry : cells) {
+        const bool bShown = entry && !entry->thumbnail.isNull();
+        next = hashStep(next, bShown ? quintptr(entry) : 0);
+        next = hashStep(next, bShown ? quint64(entry->thumbnail.cacheKey()) : 0);
+    }
+    if (next != key || picture.isNull()) {
+        QImage image(columns * cellWidth, rows * cellHeight, QImage::Format_RGB32);
+        image.fill(background);
+        QPainter overview(&image);
+        for (int i = 0; i < cells.size() && i < columns * rows; ++i) {
+            const imageEntry *entry = cells[i];
+            if (!entry || entry->thumbnail.isNull())
+                continue;
+            const QRect target((i % columns) * cellWidth, (i / columns) * cellHeight, cellWidth, cellHeight);
+            overview.drawImage(target, entry->thumbnail, crop(entry->thumbnail.size()));
+        }
+        overview.end();
+        picture = image;
+        key = next;
+    }
+    painter.drawImage(origin, picture);
+    return origin;
+}

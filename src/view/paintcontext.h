@@ -1,0 +1,32 @@
+#ifndef VELUMO_VIEW_PAINTCONTEXT_H
+#define VELUMO_VIEW_PAINTCONTEXT_H
+
+#include <QColor>
+
+#include <functional>
+
+class QWidget;
+class imageCollection;
+class overviewMap;
+class thumbnailLevels;
+struct viewState;
+
+// Everything one paint of the grid or colour painter reads and writes,
+// handed over by the sorting view (or a benchmark) for the length of a paint.
+// GUI thread; the caller holds collection.listLock.
+struct paintContext
+{
+    QWidget &widget; // size, and the palette the painter sets
+    imageCollection &collection;
+    viewState &view;
+    QColor backgroundColor;
+    int imageSpacing; // percent of a cell left free around a thumbnail
+    thumbnailLevels &thumbnailCopies;
+    overviewMap &overview; // this painter's overview picture cache
+    // A load runs: the drawn flags and rectangles of earlier paints stay.
+    bool bKeepDrawnFlags = false;
+    // Called with true before and false after a full image is read from disk.
+    std::function<void(bool bWorking)> working;
+};
+
+#endif

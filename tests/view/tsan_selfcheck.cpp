@@ -1,0 +1,41 @@
+// A deliberate data race in our own code, run by hand in a -DVELUMO_TSAN=ON
+// build to show that tests/tsan.supp hides none of our races:
+//   TSAN_OPTIONS=suppressions=$PWD/../tests/tsan.supp bin/velumo-tsan-selfcheck
+// must print a ThreadSanitizer data-race report naming velumoWorker's load and
+// this file, and exit with TSan's status 66. Not part of ctest.
+#include "pipeline/imagecollection.h"
+#include "view/velumowidget.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir photos;
+    QTemporaryDir cache;
+    for (int i = 0; i < 200; ++i) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i % 360, 200, 200));
+        image.save(QStringLiteral("%1/p%2.jpg").arg(photos.path()).arg(i), "JPG");
+    }
+    velumoWidget view(nullptr, cache.path());
+    view.addDir(photos.path());
+    view.load();
+    // Walks the list the worker is appending to, without listLock: what a
+    // gesture sent before loadingStarted used to do.
+    long flags = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000 && view.collection.visibleList.size() < 200) {
+        for (const imageEntry &entry : view.collection.visibleList)
+            flags += entry.flags;
+    }
+    std::printf("walked the list: %ld\n", flags);
+    return 0;
+}

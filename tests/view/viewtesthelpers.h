@@ -1,0 +1,157 @@
+#ifndef VELUMO_TESTS_VIEW_VIEWTESTHELPERS_H
+#define VELUMO_TESTS_VIEW_VIEWTESTHELPERS_H
+
+// Fixtures shared by the sorting-view tests: a collection filled as a finished
+// load leaves it, JPEG folders for the real worker, and gestures sent as the
+// toolkit delivers them.
+
+#include "pipeline/imagecollection.h"
+#include "pipeline/imageentry.h"
+#include "view/sortarrangement.h"
+#include "view/velumowidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QtTest>
+
+namespace viewTest {
+
+inline QImage colouredImage(QSize size, int i)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 37) % 360, 200, 60 + (i * 53) % 190));
+    return image;
+}
+
+// Fills the collection as a finished load would: `count` loaded entries with
+// 128 x 96 thumbnails, names in load order, each on its own map cell in
+// reading order.
+inline void fillCollection(velumoWidget &view, int count, const QString &path = QString())
+{
+    imageCollection &collection = view.collection;
+    collection.prepareForLoad(unsigned(count));
+    for (int i = 0; i < count; ++i) {
+        imageEntry entry;
+        entry.thumbnail = colouredImage(QSize(128, 96), i);
+        entry.fileInfo = QFileInfo(path.isEmpty() ? QStringLiteral("/nonexistent/img%1.jpg").arg(i, 4, 10, QLatin1Char('0'))
+                                                  : path);
+        entry.flags = imageEntry::flagLoaded;
+        entry.gridX = i % collection.mapSide;
+        entry.gridY = i / collection.mapSide;
+        collection.appendEntry(entry);
+    }
+    collection.byDate = collection.byName;
+    collection.bySize = collection.byName;
+    collection.bColorPositionsValid = true;
+    sortArrangement::placeOnCells(collection, true);
+}
+
+inline imageEntry *entryAt(velumoWidget &view, int i)
+{
+    return view.collection.byName[i];
+}
+
+// JPEG files of one flat colour each, hue stepping with the index, so that
+// their colour features lie at known distances from each other.
+inline void writeJpegs(const QString &folder, int count, QSize size = QSize(160, 120))
+{
+    for (int i = 0; i < count; ++i)
+        QVERIFY(colouredImage(size, i).save(QStringLiteral("%1/photo%2.jpg").arg(folder).arg(i, 3, 10, QLatin1Char('0')), "JPG", 90));
+}
+
+// Mouse events sent straight to the widget, with the buttons held after the event.
+inline void sendMouse(QWidget &widget, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+                      Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent event(type, QPointF(pos), QPointF(pos), QPointF(widget.mapToGlobal(pos)), button, buttons, modifiers);
+    QApplication::sendEvent(&widget, &event);
+}
+
+inline void press(QWidget &widget, QPoint pos, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                  Qt::MouseButton button = Qt::LeftButton)
+{
+    sendMouse(widget, QEvent::MouseButtonPress, pos, button, button, modifiers);
+}
+
+inline void moveHeld(QWidget &widget, QPoint pos, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    sendMouse(widget, QEvent::MouseMove, pos, Qt::NoButton, Qt::LeftButton, modifiers);
+}
+
+inline void hover(QWidget &widget, QPoint pos)
+{
+    sendMouse(widget, QEvent::MouseMove, pos, Qt::NoButton, Qt::NoButton);
+}
+
+inline void release(QWidget &widget, QPoint pos, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                    Qt::MouseButton button = Qt::LeftButton)
+{
+    sendMouse(widget, QEvent::MouseButtonRelease, pos, button, Qt::NoButton, modifiers);
+}
+
+// A left press at `from`, one move to `to`, a release there.
+inline void drag(QWidget &widget, QPoint from, QPoint to, Qt::KeyboardModifiers pressModifiers = Qt::NoModifier,
+                 Qt::KeyboardModifiers releaseModifiers = Qt::NoModifier)
+{
+    press(widget, from, pressModifiers);
+    moveHeld(widget, to, pressModifiers);
+    release(widget, to, releaseModifiers);
+}
+
+inline void click(QWidget &widget, QPoint pos, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    press(widget, pos, modifiers);
+    release(widget, pos, modifiers);
+}
+
+inline void wheel(QWidget &widget, QPoint pos, int delta)
+{
+    QWheelEvent event(QPointF(pos), QPointF(widget.mapToGlobal(pos)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&widget, &event);
+}
+
+inline void contextMenu(QWidget &widget, QPoint pos, QContextMenuEvent::Reason reason = QContextMenuEvent::Mouse)
+{
+    QContextMenuEvent event(reason, pos, widget.mapToGlobal(pos));
+    QApplication::sendEvent(&widget, &event);
+}
+
+// The context menu's entry with that text.
+inline QAction *menuAction(QWidget &widget, const QString &text)
+{
+    for (QAction *action : widget.findChildren<QAction *>())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+// The context menu if it is open.
+inline QMenu *openMenu()
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *menu = qobject_cast<QMenu *>(top); menu && menu->isVisible())
+            return menu;
+    return nullptr;
+}
+
+inline void closeMenus()
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *menu = qobject_cast<QMenu *>(top))
+            menu->hide();
+}
+
+// A plain click in the middle of the entry's picture: focuses it.
+inline void focusOn(velumoWidget &view, const imageEntry *entry)
+{
+    click(view, entry->drawRect.center());
+}
+
+} // namespace viewTest
+
+#endif
