@@ -22,23 +22,41 @@ constexpr std::size_t mostIfds = 8;
 constexpr uint16_t tagExifIfd = 0x8769;
 constexpr uint16_t tagGpsIfd = 0x8825;
 constexpr uint16_t tagInteropIfd = 0xA005;
+constexpr uint16_t tagMakerNote = 0x927C;
+// A tag libexif knows in no IFD, so that it drops the entry unread.
+constexpr uint16_t tagNobodyKnows = 0xFFFF;
 
 // Bytes of one value of a TIFF field type; 0 for types nobody reads.
 uint32_t fieldTypeSize(uint16_t type)
 {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1; // byte, ascii, sbyte, undefined
-    case 3: case 8: return 2;                 // short, sshort
-    case 4: case 9: case 11: case 13: return 4; // long, slong, float, ifd
-    case 5: case 10: case 12: return 8;       // rational, srational, double
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1; // byte, ascii, sbyte, undefined
+    case 3:
+    case 8:
+        return 2; // short, sshort
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+        return 4; // long, slong, float, ifd
+    case 5:
+    case 10:
+    case 12:
+        return 8; // rational, srational, double
+    default:
+        return 0;
     }
 }
 
 // libexif loads whatever part of a damaged IFD tree it can reach and skips the
 // rest quietly, so a tag it returns from such a tree may be garbage. This walk
 // accepts only a tree whose every IFD, entry value and pointer lies inside the
-// TIFF data and whose IFDs are each reached once.
+// TIFF data and whose IFDs are each reached once. On the way it notes where the
+// maker notes' tags are.
 class tiffTree
 {
 public:
@@ -55,6 +73,17 @@ public:
         else
             return false;
         return u16(2) == 42 && ifdIsSound(u32(4), true);
+    }
+
+    // Offsets in the TIFF data of the tag field of every maker note entry,
+    // known once isSound() holds.
+    const std::vector<std::size_t> &makerNoteTags() const { return m_makerNoteTags; }
+
+    // Writes a tag into a copy of the TIFF data, in the tree's byte order.
+    void putTag(unsigned char *tiff, std::size_t at, uint16_t tag) const
+    {
+        tiff[at] = uint8_t(m_bBigEndian ? tag >> 8 : tag & 0xFF);
+        tiff[at + 1] = uint8_t(m_bBigEndian ? tag & 0xFF : tag >> 8);
     }
 
 private:
@@ -93,6 +122,8 @@ private:
             const uint64_t length = uint64_t(fieldTypeSize(u16(entry + 2))) * u32(entry + 4);
             if (length > 4 && !fits(u32(entry + 8), length))
                 return false;
+            if (tag == tagMakerNote)
+                m_makerNoteTags.push_back(entry);
             if (tag == tagExifIfd || tag == tagGpsIfd || tag == tagInteropIfd) {
                 const uint32_t child = u32(entry + 8);
                 if (child != 0 && !ifdIsSound(child, false))
@@ -108,6 +139,7 @@ private:
     std::size_t m_size;
     bool m_bBigEndian = false;
     std::vector<uint32_t> m_visited;
+    std::vector<std::size_t> m_makerNoteTags;
 };
 
 struct exifDataDeleter
@@ -122,8 +154,19 @@ int exifOrientation(const unsigned char *segment, std::size_t size)
     if (!segment || size <= exifHeaderSize || size > longestSegment ||
         std::memcmp(segment, exifHeader, exifHeaderSize) != 0)
         return 1;
-    if (!tiffTree(segment + exifHeaderSize, size - exifHeaderSize).isSound())
+    tiffTree tree(segment + exifHeaderSize, size - exifHeaderSize);
+    if (!tree.isSound())
         return 1;
+    // libexif would parse the camera makers' private maker-note formats, its
+    // least trodden code; they hold nothing read here, so it gets a copy with
+    // those entries hidden.
+    std::vector<unsigned char> copy;
+    if (!tree.makerNoteTags().empty()) {
+        copy.assign(segment, segment + size);
+        for (std::size_t at : tree.makerNoteTags())
+            tree.putTag(copy.data() + exifHeaderSize, at, tagNobodyKnows);
+        segment = copy.data();
+    }
 
     std::unique_ptr<ExifData, exifDataDeleter> data(exif_data_new());
     if (!data)
@@ -134,8 +177,8 @@ int exifOrientation(const unsigned char *segment, std::size_t size)
     exif_data_load_data(data.get(), segment, static_cast<unsigned int>(size));
 
     const ExifEntry *entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components != 1 ||
-        entry->size < 2 || !entry->data)
+    if (!entry || entry->format != EXIF_FORMAT_SHORT || entry->components != 1 || entry->size < 2 ||
+        !entry->data)
         return 1;
     const int orientation = exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
     return orientation >= 1 && orientation <= 8 ? orientation : 1;

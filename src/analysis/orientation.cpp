@@ -13,7 +13,8 @@ constexpr int32_t selfReference = 8;
 
 // Where upright pixel (x, y) comes from in the stored region of size w x h:
 // stored x = x0 + xByX * x + xByY * y, stored y likewise.
-struct sourceMap {
+struct sourceMap
+{
     int x0, xByX, xByY;
     int y0, yByX, yByY;
 };
@@ -21,14 +22,22 @@ struct sourceMap {
 sourceMap mapFor(int orientation, int w, int h)
 {
     switch (orientation) {
-    case 2: return {w - 1, -1, 0, 0, 0, 1};
-    case 3: return {w - 1, -1, 0, h - 1, 0, -1};
-    case 4: return {0, 1, 0, h - 1, 0, -1};
-    case 5: return {0, 0, 1, 0, 1, 0};
-    case 6: return {0, 0, 1, h - 1, -1, 0};
-    case 7: return {w - 1, 0, -1, h - 1, -1, 0};
-    case 8: return {w - 1, 0, -1, 0, 1, 0};
-    default: return {0, 1, 0, 0, 0, 1};
+    case 2:
+        return {w - 1, -1, 0, 0, 0, 1};
+    case 3:
+        return {w - 1, -1, 0, h - 1, 0, -1};
+    case 4:
+        return {0, 1, 0, h - 1, 0, -1};
+    case 5:
+        return {0, 0, 1, 0, 1, 0};
+    case 6:
+        return {0, 0, 1, h - 1, -1, 0};
+    case 7:
+        return {w - 1, 0, -1, h - 1, -1, 0};
+    case 8:
+        return {w - 1, 0, -1, 0, 1, 0};
+    default:
+        return {0, 1, 0, 0, 0, 1};
     }
 }
 

@@ -12,7 +12,8 @@
 
 #include <cstdint>
 
-struct imageSize {
+struct imageSize
+{
     uint32_t width = 0;
     uint32_t height = 0;
 

@@ -12,7 +12,8 @@
 class exifSegment
 {
 public:
-    struct entry {
+    struct entry
+    {
         uint16_t tag;
         uint16_t type;
         uint32_t count;

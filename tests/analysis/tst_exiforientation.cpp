@@ -63,7 +63,8 @@ QByteArray plainJpeg(int width = 24, int height = 16)
     return jpeg;
 }
 
-struct testJpegError {
+struct testJpegError
+{
     jpeg_error_mgr standard;
     std::jmp_buf jump;
 };
@@ -106,7 +107,8 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
 
 // IFD 0 with the orientation 6, a 12-byte make, an Exif IFD and a link to the
 // thumbnail's IFD 1: the shape a camera writes, each part a place to break.
-struct cameraTree {
+struct cameraTree
+{
     static constexpr uint32_t ifd0 = 8;
     uint32_t exif = 0, ifd1 = 0;
     exifSegment segment;
@@ -162,8 +164,9 @@ void tst_ExifOrientation::jpegFiles()
     QFETCH(int, orientation);
     QFETCH(bool, bigEndian);
     QTemporaryDir dir;
-    const QString path = writeFile(
-        dir, "photo.jpg", withApp1(plainJpeg(), exifSegment::withOrientation(bigEndian, orientation)));
+    const QString path =
+        writeFile(dir, "photo.jpg",
+                  withApp1(plainJpeg(), exifSegment::withOrientation(bigEndian, orientation)));
     QVERIFY(!path.isEmpty());
     QCOMPARE(orientationOfFile(path), orientation);
 
@@ -184,7 +187,8 @@ void tst_ExifOrientation::jpegFiles()
     to.create(upright.width(), upright.height(), 3, 0, 0, 1, true, upright.bits());
     applyOrientation(from, to, orientation);
     QCOMPARE(upright, expected);
-    QCOMPARE(qBlue(upright.pixel(0, 0)) < 64, orientation == 1 || orientation == 5); // the red block
+    QCOMPARE(qBlue(upright.pixel(0, 0)) < 64,
+             orientation == 1 || orientation == 5); // the red block
 }
 
 void tst_ExifOrientation::firstExifSegmentCounts()
@@ -193,10 +197,10 @@ void tst_ExifOrientation::firstExifSegmentCounts()
     const QByteArray plain = plainJpeg();
     bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', 0, '<', 'x', '/', '>'};
     // Another APP1 before the EXIF one, and a second EXIF one after it.
-    const QByteArray layered = withApp1(
-        withApp1(withApp1(plain, exifSegment::withOrientation(false, 8)),
-                 exifSegment::withOrientation(true, 3)),
-        xmp);
+    const QByteArray layered =
+        withApp1(withApp1(withApp1(plain, exifSegment::withOrientation(false, 8)),
+                          exifSegment::withOrientation(true, 3)),
+                 xmp);
     const QString layeredPath = writeFile(dir, "layered.jpg", layered);
     QCOMPARE(orientationOfFile(layeredPath), 3);
     QCOMPARE(orientationOfFile(layeredPath, false), 1);
@@ -214,7 +218,8 @@ void tst_ExifOrientation::damagedTrees_data()
     auto orientationValue = [](uint16_t v) {
         return Fault([v](exifSegment &s) { s.put16(tree::field(tree::ifd0, 0, 8), v); });
     };
-    struct row {
+    struct row
+    {
         const char *name;
         Fault fault;
         int orientation;
@@ -222,6 +227,15 @@ void tst_ExifOrientation::damagedTrees_data()
     const std::vector<row> rows = {
         {"sound", [](exifSegment &) {}, 6},
         {"orientation 8", orientationValue(8), 8},
+        {"with a maker note",
+         [](exifSegment &s) {
+             const uint32_t exif = tree(false).exif;
+             s.put16(tree::field(exif, 0, 0), 0x927C);
+             s.put16(tree::field(exif, 0, 2), 7);
+             s.put32(tree::field(exif, 0, 4), 12);
+             s.put32(tree::field(exif, 0, 8), tree::next(tree::ifd0, 3) + 4); // the make's bytes
+         },
+         6},
         {"orientation 0", orientationValue(0), 1},
         {"orientation 9", orientationValue(9), 1},
         {"orientation 65535", orientationValue(0xFFFF), 1},
@@ -229,7 +243,8 @@ void tst_ExifOrientation::damagedTrees_data()
          [](exifSegment &s) { s.put16(tree::field(tree::ifd0, 0, 2), exifSegment::typeLong); }, 1},
         {"orientation with two values",
          [](exifSegment &s) { s.put32(tree::field(tree::ifd0, 0, 4), 2); }, 1},
-        {"orientation tag absent", [](exifSegment &s) { s.put16(tree::field(tree::ifd0, 0, 0), 0x0128); }, 1},
+        {"orientation tag absent",
+         [](exifSegment &s) { s.put16(tree::field(tree::ifd0, 0, 0), 0x0128); }, 1},
         {"wrong byte-order mark", [](exifSegment &s) { s.put16(0, 0x4D49); }, 1},
         {"wrong TIFF magic", [](exifSegment &s) { s.put16(2, 43); }, 1},
         {"IFD 0 past the end", [](exifSegment &s) { s.put32(4, 60000); }, 1},
@@ -244,10 +259,14 @@ void tst_ExifOrientation::damagedTrees_data()
          [](exifSegment &s) {
              s.put16(tree::field(tree::ifd0, 1, 2), exifSegment::typeLong);
              s.put32(tree::field(tree::ifd0, 1, 4), 0x40000001);
-         }, 1},
-        {"IFD 0 links to itself", [](exifSegment &s) { s.put32(tree::next(tree::ifd0, 3), tree::ifd0); }, 1},
-        {"IFD 1 past the end", [](exifSegment &s) { s.put32(tree::next(tree::ifd0, 3), 70000); }, 1},
-        {"Exif IFD is IFD 0", [](exifSegment &s) { s.put32(tree::field(tree::ifd0, 2, 8), tree::ifd0); }, 1},
+         },
+         1},
+        {"IFD 0 links to itself",
+         [](exifSegment &s) { s.put32(tree::next(tree::ifd0, 3), tree::ifd0); }, 1},
+        {"IFD 1 past the end", [](exifSegment &s) { s.put32(tree::next(tree::ifd0, 3), 70000); },
+         1},
+        {"Exif IFD is IFD 0",
+         [](exifSegment &s) { s.put32(tree::field(tree::ifd0, 2, 8), tree::ifd0); }, 1},
         {"Exif IFD past the end",
          [](exifSegment &s) { s.put32(tree::field(tree::ifd0, 2, 8), 0xFFFFFFF0u); }, 1},
         {"Exif IFD points at itself",
@@ -256,7 +275,8 @@ void tst_ExifOrientation::damagedTrees_data()
              s.put16(tree::field(exif, 0, 0), exifSegment::tagExifIfd);
              s.put16(tree::field(exif, 0, 2), exifSegment::typeLong);
              s.put32(tree::field(exif, 0, 8), exif);
-         }, 1},
+         },
+         1},
         {"IFD 1 is the Exif IFD",
          [](exifSegment &s) { s.put32(tree::next(tree::ifd0, 3), tree(false).exif); }, 1},
         {"longer than an APP1 segment holds", [](exifSegment &s) { s.appendBytes(65534); }, 1},

@@ -18,7 +18,8 @@ namespace {
 // own stored position (x, y, 77); everything else is 0xAB.
 constexpr uint32_t storedWidth = 5, storedHeight = 3;
 
-struct storedPicture {
+struct storedPicture
+{
     std::vector<unsigned char> memory;
     image8 image;
 
@@ -41,7 +42,8 @@ struct storedPicture {
 
 // The upright result: a 3-channel region in a 4-byte image with a trailing
 // skip byte and a border of 1; every byte starts as 0xEE.
-struct uprightPicture {
+struct uprightPicture
+{
     std::vector<unsigned char> memory;
     image8 image;
 
