@@ -312,8 +312,8 @@ void tst_ExifOrientation::everyTruncationGivesOne()
     }
 }
 
-// Segments the fuzzer once found troublesome: each still reads as 1..8 (and,
-// in the sanitizer build, within its bytes).
+// Damaged segments the fuzzer found that libexif on its own reads an
+// orientation from; kept findings (crashers included) all read as 1.
 void tst_ExifOrientation::fuzzFindings()
 {
     const QDir folder(QStringLiteral(VELUMO_TEST_DATA_DIR "/exif"));
@@ -323,8 +323,7 @@ void tst_ExifOrientation::fuzzFindings()
         QFile file(folder.filePath(name));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray data = file.readAll();
-        const int orientation = orientationOf(bytes(data.begin(), data.end()));
-        QVERIFY2(orientation >= 1 && orientation <= 8, qPrintable(name));
+        QVERIFY2(orientationOf(bytes(data.begin(), data.end())) == 1, qPrintable(name));
     }
 }
 
