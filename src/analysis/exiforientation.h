@@ -16,8 +16,9 @@ struct jpeg_marker_struct; // libjpeg's saved marker (jpeg_saved_marker_ptr)
 // keeps it after jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF): starting
 // with "Exif\0\0". Gives 1 when the segment is not EXIF, when its IFD tree is
 // damaged anywhere (truncated, offsets or counts past the end, an IFD reached
-// twice, a wrong byte-order mark) or when the tag is absent, not one short
-// or outside 1..8.
+// twice, a wrong byte-order mark), when it is longer than an APP1 segment can
+// be (65533 bytes), or when the tag is absent, not one short or outside 1..8.
+// Maker notes are never parsed.
 int exifOrientation(const unsigned char *segment, std::size_t size);
 
 // The first APP1 segment in a decompressor's saved marker list whose data
