@@ -7,7 +7,7 @@ VELUMO_BUILD=${VELUMO_BUILD:-$VELUMO_ROOT/build}
 VELUMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  libgl-dev libjpeg62-turbo-dev libtiff-dev
+  libgl-dev libjpeg62-turbo-dev libtiff-dev libexif-dev
   libjpeg-turbo-progs xvfb xauth
   desktop-file-utils appstream
 )
