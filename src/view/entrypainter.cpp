@@ -1,9 +1,9 @@
 #include "view/entrypainter.h"
 
 #include "pipeline/imageentry.h"
+#include "pipeline/imagefiledevice.h"
 #include "view/velumowidget.h"
 
-#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 
@@ -73,8 +73,7 @@ void entryPainter::paint(velumoWidget &view, QPainter &painter, imageEntry *entr
         if (bCentral) {
             if (entry->fullImage.isNull()) {
                 emit view.startWorking();
-                QImageReader reader(entry->fileInfo.absoluteFilePath());
-                entry->fullImage = reader.read();
+                entry->fullImage = imageFileDevice::readImage(entry->fileInfo.absoluteFilePath());
                 emit view.stoppedWorking();
             }
             if (!entry->fullImage.isNull()) {
