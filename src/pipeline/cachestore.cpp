@@ -483,7 +483,7 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
 bool CacheStore::drawId(qint32 *id) const
 {
     // A name is free when no record uses it and no file has it: a stray file
-    // may belong to another running instance or to a failed write.
+    // may belong to another running instance or to a run that ended mid-write.
     auto isFree = [this](qint32 candidate) {
         return !usedIds.contains(candidate) && !dir.exists(entryFileName(candidate));
     };
