@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -21,6 +22,33 @@ QString entryKey(const QFileInfo &info)
 {
     return info.absoluteFilePath() + info.lastModified().toString(Qt::TextDate)
         + QString::number(info.size());
+}
+
+struct CurrentFile
+{
+    QFileInfo info;
+    QString key;
+};
+
+// A fresh look at each listed file: it may have been changed or deleted since
+// the folder was listed, and the listed objects are shared with the GUI
+// thread's copy of the folder set. Files gone meanwhile are left out.
+QList<CurrentFile> currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone)
+{
+    QList<CurrentFile> current;
+    current.reserve(files.size());
+    keys->reserve(files.size());
+    for (const QFileInfo &listed : files) {
+        QFileInfo info(listed.filePath());
+        if (!info.exists()) {
+            *bGone = true;
+            continue;
+        }
+        QString key = entryKey(info);
+        keys->insert(key);
+        current.append(CurrentFile{std::move(info), std::move(key)});
+    }
+    return current;
 }
 
 bool isJpegCandidate(const QString &absolutePath)
@@ -332,31 +360,12 @@ void velumoWorker::loadJob()
 bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
                               PositionTable *positions, bool bFirst)
 {
-    bool bChanged = false;
-    // A fresh look at each file: it may have been changed or deleted since
-    // the folder was listed, and the listed object is shared with the GUI
-    // thread's copy of the folder set. The keys come first so that the table
-    // read decodes only the records of these files: a table of records for
-    // files that are not there costs no decoding.
-    struct CurrentFile
-    {
-        QFileInfo info;
-        QString key;
-    };
-    QList<CurrentFile> current;
-    current.reserve(files.size());
+    // The keys come first so that the table read decodes only the records
+    // of these files: a table of records for files that are not there costs
+    // no decoding.
     QSet<QString> wantedKeys;
-    wantedKeys.reserve(files.size());
-    for (const QFileInfo &listed : files) {
-        QFileInfo info(listed.filePath());
-        if (!info.exists()) {
-            bChanged = true;
-            continue;
-        }
-        QString key = entryKey(info);
-        wantedKeys.insert(key);
-        current.append(CurrentFile{std::move(info), std::move(key)});
-    }
+    bool bChanged = false; // a listed file is gone
+    const QList<CurrentFile> current = currentFiles(files, &wantedKeys, &bChanged);
 
     if (bFirst)
         emit loadingThumbsDBStarted();
@@ -420,7 +429,7 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
                 entry.flags |= imageEntry::flagLoadFailed;
                 // Only bad content is cached as a failure: a file that could
                 // not be read now keeps its key once it is readable again.
-                bStore = readableFile::isReadable(absolutePath, [this] { return abortRequested(); });
+                bStore = readableFile::isReadable(absolutePath, bAbortNow);
             }
             if (bStore)
                 bChanged = true;
