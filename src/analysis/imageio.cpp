@@ -153,12 +153,12 @@ std::size_t coefficientBytes(const jpeg_decompress_struct &info)
     return bytes;
 }
 
-bool headerExceedsMemory(JpegReader *reader, bool *bExceeds)
+bool workingMemory(JpegReader *reader, std::size_t *bytes)
 {
     if (setjmp(reader->errors.jump))
         return false;
-    *bExceeds = jpeg_has_multiple_scans(&reader->decompressor) &&
-                coefficientBytes(reader->decompressor) > jpegMemoryLimit();
+    *bytes = jpeg_has_multiple_scans(&reader->decompressor) ? coefficientBytes(reader->decompressor)
+                                                             : 0;
     return true;
 }
 
@@ -360,11 +360,21 @@ bool jpegExceedsLimits(const unsigned char *data, std::size_t size)
         return false;
     }
     std::unique_ptr<JpegReader, ReaderCloser> holder(reader);
-    bool bExceeds = false;
-    if (!headerExceedsMemory(reader, &bExceeds))
+    std::size_t bytes = 0;
+    if (!workingMemory(reader, &bytes))
         return false;
     const int limit = jpegScanLimit();
-    return bExceeds || countScans(data, size, limit) > limit;
+    return bytes > jpegMemoryLimit() || countScans(data, size, limit) > limit;
+}
+
+std::size_t jpegWorkingMemory(const JpegReader *reader)
+{
+    if (!reader)
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    std::size_t bytes = 0;
+    if (!workingMemory(const_cast<JpegReader *>(reader), &bytes))
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "bad state");
+    return bytes;
 }
 
 JpegReader *openJpeg(const char *path)

@@ -67,6 +67,12 @@ void setJpegMemoryLimit(std::size_t bytes);
 int jpegScanLimit();
 void setJpegScanLimit(int scans);
 
+// Bytes libjpeg will allocate to decode the opened image beyond its small
+// row buffers: the whole image's coefficients when the file has several
+// scans, else 0. A caller adding a large output buffer checks the sum against
+// the cap before it allocates anything. Throws 2 for a null reader.
+std::size_t jpegWorkingMemory(const JpegReader *reader);
+
 // Opens path for reading without blocking (a FIFO must not hang the caller).
 // The descriptor of a regular file, else -1. The caller closes it.
 int openRegularFile(const char *path);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QLoggingCategory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -34,9 +36,30 @@ bool readDescriptor(int fd, QByteArray *bytes)
     return true;
 }
 
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+// The toolkit's JPEG reader prints libjpeg's messages on every corrupt file;
+// the program writes no log, so they are dropped like those of the program's
+// own decoder.
+void silenceJpegMessages(QLoggingCategory *category)
+{
+    if (previousFilter)
+        previousFilter(category);
+    if (qstrcmp(category->categoryName(), "qt.gui.imageio.jpeg") == 0) {
+        category->setEnabled(QtWarningMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+        category->setEnabled(QtDebugMsg, false);
+    }
+}
+
 } // namespace
 
-imageFileDevice::imageFileDevice(QObject *parent) : QIODevice(parent) {}
+imageFileDevice::imageFileDevice(QObject *parent) : QIODevice(parent)
+{
+    static std::once_flag installed;
+    std::call_once(installed,
+                   [] { previousFilter = QLoggingCategory::installFilter(silenceJpegMessages); });
+}
 
 bool imageFileDevice::load(const QString &path)
 {

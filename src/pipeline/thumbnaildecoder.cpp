@@ -50,6 +50,11 @@ bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entr
 
         const int width = int(info.output_width);
         const int height = int(info.output_height);
+        // Refused before anything is allocated: the output image of a huge
+        // claimed size would itself be a bomb.
+        if (jpegWorkingMemory(reader.get()) + std::size_t(width) * std::size_t(height) * 4 >
+            jpegMemoryLimit())
+            return false;
         QImage image(width, height, QImage::Format_RGB32);
         if (image.isNull())
             return false;
