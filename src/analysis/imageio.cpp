@@ -4,9 +4,17 @@
 
 #include <tiffio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 // libjpeg is C: a C++ exception must not unwind through its frames. Its error
@@ -23,32 +31,79 @@ const char *const moduleName = "imageio";
 // than libjpeg's stdio source; larger ones are streamed from the file.
 constexpr long maxInMemoryFile = 256L * 1024 * 1024;
 
+std::atomic<std::size_t> memoryLimit{512u * 1024 * 1024};
+std::atomic<int> scanLimit{1000};
+
 [[noreturn]] void jumpOnError(j_common_ptr info)
 {
     JpegErrorManager *errors = reinterpret_cast<JpegErrorManager *>(info->err);
     std::longjmp(errors->jump, 1);
 }
 
-// Opens path; small files are read whole into reader->data and closed again.
+// libjpeg would print the first warning of every corrupt file to standard
+// error; the count is all that is kept.
+void countMessage(j_common_ptr info, int level)
+{
+    if (level < 0)
+        ++info->err->num_warnings;
+}
+
+void dropMessage(j_common_ptr) {}
+
+void watchProgress(j_common_ptr info)
+{
+    const JpegProgress *progress = reinterpret_cast<const JpegProgress *>(info->progress);
+    const j_decompress_ptr decompressor = reinterpret_cast<j_decompress_ptr>(info);
+    bool bStop = decompressor->input_scan_number > progress->scanLimit;
+    if (!bStop && progress->abortCheck && *progress->abortCheck) {
+        try {
+            bStop = (*progress->abortCheck)();
+        } catch (...) {
+            bStop = true;
+        }
+    }
+    if (bStop)
+        jumpOnError(info); // libjpeg's memory is released by the reader's owner
+}
+
+// Reads the bytes of an open descriptor from its current offset.
+bool readFully(int fd, unsigned char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += std::size_t(got);
+    }
+    return true;
+}
+
+// Opens path; files of ordinary size are read whole into reader->data.
 bool openSource(JpegReader *reader, const char *path)
 {
-    reader->file = std::fopen(path, "rb");
-    if (!reader->file)
+    const int fd = openRegularFile(path);
+    if (fd < 0)
         return false;
-    if (std::fseek(reader->file, 0, SEEK_END) != 0)
-        return true; // not seekable: stream it
-    const long size = std::ftell(reader->file);
-    if (size < 0 || size > maxInMemoryFile || std::fseek(reader->file, 0, SEEK_SET) != 0) {
-        std::rewind(reader->file);
-        return size >= 0;
+    struct stat status;
+    if (::fstat(fd, &status) != 0) {
+        ::close(fd);
+        return false;
+    }
+    const off_t size = status.st_size;
+    if (size > maxInMemoryFile) {
+        reader->file = ::fdopen(fd, "rb");
+        if (!reader->file)
+            ::close(fd);
+        return reader->file != nullptr;
     }
     reader->data = static_cast<unsigned char *>(std::malloc(size > 0 ? std::size_t(size) : 1));
-    if (!reader->data)
-        return false;
-    reader->size = std::fread(reader->data, 1, std::size_t(size), reader->file);
-    std::fclose(reader->file);
-    reader->file = nullptr;
-    return reader->size == std::size_t(size);
+    const bool bRead = reader->data && readFully(fd, reader->data, std::size_t(size));
+    ::close(fd);
+    reader->size = std::size_t(size);
+    return bRead;
 }
 
 bool readHeader(JpegReader *reader)
@@ -56,18 +111,103 @@ bool readHeader(JpegReader *reader)
     jpeg_decompress_struct *info = &reader->decompressor;
     info->err = jpeg_std_error(&reader->errors.standard);
     reader->errors.standard.error_exit = jumpOnError;
+    reader->errors.standard.emit_message = countMessage;
+    reader->errors.standard.output_message = dropMessage;
     if (setjmp(reader->errors.jump))
         return false;
     // Destroying a decompressor whose creation failed half-way is safe: its
     // memory manager pointer is still null then.
     reader->bCreated = true;
     jpeg_create_decompress(info);
+    // Without a backing store libjpeg fails a request beyond this cap before
+    // allocating it.
+    info->mem->max_memory_to_use = long(std::min<std::size_t>(jpegMemoryLimit(), LONG_MAX));
+    reader->progress.standard.progress_monitor = watchProgress;
+    reader->progress.abortCheck = &reader->abortCheck;
+    reader->progress.scanLimit = jpegScanLimit();
+    info->progress = &reader->progress.standard;
     if (reader->data)
         jpeg_mem_src(info, reader->data, static_cast<unsigned long>(reader->size));
     else
         jpeg_stdio_src(info, reader->file);
     jpeg_read_header(info, TRUE);
     return true;
+}
+
+// What the coefficient buffer of a multi-scan image takes: libjpeg keeps the
+// whole image's coefficients then, rounded up to whole MCUs per component.
+std::size_t coefficientBytes(const jpeg_decompress_struct &info)
+{
+    std::size_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info &component = info.comp_info[c];
+        const auto roundUp = [](std::size_t n, std::size_t step) {
+            return step > 0 ? (n + step - 1) / step * step : n;
+        };
+        const std::size_t columns =
+            roundUp(component.width_in_blocks, std::size_t(component.h_samp_factor));
+        const std::size_t rows =
+            roundUp(component.height_in_blocks, std::size_t(component.v_samp_factor));
+        bytes += columns * rows * sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+bool workingMemory(JpegReader *reader, std::size_t *bytes)
+{
+    if (setjmp(reader->errors.jump))
+        return false;
+    *bytes = jpeg_has_multiple_scans(&reader->decompressor) ? coefficientBytes(reader->decompressor)
+                                                             : 0;
+    return true;
+}
+
+// Counts start-of-scan markers, walking marker segments and the entropy-coded
+// data between them as libjpeg does; stops counting past limit.
+int countScans(const unsigned char *data, std::size_t size, int limit)
+{
+    std::size_t at = 2; // after SOI
+    int scans = 0;
+    while (at + 1 < size && scans <= limit) {
+        if (data[at] != 0xFF) {
+            ++at; // garbage between segments; libjpeg skips it too
+            continue;
+        }
+        const unsigned char marker = data[at + 1];
+        at += 2;
+        if (marker == 0xFF) {
+            --at; // fill byte
+            continue;
+        }
+        if (marker == 0xD9) // EOI
+            break;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no length field
+        if (at + 1 >= size)
+            break;
+        const std::size_t length = (std::size_t(data[at]) << 8) | data[at + 1];
+        at += length;
+        if (marker != 0xDA)
+            continue;
+        ++scans;
+        // Entropy-coded data: 0xFF is followed by 0x00 (a stuffed byte) or
+        // a restart marker; anything else starts the next segment.
+        while (at + 1 < size) {
+            const void *next = std::memchr(data + at, 0xFF, size - at);
+            if (!next)
+                return scans;
+            at = std::size_t(static_cast<const unsigned char *>(next) - data);
+            if (at + 1 >= size)
+                return scans;
+            const unsigned char following = data[at + 1];
+            if (following == 0x00 || (following >= 0xD0 && following <= 0xD7)) {
+                at += 2;
+                continue;
+            }
+            break;
+        }
+    }
+    return scans;
 }
 
 // denominator 0 leaves the scale as it is.
@@ -160,11 +300,82 @@ bool readRows(JpegReader *reader, const RowTarget *target)
     return true;
 }
 
+struct ReaderCloser
+{
+    void operator()(JpegReader *reader) const { closeJpeg(reader); }
+};
+
 int tiffGuardCount = 0;
 TIFFErrorHandler savedTiffWarningHandler = nullptr;
 TIFFErrorHandler savedTiffErrorHandler = nullptr;
 
 } // namespace
+
+std::size_t jpegMemoryLimit()
+{
+    return memoryLimit.load(std::memory_order_relaxed);
+}
+
+void setJpegMemoryLimit(std::size_t bytes)
+{
+    memoryLimit.store(bytes, std::memory_order_relaxed);
+}
+
+int jpegScanLimit()
+{
+    return scanLimit.load(std::memory_order_relaxed);
+}
+
+void setJpegScanLimit(int scans)
+{
+    scanLimit.store(scans, std::memory_order_relaxed);
+}
+
+int openRegularFile(const char *path)
+{
+    if (!path)
+        return -1;
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool jpegExceedsLimits(const unsigned char *data, std::size_t size)
+{
+    if (!data || size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    JpegReader *reader;
+    try {
+        reader = openJpegData(data, size);
+    } catch (...) {
+        return false;
+    }
+    std::unique_ptr<JpegReader, ReaderCloser> holder(reader);
+    std::size_t bytes = 0;
+    if (!workingMemory(reader, &bytes))
+        return false;
+    const int limit = jpegScanLimit();
+    return bytes > jpegMemoryLimit() || countScans(data, size, limit) > limit;
+}
+
+std::size_t jpegWorkingMemory(const JpegReader *reader)
+{
+    if (!reader)
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    std::size_t bytes = 0;
+    if (!workingMemory(const_cast<JpegReader *>(reader), &bytes))
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "bad state");
+    return bytes;
+}
 
 JpegReader *openJpeg(const char *path)
 {

@@ -5,22 +5,37 @@
 // interface) into an imagev2. Every failure throws imageError: code 2 for a
 // bad argument, 35 when a file cannot be opened or libjpeg fails.
 //
-// Threads: used on the worker thread only. A reader belongs to one thread.
+// Hostile files: every decode runs under a cap on libjpeg's working memory
+// and a scan limit, and libjpeg's warnings are counted, never printed.
+//
+// Threads: a reader belongs to one thread. The limits and the helpers for
+// files and JPEG bytes below may be used from any thread.
 
 #include "analysis/imagev2.h"
 
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio> // jpeglib.h needs FILE and size_t first
+#include <functional>
 
 #include <jpeglib.h>
 
 // libjpeg's standard error manager whose error exit jumps back into the
 // module's own frame; that frame releases the reader and throws code 35.
+// Its message routines only count warnings: the program prints nothing.
 struct JpegErrorManager
 {
     jpeg_error_mgr standard;
     std::jmp_buf jump;
+};
+
+// Called by libjpeg while it decodes; stops a decode that has run past the
+// scan limit or whose abort check says so, through the error exit.
+struct JpegProgress
+{
+    jpeg_progress_mgr standard;
+    const std::function<bool()> *abortCheck = nullptr;
+    int scanLimit = 0;
 };
 
 // One open JPEG source. openJpeg reads a file of ordinary size whole into
@@ -31,16 +46,47 @@ struct JpegReader
 {
     jpeg_decompress_struct decompressor;
     JpegErrorManager errors;
+    JpegProgress progress;
     std::FILE *file = nullptr;
     unsigned char *data = nullptr;
     std::size_t size = 0;
     bool bCreated = false; // the decompressor exists and must be destroyed
     bool bOwnsData = true; // false when the caller lent the bytes to openJpegData
+    // Asked often while decoding; true ends the decode at once (code 35).
+    // Empty: the decode runs to its end.
+    std::function<bool()> abortCheck;
 };
+
+// The cap on libjpeg's working memory for every decode, 512 MB by default,
+// enough for the coefficients of a 100-megapixel progressive photograph.
+// Tests lower it so that they need little memory.
+std::size_t jpegMemoryLimit();
+void setJpegMemoryLimit(std::size_t bytes);
+// Scans one decode may read, 1,000 by default; progressive photographs have
+// about ten.
+int jpegScanLimit();
+void setJpegScanLimit(int scans);
+
+// Bytes libjpeg will allocate to decode the opened image beyond its small
+// row buffers: the whole image's coefficients when the file has several
+// scans, else 0. A caller adding a large output buffer checks the sum against
+// the cap before it allocates anything. Throws 2 for a null reader.
+std::size_t jpegWorkingMemory(const JpegReader *reader);
+
+// Opens path for reading without blocking (a FIFO must not hang the caller).
+// The descriptor of a regular file, else -1. The caller closes it.
+int openRegularFile(const char *path);
+
+// True when JPEG bytes would make libjpeg exceed the memory cap or the scan
+// limit: for readers outside this module (the toolkit's), which are refused
+// such files beforehand. Reads the header and walks the markers, decodes
+// nothing. False for bytes that are not a readable JPEG header.
+bool jpegExceedsLimits(const unsigned char *data, std::size_t size);
 
 // Opens path (8-bit, as the file system expects it) and reads the JPEG header;
 // image_width and image_height of the decompressor are then known.
-// Throws 2 for a null path, 35 when the file cannot be read or the header is bad.
+// Throws 2 for a null path, 35 when the file is no regular file, cannot be
+// read or the header is bad.
 JpegReader *openJpeg(const char *path);
 
 // Same for JPEG bytes in memory, which must outlive the reader.

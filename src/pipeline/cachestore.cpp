@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstdlib>
 #include <utility>
@@ -25,8 +27,17 @@ bool isOwnFolderName(const QString &name)
            name != QLatin1String("..");
 }
 
+// Clearing deletes files inside the folder: through a link it would delete
+// whatever the link points at.
+bool isLinkAt(const QDir &root, const QString &name)
+{
+    return QFileInfo(root.filePath(name)).isSymLink();
+}
+
 bool writableFolderAt(const QDir &root, const QString &name)
 {
+    if (isLinkAt(root, name))
+        return false;
     const QFileInfo folder(root.filePath(name));
     if (folder.isDir())
         return folder.isWritable();
@@ -57,7 +68,14 @@ void writePositionPayload(QDataStream &out, const PositionTable &table)
         out << it.key() << it->column << it->row << false;
 }
 
-bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table)
+// Which records of a thumbnail table to decode; the others are skipped undecoded.
+struct RecordFilter
+{
+    const QSet<QString> *wantedKeys = nullptr; // null: every record
+    int skipped = 0;
+};
+
+bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table, RecordFilter *filter)
 {
     qint32 magic = 0;
     qint32 version = 0;
@@ -74,6 +92,15 @@ bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table)
         QString key;
         if (!readKey(in, key))
             break;
+        // Decoding is what a table costs: records of files that are not
+        // there any more, or a second record of the same key, are only
+        // stepped over, so a table full of them costs no more than its size.
+        if (filter && filter->wantedKeys &&
+            (!filter->wantedKeys->contains(key) || table->contains(key))) {
+            if (skipImageEntry(in))
+                ++filter->skipped;
+            continue;
+        }
         imageEntry entry;
         in >> entry;
         if (in.status() == QDataStream::Ok)
@@ -117,6 +144,32 @@ public:
 
 private:
     qint64 knownSize = -1;
+};
+
+// A file whose writes fail once they would pass a byte limit, as on a full disk.
+class LimitedFile : public QFile
+{
+public:
+    LimitedFile(const QString &name, qint64 byteLimit) : QFile(name), limit(byteLimit) {}
+
+protected:
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (limit >= 0 && written + length > limit) {
+            if (limit > written)
+                QFile::writeData(data, limit - written);
+            written = limit;
+            return -1;
+        }
+        const qint64 count = QFile::writeData(data, length);
+        if (count > 0)
+            written += count;
+        return count;
+    }
+
+private:
+    qint64 limit;
+    qint64 written = 0;
 };
 
 } // namespace
@@ -168,7 +221,7 @@ bool CacheStore::setUpIn(const QString &name, const QString &ext, const QDir &ro
     usedIds.clear();
     if (!isOwnFolderName(name))
         return false;
-    if (!root.exists())
+    if (!root.exists() || isLinkAt(root, name))
         return false;
     folderPath = root.absoluteFilePath(name) + QLatin1Char('/');
     if (!QFileInfo(folderPath).isDir() && !root.mkdir(name))
@@ -179,6 +232,9 @@ bool CacheStore::setUpIn(const QString &name, const QString &ext, const QDir &ro
     index.reserve(maxKeys + 1);
     extension = QLatin1Char('.') + ext;
     indexFileName = QStringLiteral("mastercache") + extension;
+    entryNamePattern = QRegularExpression(
+        QRegularExpression::anchoredPattern(QStringLiteral("cs[0-9a-f]{8}") +
+                                            QRegularExpression::escape(extension)));
     bValid = true;
     readIndex();
     return true;
@@ -240,14 +296,35 @@ void CacheStore::validate()
         clearCache();
 }
 
+bool CacheStore::isOwnFileName(const QString &name) const
+{
+    return name == indexFileName || entryNamePattern.match(name).hasMatch();
+}
+
 void CacheStore::clearCache()
 {
-    const QStringList files =
-        dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QString &name : files)
-        dir.remove(name);
     index.clear();
     usedIds.clear();
+    // The folder may have been swapped for a link since it was set up.
+    if (QFileInfo(QDir::cleanPath(folderPath)).isSymLink())
+        return;
+    // Only the store's own names: the folder may hold the user's files too.
+    const QStringList files =
+        dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QString &name : files) {
+        if (isOwnFileName(name))
+            dir.remove(name);
+    }
+}
+
+qint64 CacheStore::writeLimitFor(const QString &fileName) const
+{
+    return writeLimit ? writeLimit(fileName) : -1;
+}
+
+void CacheStore::setWriteLimit(std::function<qint64(const QString &fileName)> limit)
+{
+    writeLimit = std::move(limit);
 }
 
 void CacheStore::writeIndex()
@@ -258,17 +335,25 @@ void CacheStore::writeIndex()
         clearCache();
         return;
     }
-    QFile file(folderPath + indexFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return;
-    QDataStream out(&file);
-    out.setVersion(streamVersion);
-    out << quint32(index.size());
-    for (auto it = index.cbegin(); it != index.cend(); ++it)
-        out << it.key() << it->id << it->stamp;
-    out << quint32(usedIds.size());
-    for (qint32 id : usedIds)
-        out << id;
+    LimitedFile file(folderPath + indexFileName, writeLimitFor(indexFileName));
+    bool bWritten = false;
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QDataStream out(&file);
+        out.setVersion(streamVersion);
+        out << quint32(index.size());
+        for (auto it = index.cbegin(); it != index.cend(); ++it)
+            out << it.key() << it->id << it->stamp;
+        out << quint32(usedIds.size());
+        for (qint32 id : usedIds)
+            out << id;
+        bWritten = out.status() == QDataStream::Ok && file.flush() &&
+                   file.error() == QFileDevice::NoError;
+    }
+    // A cut index could still read as a shorter valid one and leave entry
+    // files no record names. Without one, the next start clears the cache;
+    // until then this run keeps its records and the next save writes them.
+    if (!bWritten)
+        file.remove();
 }
 
 bool CacheStore::contains(const QString &key)
@@ -298,17 +383,32 @@ bool CacheStore::remove(const QString &key)
 
 bool CacheStore::load(const QString &key, ThumbnailTable *table)
 {
-    return loadEntry(key, table, readThumbnailPayload);
+    return loadEntry(key, table, [table](QDataStream &in) {
+        return readThumbnailPayload(in, table, nullptr);
+    });
+}
+
+bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
+                      int *skipped)
+{
+    RecordFilter filter{&wantedKeys, 0};
+    const bool bLoaded = loadEntry(key, table, [table, &filter](QDataStream &in) {
+        return readThumbnailPayload(in, table, &filter);
+    });
+    if (skipped)
+        *skipped = bLoaded ? filter.skipped : 0;
+    return bLoaded;
 }
 
 bool CacheStore::load(const QString &key, PositionTable *table)
 {
-    return loadEntry(key, table, readPositionPayload);
+    return loadEntry(key, table, [table](QDataStream &in) {
+        return readPositionPayload(in, table);
+    });
 }
 
-template <typename Table>
-bool CacheStore::loadEntry(const QString &key, Table *table,
-                           bool (*readPayload)(QDataStream &, Table *))
+template <typename Table, typename ReadPayload>
+bool CacheStore::loadEntry(const QString &key, Table *table, ReadPayload readPayload)
 {
     if (!bValid || !table)
         return false;
@@ -320,7 +420,7 @@ bool CacheStore::loadEntry(const QString &key, Table *table,
         return false;
     QDataStream in(&file);
     in.setVersion(streamVersion);
-    if (readPayload(in, table))
+    if (readPayload(in))
         return true;
     table->clear(); // partial tables would only be pruned again by the caller
     return false;
@@ -356,7 +456,8 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
 
     bool bWritten = false;
     {
-        QFile file(folderPath + entryFileName(id));
+        const QString name = entryFileName(id);
+        LimitedFile file(folderPath + name, writeLimitFor(name));
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             QDataStream out(&file);
             out.setVersion(streamVersion);
@@ -364,6 +465,10 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
             // The file is buffered: a full disk may only show when flushing.
             bWritten = out.status() == QDataStream::Ok && file.flush() &&
                        file.error() == QFileDevice::NoError;
+            // A cut file that no record names would only be debris, and
+            // its name would never be drawn again.
+            if (!bWritten)
+                file.remove();
         }
     }
     if (bWritten) {
@@ -378,7 +483,7 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
 bool CacheStore::drawId(qint32 *id) const
 {
     // A name is free when no record uses it and no file has it: a stray file
-    // may belong to another running instance or to a failed write.
+    // may belong to another running instance or to a run that ended mid-write.
     auto isFree = [this](qint32 candidate) {
         return !usedIds.contains(candidate) && !dir.exists(entryFileName(candidate));
     };

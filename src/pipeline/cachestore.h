@@ -7,8 +7,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QString>
+
+#include <functional>
 
 // One folder's thumbnails and features, by entry key (absolute path, text
 // modification date and size in bytes, concatenated).
@@ -31,7 +34,8 @@ using PositionTable = QHash<QString, CellPosition>;
 // index file "mastercache" + extension with each key's file number and the
 // time of its last successful write. At most 254 keys: a new key beyond that
 // first drops the 20 written longest ago. Every file uses data stream version 8.
-// Unusable files count as not cached; no failure is reported.
+// Unusable files count as not cached; no failure is reported. The store deletes
+// only files of its own names and never works in a folder that is a link.
 //
 // Threads: one store is used by one thread only (the worker); it holds no lock.
 // The stores share the C library's pseudo-random generator, nothing else.
@@ -52,8 +56,9 @@ public:
     CacheStore();
 
     // Uses the folder `name` beside the executable when it exists and is
-    // writable or can be created there, else the same name under the per-user
-    // cache location; reads the index. False (store disabled) when neither works.
+    // writable or can be created there and is not a symbolic link, else the
+    // same name under the per-user cache location; reads the index. False
+    // (store disabled) when neither works.
     bool setUp(const QString &name, const QString &ext);
     // Same, with the folder `name` inside rootDir only (created when missing).
     bool setUp(const QString &name, const QString &ext, const QString &rootDir);
@@ -63,9 +68,15 @@ public:
     // the table is then left empty.
     bool load(const QString &key, ThumbnailTable *table);
     bool load(const QString &key, PositionTable *table);
+    // Same, decoding only the first record of each key in wantedKeys; every
+    // other record is stepped over undecoded and counted in skipped (0 when
+    // the load fails).
+    bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
+              int *skipped);
 
     // Writes table as the entry file of key, then the index. On a failed write
-    // the key is dropped from the index.
+    // the key is dropped from the index and the cut file removed; a failed
+    // index write removes the index file, so the next start clears the cache.
     void save(const QString &key, const ThumbnailTable &table);
     void save(const QString &key, const PositionTable &table);
 
@@ -89,13 +100,21 @@ public:
     // The file number for a draw r (0 to 32767) of the generator.
     static qint32 idForDraw(int r);
 
+    // Test seam for a full disk: each later write of a file of this store
+    // fails once it would pass the byte count limit returns for the file's
+    // name (negative: no limit). An empty function lifts every limit.
+    void setWriteLimit(std::function<qint64(const QString &fileName)> limit);
+
 private:
     bool setUpIn(const QString &name, const QString &ext, const QDir &root);
-    template <typename Table>
-    bool loadEntry(const QString &key, Table *table, bool (*readPayload)(QDataStream &, Table *));
+    template <typename Table, typename ReadPayload>
+    bool loadEntry(const QString &key, Table *table, ReadPayload readPayload);
     void readIndex();
     void validate();
+    // The index file or an entry file name of this store's extension.
+    bool isOwnFileName(const QString &name) const;
     void clearCache();
+    qint64 writeLimitFor(const QString &fileName) const;
     void writeIndex();
     void dropOldest();
     // Returns false when no free file number is left.
@@ -111,6 +130,8 @@ private:
     QString extension;
     QHash<QString, IndexRecord> index;
     QSet<qint32> usedIds;
+    QRegularExpression entryNamePattern;
+    std::function<qint64(const QString &)> writeLimit;
 };
 
 #endif

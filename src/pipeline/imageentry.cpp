@@ -7,8 +7,25 @@
 #include <QDataStream>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
+
+namespace {
+
+bool skipBytes(QDataStream &stream, quint32 count)
+{
+    while (count > 0 && stream.status() == QDataStream::Ok) {
+        const int step = int(std::min<quint32>(count, INT_MAX));
+        if (stream.skipRawData(step) != step)
+            stream.setStatus(QDataStream::ReadPastEnd);
+        count -= quint32(step);
+    }
+    return stream.status() == QDataStream::Ok;
+}
+
+} // namespace
 
 imageEntry::imageEntry()
 {
@@ -106,4 +123,28 @@ QDataStream &operator>>(QDataStream &stream, imageEntry &entry)
                     imageEntry::flagPendingSelect | imageEntry::flagPendingDeselect);
     entry.flags |= imageEntry::flagHasFeatures;
     return stream;
+}
+
+bool skipImageEntry(QDataStream &stream)
+{
+    qint32 version = 0;
+    stream >> version;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    if (version != imageEntry::streamVersion) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    qint32 nullMarker = 0;
+    stream >> nullMarker;
+    if (nullMarker == 0) {
+        if (!streamLimits::lengthFits(stream))
+            return false;
+        quint32 length = 0;
+        stream >> length;
+        if (length != 0xFFFFFFFFu && !skipBytes(stream, length))
+            return false;
+    }
+    // The flags and the features.
+    return skipBytes(stream, 4 + FeatureVector::size * 8);
 }

@@ -72,4 +72,8 @@ QDataStream &operator<<(QDataStream &stream, const imageEntry &entry);
 // cleared and flagHasFeatures is set.
 QDataStream &operator>>(QDataStream &stream, imageEntry &entry);
 
+// Steps over one record of the stream form without decoding its thumbnail.
+// False (and the stream failed) for a version other than 1 or a record cut short.
+bool skipImageEntry(QDataStream &stream);
+
 #endif

@@ -2,6 +2,7 @@
 
 #include "analysis/imageio.h"
 #include "analysis/imagev2.h"
+#include "pipeline/imagefiledevice.h"
 #include "pipeline/imageentry.h"
 
 #include <QFile>
@@ -26,7 +27,8 @@ using ReaderHolder = std::unique_ptr<JpegReader, ReaderCloser>;
 } // namespace
 
 bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entry,
-                                           int thumbnailSize)
+                                           int thumbnailSize,
+                                           const std::function<bool()> &abortCheck)
 {
     if (!entry || thumbnailSize <= 0)
         return false;
@@ -34,6 +36,7 @@ bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entr
     try {
         const QByteArray localPath = QFile::encodeName(path);
         ReaderHolder reader(openJpeg(localPath.constData()));
+        reader->abortCheck = abortCheck;
         jpeg_decompress_struct &info = reader->decompressor;
         if (std::max(info.image_width, info.image_height) <= unsigned(thumbnailSize))
             return false; // small images read better through the general decoder
@@ -47,6 +50,11 @@ bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entr
 
         const int width = int(info.output_width);
         const int height = int(info.output_height);
+        // Refused before anything is allocated: the output image of a huge
+        // claimed size would itself be a bomb.
+        if (jpegWorkingMemory(reader.get()) + std::size_t(width) * std::size_t(height) * 4 >
+            jpegMemoryLimit())
+            return false;
         QImage image(width, height, QImage::Format_RGB32);
         if (image.isNull())
             return false;
@@ -130,21 +138,29 @@ QSize thumbnailDecoder::scaledReadSize(const QSize &imageSize, int thumbnailSize
     return QSize(int(std::min<double>(longer, maxLongSide)), minimumSide);
 }
 
-bool thumbnailDecoder::decodeThumbnail(const QString &path, imageEntry *entry, int thumbnailSize)
+bool thumbnailDecoder::decodeThumbnail(const QString &path, imageEntry *entry, int thumbnailSize,
+                                       const std::function<bool()> &abortCheck)
 {
-    if (!entry || thumbnailSize <= 0)
+    if (!entry || thumbnailSize <= 0 || (abortCheck && abortCheck()))
         return false;
-    QImageReader reader(path);
+    imageFileDevice file;
+    if (!file.load(path))
+        return false;
+    file.setAbortCheck(abortCheck);
+    // The content decides, so a PNG named ".jpg" still reads.
+    QImageReader reader(&file);
+    reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     if (size.width() < 0 || size.height() < 0)
         return false;
     const QSize readSize = scaledReadSize(size, thumbnailSize);
-    reader.setFileName(path); // asking for the size consumed the device
+    file.seek(0); // asking for the size consumed the device
+    reader.setDevice(&file);
     reader.setScaledSize(readSize);
     if (!reader.canRead())
         return false;
     QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull() || (abortCheck && abortCheck()))
         return false;
     if (image.depth() != 32)
         image = image.convertToFormat(QImage::Format_ARGB32);

@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
+
 class imageEntry;
 
 // Turns an image file into a thumbnail of `thumbnailSize` pixels on the longer
@@ -12,6 +14,10 @@ class imageEntry;
 // entry's thumbnail unchanged; the caller then tries the next decoder or the
 // load-failure picture. Worker thread only (the JPEG path uses the unlocked
 // TiffHandlerGuard).
+//
+// Both read only regular files and decode under the JPEG module's memory cap
+// and scan limit. abortCheck, when given, is asked often during a decode;
+// once it says true the decode ends at once and the routine returns false.
 class thumbnailDecoder
 {
 public:
@@ -26,14 +32,16 @@ public:
     // narrow for a reduced scale, or any decoding failure (CMYK, corrupt data,
     // not a JPEG at all).
     static bool decodeJpegThumbnail(const QString &path, imageEntry *entry,
-                                    int thumbnailSize = defaultThumbnailSize);
+                                    int thumbnailSize = defaultThumbnailSize,
+                                    const std::function<bool()> &abortCheck = {});
 
     // The toolkit's image reader with a scaled size that fits the thumbnail
     // square (small images are enlarged), the shorter side kept at least 8
     // pixels. A result that is not 32-bit is converted to ARGB32.
     // False for a null entry or a file the reader cannot size or read.
     static bool decodeThumbnail(const QString &path, imageEntry *entry,
-                                int thumbnailSize = defaultThumbnailSize);
+                                int thumbnailSize = defaultThumbnailSize,
+                                const std::function<bool()> &abortCheck = {});
 
     // Decodes whole JPEG bytes (a cached thumbnail) into an RGB32 image with
     // the toolkit reader's default settings and results, without its per-call

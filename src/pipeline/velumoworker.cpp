@@ -5,6 +5,7 @@
 #include "analysis/imagev2.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
+#include "pipeline/readablefile.h"
 #include "pipeline/thumbnaildecoder.h"
 
 #include <QDateTime>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -20,6 +22,33 @@ QString entryKey(const QFileInfo &info)
 {
     return info.absoluteFilePath() + info.lastModified().toString(Qt::TextDate)
         + QString::number(info.size());
+}
+
+struct CurrentFile
+{
+    QFileInfo info;
+    QString key;
+};
+
+// A fresh look at each listed file: it may have been changed or deleted since
+// the folder was listed, and the listed objects are shared with the GUI
+// thread's copy of the folder set. Files gone meanwhile are left out.
+QList<CurrentFile> currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone)
+{
+    QList<CurrentFile> current;
+    current.reserve(files.size());
+    keys->reserve(files.size());
+    for (const QFileInfo &listed : files) {
+        QFileInfo info(listed.filePath());
+        if (!info.exists()) {
+            *bGone = true;
+            continue;
+        }
+        QString key = entryKey(info);
+        keys->insert(key);
+        current.append(CurrentFile{std::move(info), std::move(key)});
+    }
+    return current;
 }
 
 bool isJpegCandidate(const QString &absolutePath)
@@ -335,37 +364,40 @@ void velumoWorker::loadJob()
 bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
                               PositionTable *positions, bool bFirst)
 {
+    // The keys come first so that the table read decodes only the records
+    // of these files: a table of records for files that are not there costs
+    // no decoding.
+    QSet<QString> wantedKeys;
+    bool bChanged = false; // a listed file is gone
+    const QList<CurrentFile> current = currentFiles(files, &wantedKeys, &bChanged);
+
     if (bFirst)
         emit loadingThumbsDBStarted();
     ThumbnailTable table;
-    const bool bCacheLoaded = thumbsCache.load(path, &table);
+    int skippedRecords = 0;
+    const bool bCacheLoaded = thumbsCache.load(path, &table, wantedKeys, &skippedRecords);
     if (bFirst)
         emit loadingThumbsDBCompleted();
 
     const int thumbnailSize = view->thumbnailSize;
-    bool bChanged = false;
     bool bPositionMissing = false;
+    bool bNotStored = false;
     int added = 0;
+    int stored = 0;
 
-    for (const QFileInfo &listed : files) {
+    for (const CurrentFile &file : current) {
         if (abortRequested()) {
             folderSet.removeLoadedFolder(path);
             return true;
         }
 
-        // A fresh look at the file: it may have been changed or deleted since
-        // the folder was listed, and the listed object is shared with the GUI
-        // thread's copy of the folder set.
-        QFileInfo info(listed.filePath());
-        if (!info.exists()) {
-            bChanged = true;
-            continue;
-        }
+        const QFileInfo &info = file.info;
         const QString absolutePath = info.absoluteFilePath();
-        const QString key = entryKey(info);
+        const QString &key = file.key;
 
         imageEntry entry;
         bool bFresh = true;
+        bool bStore = true;
         if (bCacheLoaded) {
             auto record = table.find(key);
             if (record != table.end()) {
@@ -386,15 +418,27 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
         }
 
         if (bFresh) {
+            // The decoders ask for the abort inside a decode, too.
+            const auto bAbortNow = [this] { return abortRequested(); };
             bool bDecoded = isJpegCandidate(absolutePath)
-                && thumbnailDecoder::decodeJpegThumbnail(absolutePath, &entry, thumbnailSize);
+                && thumbnailDecoder::decodeJpegThumbnail(absolutePath, &entry, thumbnailSize, bAbortNow);
             if (!bDecoded)
-                bDecoded = thumbnailDecoder::decodeThumbnail(absolutePath, &entry, thumbnailSize);
+                bDecoded = thumbnailDecoder::decodeThumbnail(absolutePath, &entry, thumbnailSize, bAbortNow);
+            if (abortRequested()) { // a decode cut short is no failure of the file
+                folderSet.removeLoadedFolder(path);
+                return true;
+            }
             if (!bDecoded) {
                 entry.thumbnail = loadFailureImage;
                 entry.flags |= imageEntry::flagLoadFailed;
+                // Only bad content is cached as a failure: a file that could
+                // not be read now keeps its key once it is readable again.
+                bStore = readableFile::isReadable(absolutePath, bAbortNow);
             }
-            bChanged = true;
+            if (bStore)
+                bChanged = true;
+            else
+                bNotStored = true;
             decodedImages.fetch_add(1);
         }
 
@@ -407,16 +451,19 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
 
         const bool bRowFull = view->appendEntry(entry);
         ++added;
-        if (bFresh)
+        if (bFresh && bStore)
             table.insert(key, entry);
+        if (bStore)
+            ++stored;
         if (bRowFull)
             emit lineLoaded();
     }
 
     folderSet.insertLoadedFolder(path);
 
-    bool bPruned = false;
-    if (added != table.size()) {
+    // Records stepped over at the read are gone from the table already.
+    bool bPruned = skippedRecords > 0;
+    if (stored != table.size()) {
         for (auto it = table.begin(); it != table.end();) {
             if (!(it->flags & imageEntry::flagLoaded)) {
                 it = table.erase(it);
@@ -427,13 +474,13 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
         }
     }
 
-    if (added == 0) {
+    if (added == 0 || table.isEmpty()) {
         thumbsCache.remove(path);
     } else if (!bCacheLoaded || bChanged || bPruned) {
         thumbsCache.save(path, table);
         tableWrites.fetch_add(1);
     }
-    return !bChanged && !bPositionMissing;
+    return !bChanged && !bNotStored && !bPositionMissing;
 }
 
 void velumoWorker::computeFeatures(imageEntry *entry)

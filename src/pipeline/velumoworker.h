@@ -29,8 +29,9 @@ class imageEntry;
 //   with its own leaf lock).
 // - Worker thread: run() and the job bodies. The jobs touch the collection
 //   only under its listLock and take `mutex` only for the abort checkpoints
-//   (once per image file while loading, once per placement inside the sort
-//   map). No code path holds listLock and `mutex` at the same time.
+//   (once per image file while loading and often inside its decode, once
+//   per placement inside the sort map). No code path holds listLock and
+//   `mutex` at the same time.
 // - `mutex` guards job, progressInterval, collectionKey and the flags bAbort,
 //   bSilent, bNewJob, bQuit, bIdle, bAbortSeen, bAbortSeenSilent and
 //   bWakeWidget. It and the wait conditions

@@ -2,11 +2,11 @@
 
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
+#include "pipeline/imagefiledevice.h"
 #include "view/paintcontext.h"
 #include "view/thumbnaillevels.h"
 #include "view/viewstate.h"
 
-#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QWidget>
@@ -89,8 +89,7 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
             if (entry->fullImage.isNull()) {
                 if (context.working)
                     context.working(true);
-                QImageReader reader(entry->fileInfo.absoluteFilePath());
-                entry->fullImage = reader.read();
+                entry->fullImage = imageFileDevice::readImage(entry->fileInfo.absoluteFilePath());
                 if (context.working)
                     context.working(false);
             }

@@ -1,14 +1,12 @@
 #include "viewers/imagefilereader.h"
 
+#include "pipeline/imagefiledevice.h"
+
 #include <QColor>
-#include <QImageReader>
 
 QImage ImageFileReader::read(const QString &absPath)
 {
-    QImageReader reader(absPath);
-    // The content decides: a PNG saved with a ".jpg" name must still open.
-    reader.setDecideFormatFromContent(true);
-    return reader.read();
+    return imageFileDevice::readImage(absPath);
 }
 
 QImage ImageFileReader::loadFailureImage()

@@ -8,8 +8,10 @@
 class ImageFileReader
 {
 public:
-    // The decoded file, or a null image when it is missing, unreadable, not an
-    // image, or larger than the toolkit's allocation limit allows.
+    // The decoded file, format from the content, or a null image when it is
+    // missing, no regular file, unreadable, not an image, larger than the
+    // toolkit's allocation limit allows, or JPEG data beyond the JPEG memory
+    // cap or scan limit.
     static QImage read(const QString &absPath);
 
     // The ":/loadFailureImage" picture; a plain grey square of the same size

@@ -1,101 +1,19 @@
 #include "pipeline/cachestore.h"
 
+#include "cachestorefixtures.h"
+
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <cstdlib>
 
-namespace {
-
-const QString thumbsName = QStringLiteral("thumbscache");
-const QString thumbsExt = QStringLiteral("vlt");
-
-imageEntry makeEntry(int shade)
-{
-    imageEntry entry;
-    entry.thumbnail = QImage(32, 24, QImage::Format_RGB32);
-    entry.thumbnail.fill(qRgb(shade, 255 - shade, 90));
-    for (int i = 0; i < FeatureVector::size; ++i)
-        entry.features[i] = shade + i;
-    entry.flags = imageEntry::flagLoaded | imageEntry::flagHasFeatures;
-    return entry;
-}
-
-ThumbnailTable makeTable(int count)
-{
-    ThumbnailTable table;
-    for (int i = 0; i < count; ++i)
-        table.insert(
-            QStringLiteral("/photos/img%1.jpgWed May 20 03:40:13 1998%2").arg(i).arg(1000 + i),
-            makeEntry(i * 40));
-    return table;
-}
-
-QStringList cacheFiles(const QString &folder)
-{
-    return QDir(folder).entryList(QDir::Files, QDir::Name);
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-quint32 be32At(const QByteArray &bytes, int at)
-{
-    quint32 v = 0;
-    for (int i = 0; i < 4; ++i)
-        v = (v << 8) | quint8(bytes.at(at + i));
-    return v;
-}
-
-QByteArray be32(quint32 v)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << v;
-    return bytes;
-}
-
-QByteArray qtString(const QString &s)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(8);
-    out << s;
-    return bytes;
-}
-
-// An index with one record per key, stamps one minute apart in key order.
-void writeIndex(const QString &path, const QStringList &keys, const QList<qint32> &ids)
-{
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(8);
-    const QDateTime base(QDate(2024, 3, 1), QTime(10, 0));
-    out << quint32(keys.size());
-    for (int i = 0; i < keys.size(); ++i)
-        out << keys[i] << ids[i] << base.addSecs(60 * i);
-    out << quint32(ids.size());
-    for (qint32 id : ids)
-        out << id;
-    writeFile(path, bytes);
-}
-
-} // namespace
+using namespace cacheFixtures;
 
 class tst_cacheStore : public QObject
 {
@@ -338,21 +256,34 @@ void tst_cacheStore::startWithDamagedIndex()
     const QString folder = dir.filePath(thumbsName) + QLatin1Char('/');
     QVERIFY(QDir().mkpath(folder));
     writeFile(folder + QStringLiteral("cs00000000.vlt"), QByteArray("entry of /photos"));
-    writeFile(folder + QStringLiteral("notes.txt"), QByteArray("unrelated"));
+    writeFile(folder + QStringLiteral("cs0000abcd.vlt"), QByteArray("stray entry"));
+    // The user's files, some of them named almost like the store's own.
+    const QStringList foreign = {QStringLiteral("CS00000001.vlt"), QStringLiteral("cs00000001.vls"),
+                                 QStringLiteral("cs00000001.vlt.bak"), QStringLiteral("cs0000001.vlt"),
+                                 QStringLiteral("cs0000000g.vlt"),     QStringLiteral("mastercache.vls"),
+                                 QStringLiteral("notes.txt"),          QStringLiteral("xcs00000001.vlt")};
+    for (const QString &name : foreign)
+        writeFile(folder + name, name.toUtf8());
     if (index != "<none>")
         writeFile(folder + QStringLiteral("mastercache.vlt"), index);
 
     CacheStore store;
     QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
     QCOMPARE(store.keyCount(), keysLeft);
+    QStringList left = cacheFiles(folder);
+    left.sort();
     if (keysLeft == 0) {
-        QVERIFY2(cacheFiles(folder).isEmpty(), qPrintable(cacheFiles(folder).join(' ')));
+        QStringList expected = foreign;
+        expected.sort();
+        QCOMPARE(left, expected);
     } else {
         QVERIFY(store.contains(QStringLiteral("/photos")));
         QCOMPARE(store.record(QStringLiteral("/photos")).stamp,
                  QDateTime(QDate::fromJulianDay(0x256d9a), QTime(10, 0))); // local time
-        QCOMPARE(cacheFiles(folder).size(), 3); // stray files stay until a clear
+        QCOMPARE(left.size(), foreign.size() + 3); // stray entry files stay until a clear
     }
+    for (const QString &name : foreign)
+        QCOMPARE(readFile(folder + name), name.toUtf8());
     store.save(QStringLiteral("/other"), makeTable(1));
     ThumbnailTable table;
     QVERIFY(store.load(QStringLiteral("/other"), &table));

@@ -175,6 +175,9 @@ private slots:
     void saveWithDisabledCache();
     void badFilesStayVisibleAndCached();
     void damagedTableCountsAsNotCached();
+    void foreignTableRecordsCostNoDecoding();
+    void unreadableFileIsTriedAgain_data();
+    void unreadableFileIsTriedAgain();
     void filesChangedAfterListing_data();
     void filesChangedAfterListing();
     void abortAfterAStarterStopsTheQueuedLoad_data();
@@ -539,6 +542,98 @@ void tst_velumoWorker::damagedTableCountsAsNotCached()
         QCOMPARE(second.worker->thumbnailTableWriteCount(), 1);
         QCOMPARE(storedRecords(cacheRoot, folder), 10);
     }
+}
+
+void tst_velumoWorker::foreignTableRecordsCostNoDecoding()
+{
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 5);
+    {
+        Session first(cacheRoot);
+        first.loadSortAndSave({folder});
+    }
+    {
+        // Records of files that are not in the folder, with thumbnail bytes
+        // that fail as soon as anyone decodes them.
+        CacheStore store = openThumbsCache(cacheRoot);
+        ThumbnailTable table;
+        QVERIFY(store.load(folder, &table));
+        imageEntry foreign;
+        foreign.thumbnail = QImage(16, 16, QImage::Format_RGB32);
+        foreign.jpegData = QByteArray("no JPEG at all");
+        for (int i = 0; i < 300; ++i)
+            table.insert(folder + QStringLiteral("/gone%1.jpgWed May 20 03:40:13 1998125").arg(i), foreign);
+        store.save(folder, table);
+        QCOMPARE(storedRecords(cacheRoot, folder), -1); // a reader that decodes all of them fails
+    }
+    Session second(cacheRoot);
+    QVERIFY(second.loadSortAndSave({folder}));
+    QCOMPARE(second.worker->decodedImageCount(), 0);
+    QCOMPARE(second.worker->thumbnailTableWriteCount(), 1); // pruned of the foreign records
+    QCOMPARE(storedRecords(cacheRoot, folder), 5);
+}
+
+void tst_velumoWorker::unreadableFileIsTriedAgain_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("storedFirst");
+    QTest::addColumn<int>("decodedAgain");
+    QTest::addColumn<bool>("bFailedAgain");
+    QTest::addColumn<int>("storedAgain");
+
+    QTest::newRow("no read permission, then readable") << QStringLiteral("permission") << 3 << 1 << false << 4;
+    // A regular file whose read fails with an I/O error, even for the superuser.
+    QTest::newRow("read error") << QStringLiteral("read error") << 3 << 1 << true << 3;
+    QTest::newRow("readable but not an image, cached as a failure") << QStringLiteral("content") << 4 << 0 << true << 4;
+}
+
+void tst_velumoWorker::unreadableFileIsTriedAgain()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, storedFirst);
+    QFETCH(int, decodedAgain);
+    QFETCH(bool, bFailedAgain);
+    QFETCH(int, storedAgain);
+
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 3);
+    const QString bad = folder + QStringLiteral("/bad.jpg");
+    if (kind == QLatin1String("permission")) {
+        writeJpeg(bad, 9);
+        QVERIFY(QFile::setPermissions(bad, QFileDevice::Permissions()));
+        QFile probe(bad);
+        if (probe.open(QIODevice::ReadOnly))
+            QSKIP("running with rights that ignore file permissions");
+    } else if (kind == QLatin1String("read error")) {
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/mem"), bad));
+    } else {
+        QFile corrupt(bad);
+        QVERIFY(corrupt.open(QIODevice::WriteOnly));
+        corrupt.write(QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG"));
+    }
+    const auto badEntryFailed = [&bad](Session &session) {
+        QMutexLocker locker(&session.collection.listLock);
+        for (const imageEntry &entry : session.collection.visibleList) {
+            if (entry.fileInfo.absoluteFilePath() == bad)
+                return entry.hasFlag(imageEntry::flagLoadFailed) && !entry.thumbnail.isNull();
+        }
+        return false;
+    };
+    {
+        Session first(cacheRoot);
+        QVERIFY(first.load({folder}));
+        QCOMPARE(first.collection.entryCount(), 4);
+        QVERIFY(badEntryFailed(first));
+        QCOMPARE(storedRecords(cacheRoot, folder), storedFirst);
+    }
+    if (kind == QLatin1String("permission"))
+        QVERIFY(QFile::setPermissions(bad, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    Session second(cacheRoot);
+    QVERIFY(second.load({folder}));
+    QCOMPARE(second.collection.entryCount(), 4);
+    QCOMPARE(second.worker->decodedImageCount(), decodedAgain);
+    QCOMPARE(badEntryFailed(second), bFailedAgain);
+    QCOMPARE(storedRecords(cacheRoot, folder), storedAgain);
 }
 
 void tst_velumoWorker::filesChangedAfterListing_data()

@@ -420,6 +420,10 @@ void tst_ImageViewer::badFiles_data()
         << "locked.png" << QByteArray(2048, 'x') << false << "2.00 kB";
     QTest::newRow("huge 20000x15000 png") << "huge.png" << hugePngHeader() << true
                                           << ImageViewer::fileSizeText(hugePngHeader().size());
+    // The toolkit would take it: its output stays below the allocation limit.
+    const QByteArray bomb = progressiveBomb(16000, 16000);
+    QTest::newRow("progressive jpeg bomb 16000x16000 named .png")
+        << "bomb.png" << bomb << true << ImageViewer::fileSizeText(bomb.size());
 }
 
 void tst_ImageViewer::badFiles()

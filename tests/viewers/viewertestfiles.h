@@ -4,11 +4,13 @@
 // Small fixtures shared by the viewer tests: image files written into a
 // temporary folder, and a counter of paint events.
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QEvent>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QObject>
 #include <QSize>
 #include <QString>
@@ -35,6 +37,29 @@ inline QString writeBytes(const QTemporaryDir &dir, const QString &name, const Q
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         qFatal("cannot write %s", qPrintable(path));
     return path;
+}
+
+// A decompression bomb: a small progressive JPEG whose frame header claims
+// width x height. Its coefficients alone would take width x height x 3 bytes.
+inline QByteArray progressiveBomb(int width, int height)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "JPG");
+    writer.setProgressiveScanWrite(true);
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(QColor(90, 120, 150));
+    if (!writer.write(image))
+        qFatal("cannot write a progressive JPEG");
+    const qsizetype frame = bytes.indexOf(QByteArray::fromHex("ffc2"));
+    if (frame < 0)
+        qFatal("no progressive frame header");
+    bytes[frame + 5] = char(height >> 8);
+    bytes[frame + 6] = char(height & 0xFF);
+    bytes[frame + 7] = char(width >> 8);
+    bytes[frame + 8] = char(width & 0xFF);
+    return bytes;
 }
 
 // A bad-file row: no bytes means a missing file; an unreadable file loses its

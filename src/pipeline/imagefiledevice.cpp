@@ -1,0 +1,116 @@
+#include "pipeline/imagefiledevice.h"
+
+#include "analysis/imageio.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QLoggingCategory>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace {
+
+bool readDescriptor(int fd, QByteArray *bytes)
+{
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || status.st_size < 0 ||
+        quint64(status.st_size) > quint64(std::numeric_limits<int>::max()))
+        return false;
+    bytes->resize(qsizetype(status.st_size));
+    qsizetype done = 0;
+    while (done < bytes->size()) {
+        const ssize_t got = ::read(fd, bytes->data() + done, std::size_t(bytes->size() - done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false; // shrunk or failing while read: not a file to show
+        done += got;
+    }
+    return true;
+}
+
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+// The toolkit's JPEG reader prints libjpeg's messages on every corrupt file;
+// the program writes no log, so they are dropped like those of the program's
+// own decoder.
+void silenceJpegMessages(QLoggingCategory *category)
+{
+    if (previousFilter)
+        previousFilter(category);
+    if (qstrcmp(category->categoryName(), "qt.gui.imageio.jpeg") == 0) {
+        category->setEnabled(QtWarningMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+        category->setEnabled(QtDebugMsg, false);
+    }
+}
+
+} // namespace
+
+imageFileDevice::imageFileDevice(QObject *parent) : QIODevice(parent)
+{
+    static std::once_flag installed;
+    std::call_once(installed,
+                   [] { previousFilter = QLoggingCategory::installFilter(silenceJpegMessages); });
+}
+
+bool imageFileDevice::load(const QString &path)
+{
+    if (isOpen())
+        close();
+    bytes.clear();
+    const int fd = openRegularFile(QFile::encodeName(path).constData());
+    if (fd < 0)
+        return false;
+    const bool bRead = readDescriptor(fd, &bytes);
+    ::close(fd);
+    if (!bRead ||
+        jpegExceedsLimits(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                          std::size_t(bytes.size()))) {
+        bytes.clear();
+        return false;
+    }
+    offset = 0;
+    // Unbuffered: every read of the decoder reaches readData and the abort check.
+    return open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+bool imageFileDevice::seek(qint64 position)
+{
+    if (position < 0 || position > bytes.size() || !QIODevice::seek(position))
+        return false;
+    offset = position;
+    return true;
+}
+
+qint64 imageFileDevice::readData(char *data, qint64 maxSize)
+{
+    if (abortCheck && abortCheck())
+        return -1;
+    // Whole requests: the toolkit's PNG reader takes a short read as a failure.
+    // Its JPEG reader asks for 4 KB at a time, so an abort is seen often.
+    const qint64 count = std::min(maxSize, qint64(bytes.size()) - offset);
+    if (count <= 0)
+        return 0;
+    std::memcpy(data, bytes.constData() + offset, std::size_t(count));
+    offset += count;
+    return count;
+}
+
+QImage imageFileDevice::readImage(const QString &path)
+{
+    imageFileDevice device;
+    if (!device.load(path))
+        return QImage();
+    QImageReader reader(&device);
+    // The content decides: a PNG saved with a ".jpg" name must still open.
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}

@@ -1,0 +1,461 @@
+// Files made to hurt a reader: decompression bombs, endless scans, a FIFO
+// behind an image name. Each must end as a load failure, within the memory
+// cap, promptly, and without a word on the terminal.
+
+#include "analysis/imageio.h"
+#include "pipeline/imagecollection.h"
+#include "pipeline/imageentry.h"
+#include "pipeline/imagefiledevice.h"
+#include "pipeline/thumbnaildecoder.h"
+#include "pipeline/velumoworker.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+constexpr std::size_t megabyte = 1024 * 1024;
+
+// A small real JPEG from libjpeg: a ramp, or flat grey so that a scan of
+// even a large image takes a few bytes. configure runs after the defaults.
+QByteArray libjpegBytes(int width, int height, int components,
+                        const std::function<void(jpeg_compress_struct &)> &configure,
+                        bool bFlat = false)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    for (int c = 0; c < info.num_components; ++c) // 4:4:4: one block per sample
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    configure(info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(width) * std::size_t(components));
+    while (info.next_scanline < info.image_height) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = bFlat ? 128 : JSAMPLE(96 + (i / std::size_t(components) + info.next_scanline) % 64);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
+    std::free(buffer);
+    return bytes;
+}
+
+QByteArray progressiveJpeg(int width, int height, int components, bool bFlat = false)
+{
+    return libjpegBytes(
+        width, height, components, [](jpeg_compress_struct &info) { jpeg_simple_progression(&info); },
+        bFlat);
+}
+
+// Baseline, but each colour component in a scan of its own: libjpeg must then
+// keep the whole image's coefficients, as for a progressive file.
+QByteArray singleComponentScansJpeg(int width, int height)
+{
+    static const jpeg_scan_info scans[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0},
+                                           {1, {2}, 0, 63, 0, 0}};
+    return libjpegBytes(width, height, 3, [](jpeg_compress_struct &info) {
+        info.scan_info = scans;
+        info.num_scans = 3;
+    });
+}
+
+// Offset of the frame header's marker, walking the segments after SOI.
+int frameHeader(const QByteArray &jpeg)
+{
+    int at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
+        const uchar marker = uchar(jpeg[at + 1]);
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return at;
+        at += 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]));
+    }
+    return -1;
+}
+
+// The bomb: the frame header claims a size the data never fills.
+QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
+{
+    const int frame = frameHeader(jpeg);
+    if (frame < 0)
+        return QByteArray();
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xFF);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xFF);
+    return jpeg;
+}
+
+// The last scan repeated until the file holds `scans` of them; libjpeg reads
+// a repeated refinement scan with a warning, as the whole image once more.
+QByteArray withScans(const QByteArray &jpeg, int scans)
+{
+    const int last = int(jpeg.lastIndexOf(QByteArray::fromHex("ffda")));
+    const QByteArray scan = jpeg.mid(last, jpeg.size() - 2 - last);
+    const int present = int(jpeg.count(QByteArray::fromHex("ffda")));
+    QByteArray bytes = jpeg.left(jpeg.size() - 2);
+    bytes.reserve(bytes.size() + scan.size() * (scans - present) + 2);
+    for (int i = present; i < scans; ++i)
+        bytes += scan;
+    return bytes + QByteArray::fromHex("ffd9");
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+qint64 peakResidentKb()
+{
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// What the load job does with a file: JPEG names try the JPEG decoder first.
+bool decodesLikeLoadJob(const QString &path, const std::function<bool()> &abortCheck = {})
+{
+    imageEntry entry;
+    const QString lower = path.toLower();
+    if ((lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"))) &&
+        thumbnailDecoder::decodeJpegThumbnail(path, &entry, 128, abortCheck))
+        return true;
+    return thumbnailDecoder::decodeThumbnail(path, &entry, 128, abortCheck);
+}
+
+// Everything written to the standard error stream while f runs.
+QByteArray standardErrorOf(const std::function<void()> &f)
+{
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    QTemporaryFile capture;
+    if (saved < 0 || !capture.open())
+        return "cannot capture";
+    dup2(capture.handle(), STDERR_FILENO);
+    f();
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
+
+// A collection and its worker, the worker's closing signals queued as the
+// sorting view gets them.
+struct Session
+{
+    imageCollection collection;
+    velumoWorker worker;
+    QObject receiver;
+    QStringList events;
+
+    explicit Session(const QString &cacheRoot)
+    {
+        worker.attach(&collection, cacheRoot);
+        for (auto [signal, name] :
+             {std::pair{&velumoWorker::loadingThumbsDBCompleted, "tableRead"},
+              std::pair{&velumoWorker::loadAborted, "loadAborted"},
+              std::pair{&velumoWorker::loadCompleted, "loadCompleted"}})
+            QObject::connect(&worker, signal, &receiver,
+                             [this, name = name] { events << QLatin1String(name); },
+                             Qt::QueuedConnection);
+    }
+
+    bool waitFor(const char *name, int timeout = 60000)
+    {
+        return QTest::qWaitFor([&] { return events.contains(QLatin1String(name)); }, timeout);
+    }
+
+    // File name -> load failed, read under listLock.
+    QMap<QString, bool> failures()
+    {
+        QMutexLocker locker(&collection.listLock);
+        QMap<QString, bool> result;
+        for (const imageEntry &entry : collection.visibleList)
+            result.insert(entry.fileInfo.fileName(), entry.flags & imageEntry::flagLoadFailed);
+        return result;
+    }
+};
+
+} // namespace
+
+class tst_hostileFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void decodesWithinLimits_data();
+    void decodesWithinLimits();
+    void bombsLoadAsFailures();
+    void abortInsideADecode_data();
+    void abortInsideADecode();
+    void abortDuringLoad_data();
+    void abortDuringLoad();
+    void fifoBehindAJpegName();
+    void corruptJpegsPrintNothing_data();
+    void corruptJpegsPrintNothing();
+
+private:
+    QString folder(const QString &name);
+    QTemporaryDir dir;
+    std::size_t defaultMemoryLimit = 0;
+    int defaultScanLimit = 0;
+};
+
+void tst_hostileFiles::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    defaultMemoryLimit = jpegMemoryLimit();
+    defaultScanLimit = jpegScanLimit();
+    // As at start-up: the toolkit's own limit must not be what refuses a bomb.
+    QImageReader::setAllocationLimit(1024);
+}
+
+void tst_hostileFiles::cleanup()
+{
+    setJpegMemoryLimit(defaultMemoryLimit);
+    setJpegScanLimit(defaultScanLimit);
+}
+
+QString tst_hostileFiles::folder(const QString &name)
+{
+    const QString path = dir.filePath(name);
+    QDir().mkpath(path);
+    return path;
+}
+
+void tst_hostileFiles::decodesWithinLimits_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("capMegabytes"); // 0: the program's cap
+    QTest::addColumn<bool>("bLoads");
+
+    const QByteArray progressive = progressiveJpeg(64, 48, 3);
+    const QByteArray separateScans = singleComponentScansJpeg(64, 48);
+    const QByteArray photo = progressiveJpeg(1024, 768, 3); // 4.5 MB of coefficients
+
+    QTest::newRow("progressive bomb 12000x12000")
+        << "bomb-progressive.jpg" << withClaimedSize(progressive, 12000, 12000) << 64 << false;
+    QTest::newRow("baseline bomb of single-component scans 64358x59392")
+        << "bomb-scans.jpg" << withClaimedSize(separateScans, 64358, 59392) << 64 << false;
+    QTest::newRow("progressive bomb named .png (toolkit path)")
+        << "bomb-progressive.png" << withClaimedSize(progressive, 12000, 12000) << 64 << false;
+    QTest::newRow("baseline bomb named .png (toolkit path)")
+        << "bomb-scans.png" << withClaimedSize(separateScans, 64358, 59392) << 64 << false;
+    QTest::newRow("baseline bomb under the program's own cap")
+        << "bomb-scans-512.jpg" << withClaimedSize(separateScans, 64358, 59392) << 0 << false;
+    QTest::newRow("2,000 scans") << "scans-2000.jpg" << withScans(progressive, 2000) << 0 << false;
+    QTest::newRow("2,000 scans named .png (toolkit path)")
+        << "scans-2000.png" << withScans(progressive, 2000) << 0 << false;
+    QTest::newRow("1,000 scans is still a picture")
+        << "scans-1000.jpg" << withScans(progressive, 1000) << 0 << true;
+    QTest::newRow("progressive photo within the cap") << "photo.jpg" << photo << 8 << true;
+    QTest::newRow("progressive photo within the cap (toolkit path)")
+        << "photo.png" << photo << 8 << true;
+    QTest::newRow("progressive photo above the cap") << "photo-capped.jpg" << photo << 2 << false;
+    QTest::newRow("progressive photo above the cap (toolkit path)")
+        << "photo-capped.png" << photo << 2 << false;
+}
+
+void tst_hostileFiles::decodesWithinLimits()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, content);
+    QFETCH(int, capMegabytes);
+    QFETCH(bool, bLoads);
+
+    QVERIFY(content.size() < 2 * 1024 * 1024);
+    const QString path = dir.filePath(fileName);
+    writeBytes(path, content);
+    if (capMegabytes > 0)
+        setJpegMemoryLimit(std::size_t(capMegabytes) * megabyte);
+
+    const qint64 peakBefore = peakResidentKb();
+    QCOMPARE(decodesLikeLoadJob(path), bLoads);
+    // The viewer's, the preview's and the painters' reader.
+    QCOMPARE(!imageFileDevice::readImage(path).isNull(), bLoads);
+    const std::size_t cap = capMegabytes > 0 ? std::size_t(capMegabytes) * megabyte : defaultMemoryLimit;
+    QVERIFY2(std::size_t(peakResidentKb() - peakBefore) * 1024 < cap + 64 * megabyte,
+             "the decode went beyond the memory cap");
+}
+
+void tst_hostileFiles::bombsLoadAsFailures()
+{
+    setJpegMemoryLimit(64 * megabyte);
+    const QString path = folder(QStringLiteral("bombs"));
+    const QByteArray progressive = progressiveJpeg(64, 48, 3);
+    const QByteArray separateScans = singleComponentScansJpeg(64, 48);
+    writeBytes(path + QStringLiteral("/progressive.jpg"), withClaimedSize(progressive, 12000, 12000));
+    writeBytes(path + QStringLiteral("/scans.jpg"), withClaimedSize(separateScans, 64358, 59392));
+    writeBytes(path + QStringLiteral("/progressive.png"), withClaimedSize(progressive, 16000, 16000));
+    writeBytes(path + QStringLiteral("/endless.jpg"), withScans(progressive, 2000));
+    writeBytes(path + QStringLiteral("/good.jpg"), progressive);
+
+    const qint64 peakBefore = peakResidentKb();
+    Session session(dir.filePath(QStringLiteral("cache-bombs")));
+    session.worker.folderSet.addFolder(path);
+    session.worker.startLoad();
+    QVERIFY(session.waitFor("loadCompleted"));
+
+    QMap<QString, bool> expected;
+    for (const char *name : {"progressive.jpg", "scans.jpg", "progressive.png", "endless.jpg"})
+        expected.insert(QLatin1String(name), true);
+    expected.insert(QStringLiteral("good.jpg"), false);
+    QCOMPARE(session.failures(), expected);
+    QVERIFY((peakResidentKb() - peakBefore) * 1024 < qint64(128 * megabyte));
+}
+
+void tst_hostileFiles::abortInsideADecode_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("own JPEG decoder") << "long.jpg";
+    QTest::newRow("toolkit reader") << "long.png";
+}
+
+void tst_hostileFiles::abortInsideADecode()
+{
+    QFETCH(QString, fileName);
+    // Far more scans than any check would take to notice without the abort.
+    setJpegScanLimit(1000000);
+    const QString path = dir.filePath(fileName);
+    const QByteArray bytes = withScans(progressiveJpeg(1024, 1024, 1, true), 20000);
+    QVERIFY(bytes.size() < 2 * 1024 * 1024);
+    writeBytes(path, bytes);
+
+    int asked = 0;
+    const auto abortAfterTwenty = [&asked] { return ++asked >= 20; };
+    QVERIFY(!decodesLikeLoadJob(path, abortAfterTwenty));
+    // The decode left at the first true answer; the toolkit reader ends at
+    // its next read and the decoder then asks once more.
+    QVERIFY2(asked <= 22, qPrintable(QString::number(asked)));
+}
+
+void tst_hostileFiles::abortDuringLoad_data()
+{
+    QTest::addColumn<bool>("bStop");
+    QTest::newRow("user abort") << false;
+    QTest::newRow("stop()") << true;
+}
+
+void tst_hostileFiles::abortDuringLoad()
+{
+    QFETCH(bool, bStop);
+    setJpegScanLimit(1000000);
+    const QString path = folder(bStop ? QStringLiteral("long-stop") : QStringLiteral("long-abort"));
+    // 32 MB of coefficients, read 50,000 times: minutes without the abort.
+    const QByteArray bytes = withScans(progressiveJpeg(4096, 4096, 1, true), 50000);
+    QVERIFY(bytes.size() < 4 * 1024 * 1024);
+    writeBytes(path + QStringLiteral("/long.jpg"), bytes);
+
+    const qint64 residentBefore = residentBytes();
+    Session session(dir.filePath(QStringLiteral("cache-long")));
+    session.worker.folderSet.addFolder(path);
+    session.worker.startLoad();
+    // The coefficient buffer is cleared when the scans begin: the decode runs.
+    QTRY_VERIFY_WITH_TIMEOUT(residentBytes() - residentBefore > qint64(24 * megabyte), 30000);
+
+    QElapsedTimer timer;
+    timer.start();
+    if (bStop) {
+        session.worker.stop();
+        QVERIFY(!session.worker.isRunning());
+    } else {
+        session.worker.requestAbort();
+        QVERIFY(session.waitFor("loadAborted", 10000));
+    }
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(session.failures().size(), 0); // an aborted decode is no failure of the file
+}
+
+void tst_hostileFiles::fifoBehindAJpegName()
+{
+    const QString path = folder(QStringLiteral("fifo"));
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(QFile::link(fifo, path + QStringLiteral("/pipe.jpg")));
+    writeBytes(path + QStringLiteral("/good.jpg"), progressiveJpeg(320, 240, 3));
+
+    // Nobody writes to the FIFO: a blocking open would never return.
+    QVERIFY(!decodesLikeLoadJob(path + QStringLiteral("/pipe.jpg")));
+    QVERIFY(imageFileDevice::readImage(path + QStringLiteral("/pipe.jpg")).isNull());
+
+    Session session(dir.filePath(QStringLiteral("cache-fifo")));
+    session.worker.folderSet.addFolder(path);
+    session.worker.startLoad();
+    QVERIFY(session.waitFor("loadCompleted"));
+    const QMap<QString, bool> failures = session.failures();
+    QCOMPARE(failures.value(QStringLiteral("good.jpg"), true), false);
+    QCOMPARE(failures.value(QStringLiteral("pipe.jpg"), true), true);
+}
+
+void tst_hostileFiles::corruptJpegsPrintNothing_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("content");
+
+    const QByteArray jpeg = progressiveJpeg(400, 300, 3);
+    QByteArray scrambled = jpeg;
+    for (int i = int(jpeg.size() / 3); i < jpeg.size() - 2; i += 7)
+        scrambled[i] = char(scrambled[i] ^ 0x33);
+    QTest::newRow("scrambled scans") << "scrambled.jpg" << scrambled;
+    QTest::newRow("scrambled scans named .png") << "scrambled.png" << scrambled;
+    QTest::newRow("truncated") << "truncated.jpg" << jpeg.left(jpeg.size() / 2);
+    QTest::newRow("repeated scans") << "repeated.jpg" << withScans(jpeg, 40);
+    QTest::newRow("header only") << "header.jpg" << jpeg.left(200);
+}
+
+void tst_hostileFiles::corruptJpegsPrintNothing()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, content);
+    const QString path = dir.filePath(fileName);
+    writeBytes(path, content);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    const QByteArray printed = standardErrorOf([&path] {
+        decodesLikeLoadJob(path);
+        imageFileDevice::readImage(path);
+    });
+    QCOMPARE(printed, QByteArray());
+}
+
+QTEST_MAIN(tst_hostileFiles)
+#include "tst_hostilefiles.moc"
