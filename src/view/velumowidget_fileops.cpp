@@ -1,5 +1,7 @@
 #include "view/velumowidget.h"
 
+#include "pipeline/imagefiledevice.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
@@ -208,12 +210,10 @@ void velumoWidget::copySelectedToClipboard()
     const QVector<imageEntry *> entries = selectedEntries();
     QClipboard *clipboard = QGuiApplication::clipboard();
     QImage picture;
-    if (clipboard && !entries.isEmpty()) {
-        const QFileInfo file(entries.first()->fileInfo.absoluteFilePath());
-        // Reading a pipe or a device in its place would never return.
-        if (file.isFile())
-            picture = QImage(file.absoluteFilePath());
-    }
+    // The guarded read: a pipe in the file's place would never return, and a
+    // decompression bomb must not take the memory of the whole machine.
+    if (clipboard && !entries.isEmpty())
+        picture = imageFileDevice::readImage(entries.first()->fileInfo.absoluteFilePath());
     if (!picture.isNull()) {
         clipboard->setImage(picture, QClipboard::Clipboard);
         return;
