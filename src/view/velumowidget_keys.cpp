@@ -172,6 +172,8 @@ void velumoWidget::selectAllShown()
             if (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved))
                 ++selected;
         }
+        if (selected == collection.selectedCount)
+            return;
         collection.selectedCount = selected;
     }
     reportSelection();
