@@ -25,6 +25,7 @@ private slots:
     void mapMovesWrapOnTheTorus_data();
     void mapMovesWrapOnTheTorus();
     void mapFocusStaysOnScreenWhenZoomed();
+    void sphereBringsTheFocusToTheMiddle();
     void spaceAndCtrlA();
     void enterOpensTheFocusImage();
     void deleteKeys_data();
@@ -254,6 +255,21 @@ void tst_velumoKeys::mapFocusStaysOnScreenWhenZoomed()
         seen.insert(focused);
     }
     QVERIFY(seen.size() > 1);
+}
+
+void tst_velumoKeys::sphereBringsTheFocusToTheMiddle()
+{
+    view->resize(400, 400);
+    loadPhotos(9, velumoWidget::sortByColor);
+    view->enableSphere(true, true);
+    const QPoint middle(200, 200);
+    for (int k : {int(Qt::Key_Home), int(Qt::Key_Right), int(Qt::Key_Down), int(Qt::Key_Left), int(Qt::Key_End)}) {
+        key(k);
+        imageEntry *focused = view->paintedView().focusEntry;
+        QVERIFY(focused && focused->hasFlag(imageEntry::flagDrawn));
+        QVERIFY2(focused->drawRect.contains(middle) || (focused->hasFlag(imageEntry::flagDrawnTwice) && focused->drawRect2.contains(middle)),
+                 qPrintable(QStringLiteral("key %1").arg(k, 0, 16)));
+    }
 }
 
 void tst_velumoKeys::spaceAndCtrlA()
