@@ -5,6 +5,7 @@
 #include "pipeline/velumoworker.h"
 #include "view/desktopbridge.h"
 #include "view/fileoperations.h"
+#include "view/focusnavigation.h"
 #include "view/overviewmap.h"
 #include "view/thumbnaillevels.h"
 #include "view/viewstate.h"
@@ -185,6 +186,29 @@ private:
     void deselectEntry(imageEntry &entry);
     // Hidden in place plus hidden out; takes listLock.
     int hiddenTotal();
+    // The double click's and Enter's end: a viewer, or the error box for a
+    // picture that could not be read.
+    void openInViewerOrReport(const QFileInfo &file, bool bLoadFailed);
+
+    // Keyboard (velumowidget_keys.cpp). True when event is a key of the
+    // arrangement and input is allowed; otherwise it leaves event alone.
+    bool handleBrowsingKey(QKeyEvent *event);
+    // The focus entry when it is shown in the current arrangement, else
+    // null. Caller holds listLock.
+    imageEntry *arrangedFocus();
+    // The sequence the grid painter shows, or null in colour mode. Caller holds listLock.
+    const QVector<imageEntry *> *gridSequence() const;
+    // Moves the focus and scrolls it into view; false when it stays. Caller holds listLock.
+    bool moveGridFocus(focusNavigation::move move);
+    bool moveMapFocus(focusNavigation::move move);
+    void moveFocus(focusNavigation::move move);
+    void toggleFocusSelection();
+    void selectAllShown();
+    void openFocus();
+    // The selection, or the focus image when nothing is selected, to the
+    // trash or (bPermanently, after the question) deleted.
+    void discardSelectionOrFocus(bool bPermanently);
+
     // Call after every change of the selection.
     void reportSelection() { emit selectionChanged(collection.selectedCount); }
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a

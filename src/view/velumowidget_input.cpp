@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 // Mouse, wheel and key input: navigation, the selection gestures and the
-// context menu.
+// context menu. The keys of the arrangement are in velumowidget_keys.cpp.
 
 void velumoWidget::selectEntry(imageEntry &entry)
 {
@@ -255,13 +255,16 @@ void velumoWidget::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     const imageEntry *entry = hitTest(event->position().toPoint());
-    if (!entry)
-        return;
-    if (entry->hasFlag(imageEntry::flagLoadFailed)) {
-        desktop->critical(this, tr("Error"), tr("Could not open image file ") + entry->fileInfo.absoluteFilePath());
-        return;
-    }
-    emit openInViewer(entry->fileInfo);
+    if (entry)
+        openInViewerOrReport(entry->fileInfo, entry->hasFlag(imageEntry::flagLoadFailed));
+}
+
+void velumoWidget::openInViewerOrReport(const QFileInfo &file, bool bLoadFailed)
+{
+    if (bLoadFailed)
+        desktop->critical(this, tr("Error"), tr("Could not open image file ") + file.absoluteFilePath());
+    else
+        emit openInViewer(file);
 }
 
 void velumoWidget::wheelEvent(QWheelEvent *event)
@@ -287,6 +290,8 @@ void velumoWidget::keyPressEvent(QKeyEvent *event)
         event->accept();
     } else if (event->key() == Qt::Key_F5) {
         load();
+        event->accept();
+    } else if (handleBrowsingKey(event)) {
         event->accept();
     } else if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) {
         setCursor(Qt::ArrowCursor);

@@ -1,0 +1,230 @@
+#include "view/velumowidget.h"
+
+#include "view/sortarrangement.h"
+
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+// The keyboard in the arrangement: moving the focus image, selecting,
+// opening and discarding. Every read of the collection here holds listLock,
+// and nothing is read unless collectionInputAllowed().
+
+namespace {
+bool focusMoveFor(int key, focusNavigation::move &move)
+{
+    switch (key) {
+    case Qt::Key_Left: move = focusNavigation::left; return true;
+    case Qt::Key_Right: move = focusNavigation::right; return true;
+    case Qt::Key_Up: move = focusNavigation::up; return true;
+    case Qt::Key_Down: move = focusNavigation::down; return true;
+    case Qt::Key_Home: move = focusNavigation::first; return true;
+    case Qt::Key_End: move = focusNavigation::last; return true;
+    case Qt::Key_PageUp: move = focusNavigation::pageUp; return true;
+    case Qt::Key_PageDown: move = focusNavigation::pageDown; return true;
+    default: return false;
+    }
+}
+}
+
+bool velumoWidget::handleBrowsingKey(QKeyEvent *event)
+{
+    if (!collectionInputAllowed())
+        return false;
+    // Keys of the keypad carry this modifier; they mean the same here.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAllShown();
+        return true;
+    }
+    if (key == Qt::Key_Delete && (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier)) {
+        discardSelectionOrFocus(modifiers == Qt::ShiftModifier);
+        return true;
+    }
+    if (modifiers != Qt::NoModifier)
+        return false;
+    focusNavigation::move move;
+    if (focusMoveFor(key, move))
+        moveFocus(move);
+    else if (key == Qt::Key_Space)
+        toggleFocusSelection();
+    else if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        openFocus();
+    else
+        return false;
+    return true;
+}
+
+const QVector<imageEntry *> *velumoWidget::gridSequence() const
+{
+    switch (currentSortMode) {
+    case sortByName: return &collection.byName;
+    case sortByDate: return &collection.byDate;
+    case sortBySize: return &collection.bySize;
+    default: return nullptr;
+    }
+}
+
+imageEntry *velumoWidget::arrangedFocus()
+{
+    imageEntry *entry = view.focusEntry;
+    if (!focusNavigation::isShown(entry))
+        return nullptr;
+    // Entries hidden out of the arrangement keep their address but no place.
+    const QVector<imageEntry *> *sequence = gridSequence();
+    const bool bPlaced = sequence ? sequence->contains(entry) : collection.positionGrid.contains(entry);
+    return bPlaced ? entry : nullptr;
+}
+
+bool velumoWidget::moveGridFocus(focusNavigation::move move)
+{
+    const QVector<imageEntry *> *sequence = gridSequence();
+    const sortArrangement::gridGeometry grid =
+        sortArrangement::gridFor(width(), height(), int(collection.visibleList.size()));
+    if (!sequence || !grid.isValid())
+        return false;
+    // The grid painter's pitch at the current zoom.
+    const double p = grid.cell * view.zoom;
+    const int from = view.focusEntry ? int(sequence->indexOf(view.focusEntry)) : -1;
+    const int to = focusNavigation::gridTarget(*sequence, grid.columns, from, move, int(height() / p));
+    if (to < 0)
+        return false;
+    view.focusEntry = sequence->at(to);
+    QPointF &centre = view.gridCenter;
+    centre.setX(focusNavigation::centreShowing(centre.x(), to % grid.columns, p, width()));
+    centre.setY(focusNavigation::centreShowing(centre.y(), to / grid.columns, p, height()));
+    return true;
+}
+
+bool velumoWidget::moveMapFocus(focusNavigation::move move)
+{
+    const int n = collection.mapSide;
+    const int m = std::min(width(), height());
+    if (n <= 0 || m <= 0)
+        return false;
+    // The colour painter's plane pitch at the current zoom.
+    const double p = double(m) / n * view.zoom;
+    const QVector<imageEntry *> &cells = collection.positionGrid;
+    const int from = view.focusEntry ? int(cells.indexOf(view.focusEntry)) : -1;
+    const int to = focusNavigation::mapTarget(cells, n, from, move, int(height() / p));
+    if (to < 0)
+        return false;
+    view.focusEntry = cells.at(to);
+    QPointF &centre = view.colorCenter;
+    const int column = focusNavigation::nearestCopy(to % n, centre.x(), n);
+    const int row = focusNavigation::nearestCopy(to / n, centre.y(), n);
+    if (bSphere) {
+        // The fisheye magnifies the middle: the focus image goes there.
+        centre = QPointF(column + 0.5, row + 0.5);
+    } else {
+        centre.setX(focusNavigation::centreShowing(centre.x(), column, p, width()));
+        centre.setY(focusNavigation::centreShowing(centre.y(), row, p, height()));
+    }
+    return true;
+}
+
+void velumoWidget::moveFocus(focusNavigation::move move)
+{
+    QFileInfo file;
+    {
+        QMutexLocker locker(&collection.listLock);
+        const bool bMoved = currentSortMode == sortByColor ? moveMapFocus(move) : moveGridFocus(move);
+        if (!bMoved)
+            return;
+        file = view.focusEntry->fileInfo;
+    }
+    // As a click on the image would.
+    emit imageClicked(file);
+    repaint();
+}
+
+void velumoWidget::toggleFocusSelection()
+{
+    {
+        QMutexLocker locker(&collection.listLock);
+        imageEntry *entry = arrangedFocus();
+        if (!entry)
+            return;
+        if (entry->hasFlag(imageEntry::flagSelected)) {
+            deselectEntry(*entry);
+            --collection.selectedCount;
+        } else {
+            selectEntry(*entry);
+            ++collection.selectedCount;
+        }
+    }
+    reportSelection();
+    repaint();
+}
+
+void velumoWidget::selectAllShown()
+{
+    {
+        QMutexLocker locker(&collection.listLock);
+        int selected = 0;
+        for (imageEntry &entry : collection.visibleList) {
+            if (focusNavigation::isShown(&entry))
+                selectEntry(entry);
+            // Entries moved away or deleted keep their mark until a resort but are not counted.
+            if (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved))
+                ++selected;
+        }
+        if (selected == collection.selectedCount)
+            return;
+        collection.selectedCount = selected;
+    }
+    reportSelection();
+    repaint();
+}
+
+void velumoWidget::openFocus()
+{
+    QFileInfo file;
+    bool bLoadFailed = false;
+    {
+        QMutexLocker locker(&collection.listLock);
+        const imageEntry *entry = arrangedFocus();
+        if (!entry)
+            return;
+        file = entry->fileInfo;
+        bLoadFailed = entry->hasFlag(imageEntry::flagLoadFailed);
+    }
+    openInViewerOrReport(file, bLoadFailed);
+}
+
+void velumoWidget::discardSelectionOrFocus(bool bPermanently)
+{
+    imageEntry *focusOnly = nullptr;
+    if (collection.selectedCount == 0) {
+        QMutexLocker locker(&collection.listLock);
+        focusOnly = arrangedFocus();
+        if (!focusOnly)
+            return;
+        selectEntry(*focusOnly);
+        collection.selectedCount = 1;
+    }
+    if (focusOnly) {
+        // Marked while the question is asked, so the user sees what it is about.
+        reportSelection();
+        repaint();
+    }
+    if (bPermanently)
+        deleteSelected();
+    else
+        trashSelected();
+    // A focus image whose file stayed (question declined, or the file
+    // refused) was never chosen by the user: it is not left selected. While
+    // the count is still 1 its file stayed, so the entry was not purged.
+    if (!focusOnly || collection.selectedCount != 1)
+        return;
+    {
+        QMutexLocker locker(&collection.listLock);
+        deselectEntry(*focusOnly);
+        collection.selectedCount = 0;
+    }
+    reportSelection();
+    repaint();
+}
