@@ -112,7 +112,7 @@ void closeJpeg(JpegReader *reader);
 
 // While at least one guard lives, libtiff has no warning and no error handler;
 // the previous handlers come back when the last guard ends. The use count is
-// process-wide and unlocked: only the worker thread creates guards.
+// process-wide and locked: guards may live on several threads at once.
 class TiffHandlerGuard
 {
 public:

@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -174,7 +173,7 @@ private:
 
 } // namespace
 
-CacheStore::CacheStore()
+CacheStore::CacheStore() : generator(std::random_device{}())
 {
     index.reserve(maxKeys + 1);
 }
@@ -480,7 +479,13 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
     writeIndex();
 }
 
-bool CacheStore::drawId(qint32 *id) const
+int CacheStore::draw()
+{
+    // Every one of the 32768 draws equally likely, as the file-name space needs.
+    return std::uniform_int_distribution<int>(0, idSpace - 1)(generator);
+}
+
+bool CacheStore::drawId(qint32 *id)
 {
     // A name is free when no record uses it and no file has it: a stray file
     // may belong to another running instance or to a run that ended mid-write.
@@ -490,13 +495,13 @@ bool CacheStore::drawId(qint32 *id) const
     // Random draws first; once the name space is crowded, a scan from a random
     // start finds the last free names without looping for ever.
     for (int attempt = 0; attempt < 256; ++attempt) {
-        const qint32 candidate = idForDraw(std::rand() % idSpace);
+        const qint32 candidate = idForDraw(draw());
         if (isFree(candidate)) {
             *id = candidate;
             return true;
         }
     }
-    const int start = std::rand() % idSpace;
+    const int start = draw();
     for (int step = 0; step < idSpace; ++step) {
         const qint32 candidate = idForDraw((start + step) % idSpace);
         if (isFree(candidate)) {

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <functional>
+#include <random>
 
 // One folder's thumbnails and features, by entry key (absolute path, text
 // modification date and size in bytes, concatenated).
@@ -38,7 +39,8 @@ using PositionTable = QHash<QString, CellPosition>;
 // only files of its own names and never works in a folder that is a link.
 //
 // Threads: one store is used by one thread only (the worker); it holds no lock.
-// The stores share the C library's pseudo-random generator, nothing else.
+// Each store draws its file numbers from a generator of its own, so nothing
+// is shared with code on other threads.
 class CacheStore
 {
 public:
@@ -99,6 +101,9 @@ public:
 
     // The file number for a draw r (0 to 32767) of the generator.
     static qint32 idForDraw(int r);
+    // Test seam: restarts the store's generator from seed, so that its draws
+    // repeat those of another store given the same seed.
+    void seedGenerator(unsigned seed) { generator.seed(seed); }
 
     // Test seam for a full disk: each later write of a file of this store
     // fails once it would pass the byte count limit returns for the file's
@@ -118,7 +123,8 @@ private:
     void writeIndex();
     void dropOldest();
     // Returns false when no free file number is left.
-    bool drawId(qint32 *id) const;
+    bool drawId(qint32 *id);
+    int draw();
     // Common part of both saves: id for key (new or existing), then the stamp
     // or the drop of the record, then the index.
     template <typename WritePayload> void saveEntry(const QString &key, WritePayload writePayload);
@@ -132,6 +138,7 @@ private:
     QSet<qint32> usedIds;
     QRegularExpression entryNamePattern;
     std::function<qint64(const QString &)> writeLimit;
+    std::mt19937 generator; // seeded once per store from the system's entropy
 };
 
 #endif

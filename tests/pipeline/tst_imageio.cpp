@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+#include <tiffio.h>
+#include <vector>
+
 namespace {
 
 QImage pattern(int width, int height)
@@ -287,6 +291,21 @@ void tst_imageio::tiffGuardNests()
         QCOMPARE(TiffHandlerGuard::useCount(), 1);
     }
     QCOMPARE(TiffHandlerGuard::useCount(), 0);
+
+    // Decode threads make guards at the same time: the count must not tear
+    // and the handlers in place before must be back once the last one ends.
+    const TIFFErrorHandler before = TIFFSetWarningHandler(nullptr);
+    TIFFSetWarningHandler(before);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 2000; ++i)
+                TiffHandlerGuard guard;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(TiffHandlerGuard::useCount(), 0);
+    QVERIFY(TIFFSetWarningHandler(before) == before);
 }
 
 QTEST_GUILESS_MAIN(tst_imageio)
