@@ -72,6 +72,9 @@ struct RecordFilter
 {
     const QSet<QString> *wantedKeys = nullptr; // null: every record
     int skipped = 0;
+    // Non-null: thumbnails are left undecoded and the keys of the records
+    // that still need their decode are collected here.
+    QList<QString> *undecoded = nullptr;
 };
 
 bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table, RecordFilter *filter)
@@ -101,9 +104,12 @@ bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table, RecordFilter *
             continue;
         }
         imageEntry entry;
-        in >> entry;
-        if (in.status() == QDataStream::Ok)
+        const bool bUndecoded = readImageEntry(in, entry, !(filter && filter->undecoded));
+        if (in.status() == QDataStream::Ok) {
+            if (bUndecoded)
+                filter->undecoded->append(key);
             table->emplace(std::move(key), std::move(entry));
+        }
     }
     return in.status() == QDataStream::Ok;
 }
@@ -390,10 +396,33 @@ bool CacheStore::load(const QString &key, ThumbnailTable *table)
 bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
                       int *skipped)
 {
-    RecordFilter filter{&wantedKeys, 0};
+    RecordFilter filter{&wantedKeys, 0, nullptr};
     const bool bLoaded = loadEntry(key, table, [table, &filter](QDataStream &in) {
         return readThumbnailPayload(in, table, &filter);
     });
+    if (skipped)
+        *skipped = bLoaded ? filter.skipped : 0;
+    return bLoaded;
+}
+
+bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
+                      int *skipped, const ThumbnailDecoder &decodeThumbnails)
+{
+    QList<QString> undecoded;
+    RecordFilter filter{&wantedKeys, 0, decodeThumbnails ? &undecoded : nullptr};
+    bool bLoaded = loadEntry(key, table, [table, &filter](QDataStream &in) {
+        return readThumbnailPayload(in, table, &filter);
+    });
+    if (bLoaded && !undecoded.isEmpty()) {
+        // The table is complete: addresses of its records stay put from here.
+        std::vector<imageEntry *> records;
+        records.reserve(std::size_t(undecoded.size()));
+        for (const QString &recordKey : undecoded)
+            records.push_back(&(*table)[recordKey]);
+        bLoaded = decodeThumbnails(records);
+        if (!bLoaded)
+            table->clear();
+    }
     if (skipped)
         *skipped = bLoaded ? filter.skipped : 0;
     return bLoaded;

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <random>
+#include <vector>
 
 // One folder's thumbnails and features, by entry key (absolute path, text
 // modification date and size in bytes, concatenated).
@@ -75,6 +76,14 @@ public:
     // the load fails).
     bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
               int *skipped);
+    // Decodes the thumbnails of the given records (jpegData set, thumbnail
+    // null) and returns false when any of them fails.
+    using ThumbnailDecoder = std::function<bool(const std::vector<imageEntry *> &records)>;
+    // Same, with the records' thumbnails decoded by decodeThumbnails once the
+    // whole file is read (on as many threads as it likes); a failure there
+    // fails the load as a damaged record does.
+    bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
+              int *skipped, const ThumbnailDecoder &decodeThumbnails);
 
     // Writes table as the entry file of key, then the index. On a failed write
     // the key is dropped from the index and the cut file removed; a failed

@@ -1,6 +1,6 @@
 #include "pipeline/imagefiledevice.h"
 
-#include "analysis/imageio.h"
+#include "imageio/imageio.h"
 
 #include <QFile>
 #include <QImageReader>

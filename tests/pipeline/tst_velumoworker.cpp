@@ -47,9 +47,8 @@ struct Session {
     QObject receiver;
     QStringList events;
 
-    explicit Session(const QString &cacheRoot) : worker(std::make_unique<velumoWorker>())
+    explicit Session(const QString &cacheRoot) : worker(std::make_unique<velumoWorker>(collection, cacheRoot))
     {
-        worker->attach(&collection, cacheRoot);
         const auto record = [this](void (velumoWorker::*signal)(), const char *name) {
             QObject::connect(worker.get(), signal, &receiver,
                              [this, name] { events << QLatin1String(name); }, Qt::QueuedConnection);
@@ -356,7 +355,7 @@ void tst_velumoWorker::silentAbortWakesTheWaiter()
     bool bAbortOnce = true;
     QObject::connect(session.worker.get(), &velumoWorker::lineLoaded, session.worker.get(), [&] {
         if (std::exchange(bAbortOnce, false))
-            session.worker->abortSilently(true);
+            session.worker->abortSilently();
     }, Qt::DirectConnection);
     session.worker->folderSet.addFolder(folder);
     session.worker->startLoad();
@@ -703,7 +702,7 @@ void tst_velumoWorker::abortAfterAStarterStopsTheQueuedLoad()
             return;
         session.worker->startLoad();
         if (bSilent)
-            session.worker->abortSilently(false);
+            session.worker->abortSilently();
         else
             session.worker->requestAbort();
     }, Qt::DirectConnection);

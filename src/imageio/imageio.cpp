@@ -1,4 +1,4 @@
-#include "analysis/imageio.h"
+#include "imageio/imageio.h"
 
 #include "analysis/imageerror.h"
 

@@ -1,5 +1,5 @@
-#ifndef VELUMO_ANALYSIS_IMAGEIO_H
-#define VELUMO_ANALYSIS_IMAGEIO_H
+#ifndef VELUMO_IMAGEIO_IMAGEIO_H
+#define VELUMO_IMAGEIO_IMAGEIO_H
 
 // The JPEG reading module: scaled decoding of JPEG files with libjpeg (6b
 // interface) into an imagev2. Every failure throws imageError: code 2 for a

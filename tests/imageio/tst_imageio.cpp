@@ -1,6 +1,6 @@
 #include "analysis/imageerror.h"
-#include "analysis/imageio.h"
 #include "analysis/imagev2.h"
+#include "imageio/imageio.h"
 
 #include <QDir>
 #include <QFile>
