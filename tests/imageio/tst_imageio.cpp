@@ -59,6 +59,7 @@ class tst_imageio : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
+    void tiffGuardCountsAcrossThreads();
     void scaleRule_data();
     void scaleRule();
     void oneEighthMatchesReferenceDecoder();
@@ -291,9 +292,14 @@ void tst_imageio::tiffGuardNests()
         QCOMPARE(TiffHandlerGuard::useCount(), 1);
     }
     QCOMPARE(TiffHandlerGuard::useCount(), 0);
+}
 
-    // Decode threads make guards at the same time: the count must not tear
-    // and the handlers in place before must be back once the last one ends.
+// Decode threads make guards at the same time: the count must not tear and the
+// handlers in place before must be back once the last one ends. First of the
+// cases: a thread checker refuses new threads once the reference decoder was
+// started by fork.
+void tst_imageio::tiffGuardCountsAcrossThreads()
+{
     const TIFFErrorHandler before = TIFFSetWarningHandler(nullptr);
     TIFFSetWarningHandler(before);
     std::vector<std::thread> threads;
