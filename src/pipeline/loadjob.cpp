@@ -35,31 +35,18 @@ QString entryKey(const QFileInfo &info)
         + QString::number(info.size());
 }
 
-struct CurrentFile
-{
-    QFileInfo info;
-    QString key;
-};
-
-// A fresh look at each listed file: it may have been changed or deleted since
+// A fresh look at a listed file: it may have been changed or deleted since
 // the folder was listed, and the listed objects are shared with the GUI
-// thread's copy of the folder set. Files gone meanwhile are left out.
-QList<CurrentFile> currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone)
+// thread's copy of the folder set. False for a file gone meanwhile, which is
+// left out.
+bool lookAgain(const QFileInfo &listed, CurrentFile *current)
 {
-    QList<CurrentFile> current;
-    current.reserve(files.size());
-    keys->reserve(files.size());
-    for (const QFileInfo &listed : files) {
-        QFileInfo info(listed.filePath());
-        if (!info.exists()) {
-            *bGone = true;
-            continue;
-        }
-        QString key = entryKey(info);
-        keys->insert(key);
-        current.append(CurrentFile{std::move(info), std::move(key)});
-    }
-    return current;
+    QFileInfo info(listed.filePath());
+    if (!info.exists())
+        return false;
+    current->key = entryKey(info);
+    current->info = std::move(info);
+    return true;
 }
 
 bool isJpegCandidate(const QString &absolutePath)
@@ -187,12 +174,12 @@ private:
     std::atomic<bool> bCancelled{false};
 };
 
-// The cached thumbnails of one table being decoded: the load job waits until
+// Work split into chunks over the decode threads: the load job waits until
 // every chunk is done.
-class TableBatch
+class ChunkBatch
 {
 public:
-    explicit TableBatch(int chunks) : remaining(chunks) {}
+    explicit ChunkBatch(int chunks) : remaining(chunks) {}
 
     void finishChunk(bool bChunkFailed)
     {
@@ -203,7 +190,7 @@ public:
         }
         done.notify_all();
     }
-    // True when every thumbnail decoded.
+    // True when no chunk failed.
     bool wait()
     {
         std::unique_lock<std::mutex> locker(lock);
@@ -286,24 +273,22 @@ void velumoWorker::loadJob()
     collection.hiddenInPlaceCount = 0;
 }
 
-bool velumoWorker::decodeCachedThumbnails(const std::vector<imageEntry *> &records)
+bool velumoWorker::runInChunks(int count, const std::function<bool(int index)> &work)
 {
-    // Chunks of a few dozen records keep the hand-over cost small against
-    // a decode of about 0.05 ms each, while every thread still gets work.
-    const int count = int(records.size());
+    // Chunks of a few dozen items keep the hand-over cost small against the
+    // work of each, while every thread still gets some.
     const int chunk = std::clamp(count / (pool.size() * 8) + 1, 8, 64);
     const int chunks = (count + chunk - 1) / chunk;
-    auto batch = std::make_shared<TableBatch>(chunks);
+    auto batch = std::make_shared<ChunkBatch>(chunks);
     for (int first = 0; first < count; first += chunk) {
         const int last = std::min(count, first + chunk);
-        // The records stay put until wait() returns, which it does only
-        // after every chunk has finished with them.
-        pool.post([this, batch, &records, first, last] {
+        // `work` and what it refers to stay until wait() returns, which it
+        // does only after every chunk has finished.
+        pool.post([batch, &work, first, last] {
             bool bFailed = false;
             try {
                 for (int i = first; i < last && !bFailed; ++i)
-                    bFailed = batch->failed() || decodeAbortRequested()
-                        || !decodeCachedThumbnail(*records[std::size_t(i)]);
+                    bFailed = batch->failed() || !work(i);
             } catch (...) {
                 bFailed = true;
             }
@@ -311,6 +296,33 @@ bool velumoWorker::decodeCachedThumbnails(const std::vector<imageEntry *> &recor
         });
     }
     return batch->wait();
+}
+
+bool velumoWorker::decodeCachedThumbnails(const std::vector<imageEntry *> &records)
+{
+    return runInChunks(int(records.size()), [this, &records](int i) {
+        return !decodeAbortRequested() && decodeCachedThumbnail(*records[std::size_t(i)]);
+    });
+}
+
+QList<CurrentFile> velumoWorker::currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone)
+{
+    // On this thread: the local-time text of each key goes through the C
+    // library's time-zone lock, so spread over the decode threads it was
+    // slower, not faster.
+    QList<CurrentFile> current;
+    current.reserve(files.size());
+    keys->reserve(files.size());
+    for (const QFileInfo &listed : files) {
+        CurrentFile file;
+        if (!lookAgain(listed, &file)) {
+            *bGone = true;
+            continue;
+        }
+        keys->insert(file.key);
+        current.append(std::move(file));
+    }
+    return current;
 }
 
 bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,

@@ -22,6 +22,13 @@
 class imageCollection;
 class imageEntry;
 
+// A listed file as it is now, with its entry key (loadjob.cpp).
+struct CurrentFile
+{
+    QFileInfo info;
+    QString key;
+};
+
 // The one background thread of the program: loads the chosen folders into the
 // collection (job 2), arranges them by colour (job 1), restores a stored
 // arrangement or else sorts (job 4) and stores the arrangement (job 3). The
@@ -160,6 +167,10 @@ private:
     void loadJob();
     bool loadFolder(const QString &path, const QFileInfoList &files, PositionTable *positions, bool bFirst);
     bool decodeCachedThumbnails(const std::vector<imageEntry *> &records);
+    QList<CurrentFile> currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone);
+    // Runs work(0 .. count - 1) in chunks on the decode threads and waits for
+    // all of them; false when any call returned false or threw.
+    bool runInChunks(int count, const std::function<bool(int index)> &work);
 
     // Sort jobs (sortjobs.cpp), worker thread.
     void colorSortJob();
