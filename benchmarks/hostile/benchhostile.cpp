@@ -114,8 +114,7 @@ long residentMb()
 double timeEnd(const QString &folder, const QString &cacheRoot, bool bStop)
 {
     imageCollection collection;
-    velumoWorker worker;
-    worker.attach(&collection, cacheRoot);
+    velumoWorker worker(collection, cacheRoot);
     bool bAborted = false;
     QObject::connect(&worker, &velumoWorker::loadAborted, &worker, [&] { bAborted = true; },
                      Qt::QueuedConnection);

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <vector>
 
-loadDriver::loadDriver(const QString &cacheRoot, QObject *parent) : QObject(parent)
+loadDriver::loadDriver(const QString &cacheRoot, QObject *parent)
+    : QObject(parent), worker(collection, cacheRoot)
 {
-    worker.attach(&collection, cacheRoot);
     connect(&worker, &velumoWorker::loadCompleted, this, &loadDriver::loadCompleted, Qt::QueuedConnection);
     connect(&worker, &velumoWorker::loadAborted, this, [this] {
         bAborted = true;

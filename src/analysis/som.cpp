@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -441,9 +440,6 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_paddedNodes = uint32_t(padded);
     m_tilesAcross = tilesAcross;
     m_paddedTiles = uint32_t(paddedTiles);
-
-    // The cache store draws its file numbers from this generator.
-    std::srand(unsigned(std::clock()));
 
     // A smooth colour plane at mid luminance: the weighted red difference
     // grows down the rows, the weighted blue difference across the columns.

@@ -11,7 +11,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -73,6 +72,9 @@ struct RecordFilter
 {
     const QSet<QString> *wantedKeys = nullptr; // null: every record
     int skipped = 0;
+    // Non-null: thumbnails are left undecoded and the keys of the records
+    // that still need their decode are collected here.
+    QList<QString> *undecoded = nullptr;
 };
 
 bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table, RecordFilter *filter)
@@ -102,9 +104,12 @@ bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table, RecordFilter *
             continue;
         }
         imageEntry entry;
-        in >> entry;
-        if (in.status() == QDataStream::Ok)
+        const bool bUndecoded = readImageEntry(in, entry, !(filter && filter->undecoded));
+        if (in.status() == QDataStream::Ok) {
+            if (bUndecoded)
+                filter->undecoded->append(key);
             table->emplace(std::move(key), std::move(entry));
+        }
     }
     return in.status() == QDataStream::Ok;
 }
@@ -174,7 +179,7 @@ private:
 
 } // namespace
 
-CacheStore::CacheStore()
+CacheStore::CacheStore() : generator(std::random_device{}())
 {
     index.reserve(maxKeys + 1);
 }
@@ -391,10 +396,33 @@ bool CacheStore::load(const QString &key, ThumbnailTable *table)
 bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
                       int *skipped)
 {
-    RecordFilter filter{&wantedKeys, 0};
+    RecordFilter filter{&wantedKeys, 0, nullptr};
     const bool bLoaded = loadEntry(key, table, [table, &filter](QDataStream &in) {
         return readThumbnailPayload(in, table, &filter);
     });
+    if (skipped)
+        *skipped = bLoaded ? filter.skipped : 0;
+    return bLoaded;
+}
+
+bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
+                      int *skipped, const ThumbnailDecoder &decodeThumbnails)
+{
+    QList<QString> undecoded;
+    RecordFilter filter{&wantedKeys, 0, decodeThumbnails ? &undecoded : nullptr};
+    bool bLoaded = loadEntry(key, table, [table, &filter](QDataStream &in) {
+        return readThumbnailPayload(in, table, &filter);
+    });
+    if (bLoaded && !undecoded.isEmpty()) {
+        // The table is complete: addresses of its records stay put from here.
+        std::vector<imageEntry *> records;
+        records.reserve(std::size_t(undecoded.size()));
+        for (const QString &recordKey : undecoded)
+            records.push_back(&(*table)[recordKey]);
+        bLoaded = decodeThumbnails(records);
+        if (!bLoaded)
+            table->clear();
+    }
     if (skipped)
         *skipped = bLoaded ? filter.skipped : 0;
     return bLoaded;
@@ -480,7 +508,13 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
     writeIndex();
 }
 
-bool CacheStore::drawId(qint32 *id) const
+int CacheStore::draw()
+{
+    // Every one of the 32768 draws equally likely, as the file-name space needs.
+    return std::uniform_int_distribution<int>(0, idSpace - 1)(generator);
+}
+
+bool CacheStore::drawId(qint32 *id)
 {
     // A name is free when no record uses it and no file has it: a stray file
     // may belong to another running instance or to a run that ended mid-write.
@@ -490,13 +524,13 @@ bool CacheStore::drawId(qint32 *id) const
     // Random draws first; once the name space is crowded, a scan from a random
     // start finds the last free names without looping for ever.
     for (int attempt = 0; attempt < 256; ++attempt) {
-        const qint32 candidate = idForDraw(std::rand() % idSpace);
+        const qint32 candidate = idForDraw(draw());
         if (isFree(candidate)) {
             *id = candidate;
             return true;
         }
     }
-    const int start = std::rand() % idSpace;
+    const int start = draw();
     for (int step = 0; step < idSpace; ++step) {
         const qint32 candidate = idForDraw((start + step) % idSpace);
         if (isFree(candidate)) {

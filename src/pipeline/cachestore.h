@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <functional>
+#include <random>
+#include <vector>
 
 // One folder's thumbnails and features, by entry key (absolute path, text
 // modification date and size in bytes, concatenated).
@@ -38,7 +40,8 @@ using PositionTable = QHash<QString, CellPosition>;
 // only files of its own names and never works in a folder that is a link.
 //
 // Threads: one store is used by one thread only (the worker); it holds no lock.
-// The stores share the C library's pseudo-random generator, nothing else.
+// Each store draws its file numbers from a generator of its own, so nothing
+// is shared with code on other threads.
 class CacheStore
 {
 public:
@@ -73,6 +76,14 @@ public:
     // the load fails).
     bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
               int *skipped);
+    // Decodes the thumbnails of the given records (jpegData set, thumbnail
+    // null) and returns false when any of them fails.
+    using ThumbnailDecoder = std::function<bool(const std::vector<imageEntry *> &records)>;
+    // Same, with the records' thumbnails decoded by decodeThumbnails once the
+    // whole file is read (on as many threads as it likes); a failure there
+    // fails the load as a damaged record does.
+    bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
+              int *skipped, const ThumbnailDecoder &decodeThumbnails);
 
     // Writes table as the entry file of key, then the index. On a failed write
     // the key is dropped from the index and the cut file removed; a failed
@@ -99,6 +110,9 @@ public:
 
     // The file number for a draw r (0 to 32767) of the generator.
     static qint32 idForDraw(int r);
+    // Test seam: restarts the store's generator from seed, so that its draws
+    // repeat those of another store given the same seed.
+    void seedGenerator(unsigned seed) { generator.seed(seed); }
 
     // Test seam for a full disk: each later write of a file of this store
     // fails once it would pass the byte count limit returns for the file's
@@ -118,7 +132,8 @@ private:
     void writeIndex();
     void dropOldest();
     // Returns false when no free file number is left.
-    bool drawId(qint32 *id) const;
+    bool drawId(qint32 *id);
+    int draw();
     // Common part of both saves: id for key (new or existing), then the stamp
     // or the drop of the record, then the index.
     template <typename WritePayload> void saveEntry(const QString &key, WritePayload writePayload);
@@ -132,6 +147,7 @@ private:
     QSet<qint32> usedIds;
     QRegularExpression entryNamePattern;
     std::function<qint64(const QString &)> writeLimit;
+    std::mt19937 generator; // seeded once per store from the system's entropy
 };
 
 #endif

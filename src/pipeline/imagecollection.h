@@ -7,7 +7,6 @@
 #include <QMutex>
 #include <QVector>
 
-#include <condition_variable>
 #include <list>
 
 // The loaded images of the sorting view: the entries in load order, the ones
@@ -29,11 +28,6 @@
 //   counters) belongs to the GUI thread while the worker is idle; the worker
 //   writes mapSide and the grids only inside prepareForLoad (under listLock)
 //   and reads cellsPerImage and thumbnailSize, which do not change.
-// - workerIdle is woken by the worker each time it goes idle; wait on it only
-//   through velumoWorker::waitUntilIdle(), which pairs it with the worker's mutex.
-//   It is a standard condition variable (and that mutex a std::mutex) because
-//   the toolkit's wait condition unlocks its mutex inside a library that thread
-//   checkers cannot see into, which makes every checked run report false races.
 class imageCollection
 {
 public:
@@ -72,7 +66,6 @@ public:
     bool bColorPositionsValid = false; // cells come from a finished, aborted or cached colour sort
 
     QMutex listLock;
-    std::condition_variable workerIdle;
 
     // Size of visibleList, read under listLock. Either thread.
     int entryCount();

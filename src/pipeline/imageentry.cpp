@@ -47,6 +47,15 @@ double imageEntry::distance(const imageEntry &other) const
     return std::sqrt(sum);
 }
 
+QByteArray encodeThumbnail(const QImage &thumbnail)
+{
+    QByteArray encoded;
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    thumbnail.save(&buffer, "JPG", 30);
+    return encoded;
+}
+
 QDataStream &operator<<(QDataStream &stream, const imageEntry &entry)
 {
     stream << imageEntry::streamVersion;
@@ -54,11 +63,7 @@ QDataStream &operator<<(QDataStream &stream, const imageEntry &entry)
     stream << qint32(bNull ? 1 : 0);
     if (!bNull) {
         if (entry.jpegData.isEmpty()) {
-            QByteArray encoded;
-            QBuffer buffer(&encoded);
-            buffer.open(QIODevice::WriteOnly);
-            entry.thumbnail.save(&buffer, "JPG", 30);
-            stream << encoded;
+            stream << encodeThumbnail(entry.thumbnail);
         } else {
             // Bytes read from the cache are copied, so a thumbnail loses quality only once.
             stream << entry.jpegData;
@@ -70,45 +75,52 @@ QDataStream &operator<<(QDataStream &stream, const imageEntry &entry)
     return stream;
 }
 
-QDataStream &operator>>(QDataStream &stream, imageEntry &entry)
+bool decodeCachedThumbnail(imageEntry &entry)
+{
+    // Cache tables hold thousands of these; libjpeg directly is several
+    // times faster than a toolkit reader per thumbnail and gives the same pixels.
+    entry.thumbnail = thumbnailDecoder::decodeJpegData(entry.jpegData);
+    if (entry.thumbnail.isNull()) {
+        QBuffer buffer(&entry.jpegData);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "JPG");
+        if (thumbnailDecoder::isCachedThumbnailSize(reader.size()))
+            entry.thumbnail = reader.read();
+    }
+    return !entry.thumbnail.isNull();
+}
+
+bool readImageEntry(QDataStream &stream, imageEntry &entry, bool bDecodeThumbnail)
 {
     qint32 version = 0;
     stream >> version;
     if (stream.status() != QDataStream::Ok)
-        return stream;
+        return false;
     if (version != imageEntry::streamVersion) {
         stream.setStatus(QDataStream::ReadCorruptData);
-        return stream;
+        return false;
     }
 
     qint32 nullMarker = 0;
     stream >> nullMarker;
     if (stream.status() != QDataStream::Ok)
-        return stream;
-    if (nullMarker != 0) {
+        return false;
+    const bool bHasThumbnail = nullMarker == 0;
+    if (!bHasThumbnail) {
         entry.thumbnail = QImage();
     } else {
         entry.jpegData.clear();
         if (!streamLimits::lengthFits(stream))
-            return stream;
+            return false;
         stream >> entry.jpegData;
         if (stream.status() != QDataStream::Ok)
-            return stream;
-        // Cache tables hold thousands of these; libjpeg directly is several
-        // times faster than a toolkit reader per thumbnail and gives the same pixels.
-        entry.thumbnail = thumbnailDecoder::decodeJpegData(entry.jpegData);
-        if (entry.thumbnail.isNull()) {
-            QBuffer buffer(&entry.jpegData);
-            buffer.open(QIODevice::ReadOnly);
-            QImageReader reader(&buffer, "JPG");
-            if (thumbnailDecoder::isCachedThumbnailSize(reader.size()))
-                entry.thumbnail = reader.read();
-        }
-        if (entry.thumbnail.isNull()) {
-            // A cached thumbnail that no longer decodes would show as an empty
-            // cell forever; failing the record makes the folder decode afresh.
+            return false;
+        entry.thumbnail = QImage();
+        // A cached thumbnail that no longer decodes would show as an empty
+        // cell forever; failing the record makes the folder decode afresh.
+        if (bDecodeThumbnail && !decodeCachedThumbnail(entry)) {
             stream.setStatus(QDataStream::ReadCorruptData);
-            return stream;
+            return false;
         }
     }
 
@@ -117,11 +129,17 @@ QDataStream &operator>>(QDataStream &stream, imageEntry &entry)
     for (int i = 0; i < FeatureVector::size; ++i)
         stream >> entry.features[i];
     if (stream.status() != QDataStream::Ok)
-        return stream;
+        return false;
     entry.flags = quint32(storedFlags) &
                   ~(imageEntry::flagLoaded | imageEntry::flagHidden | imageEntry::flagSelected |
                     imageEntry::flagPendingSelect | imageEntry::flagPendingDeselect);
     entry.flags |= imageEntry::flagHasFeatures;
+    return bHasThumbnail && !bDecodeThumbnail;
+}
+
+QDataStream &operator>>(QDataStream &stream, imageEntry &entry)
+{
+    readImageEntry(stream, entry, true);
     return stream;
 }
 

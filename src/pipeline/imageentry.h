@@ -56,6 +56,10 @@ public:
     quint32 flags = 0;
 };
 
+// The thumbnail as the stream form stores it: JPEG bytes of quality 30.
+// The same image always gives the same bytes. Any thread.
+QByteArray encodeThumbnail(const QImage &thumbnail);
+
 // Stream form, used by the thumbnail cache, which sets data stream version 8:
 // version (qint32 1), null marker (qint32), for a non-null thumbnail a byte
 // array of JPEG data (jpegData, or the thumbnail encoded at quality 30 when
@@ -71,6 +75,17 @@ QDataStream &operator<<(QDataStream &stream, const imageEntry &entry);
 // On success flagLoaded, flagHidden, flagSelected and both pending bits are
 // cleared and flagHasFeatures is set.
 QDataStream &operator>>(QDataStream &stream, imageEntry &entry);
+
+// The same, with the thumbnail's decoding left to the caller when
+// bDecodeThumbnail is false: the entry then keeps jpegData and a null
+// thumbnail. True when such a decode is still due (the stream is fine and the
+// record has a thumbnail); false otherwise, with the stream failed on errors.
+bool readImageEntry(QDataStream &stream, imageEntry &entry, bool bDecodeThumbnail);
+
+// Decodes entry.jpegData into entry.thumbnail as the reader above does. False
+// when the bytes are no thumbnail-sized JPEG; the record is then damaged.
+// Any thread.
+bool decodeCachedThumbnail(imageEntry &entry);
 
 // Steps over one record of the stream form without decoding its thumbnail.
 // False (and the stream failed) for a version other than 1 or a record cut short.

@@ -1,6 +1,6 @@
 #include "pipeline/imagefiledevice.h"
 
-#include "analysis/imageio.h"
+#include "imageio/imageio.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -36,15 +37,17 @@ bool readDescriptor(int fd, QByteArray *bytes)
     return true;
 }
 
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
+// Written once by the thread that installs the filter while the toolkit may
+// already call the filter for categories made on other (decode) threads.
+std::atomic<QLoggingCategory::CategoryFilter> previousFilter{nullptr};
 
 // The toolkit's JPEG reader prints libjpeg's messages on every corrupt file;
 // the program writes no log, so they are dropped like those of the program's
 // own decoder.
 void silenceJpegMessages(QLoggingCategory *category)
 {
-    if (previousFilter)
-        previousFilter(category);
+    if (const QLoggingCategory::CategoryFilter previous = previousFilter.load())
+        previous(category);
     if (qstrcmp(category->categoryName(), "qt.gui.imageio.jpeg") == 0) {
         category->setEnabled(QtWarningMsg, false);
         category->setEnabled(QtInfoMsg, false);

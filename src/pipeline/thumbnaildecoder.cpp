@@ -1,7 +1,7 @@
 #include "pipeline/thumbnaildecoder.h"
 
-#include "analysis/imageio.h"
 #include "analysis/imagev2.h"
+#include "imageio/imageio.h"
 #include "pipeline/imagefiledevice.h"
 #include "pipeline/imageentry.h"
 

@@ -12,8 +12,7 @@ class imageEntry;
 // Turns an image file into a thumbnail of `thumbnailSize` pixels on the longer
 // side. Both routines catch every failure and report it as false, leaving the
 // entry's thumbnail unchanged; the caller then tries the next decoder or the
-// load-failure picture. Worker thread only (the JPEG path uses the unlocked
-// TiffHandlerGuard).
+// load-failure picture. Any thread: the load runs them on its decode threads.
 //
 // Both read only regular files and decode under the JPEG module's memory cap
 // and scan limit. abortCheck, when given, is asked often during a decode;

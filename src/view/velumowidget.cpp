@@ -19,11 +19,10 @@
 #include <algorithm>
 
 velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
-    : QWidget(parent)
+    : QWidget(parent), worker(collection, cacheRoot)
 {
     createContextMenu();
 
-    worker.attach(&collection, cacheRoot);
     const auto queued = Qt::QueuedConnection;
     connect(&worker, &velumoWorker::loadingStarted, this, &velumoWidget::loadingStarted, queued);
     connect(&worker, &velumoWorker::loadingThumbsDBStarted, this, &velumoWidget::loadingThumbsDBStarted, queued);
@@ -173,7 +172,7 @@ void velumoWidget::load()
     if (!worker.folderSet.needsLoad())
         return;
     emit imageClicked(QFileInfo());
-    worker.abortSilently(true);
+    worker.abortSilently();
     worker.waitUntilIdle();
     // Progress of the job just stopped may still be queued; it must not act
     // on the collection of the next load.

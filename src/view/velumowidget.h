@@ -69,8 +69,6 @@ public:
     // Replaces the message boxes, dialogs and desktop calls (tests answer them).
     void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
 
-    // Declared before the worker: the worker keeps a pointer to it and is
-    // destroyed (and joined) first.
     imageCollection collection;
     velumoWorker worker;
 

@@ -1,8 +1,7 @@
 #include "viewers/imagefilereader.h"
 
 #include "pipeline/imagefiledevice.h"
-
-#include <QColor>
+#include "pipeline/loadfailureimage.h"
 
 QImage ImageFileReader::read(const QString &absPath)
 {
@@ -11,10 +10,5 @@ QImage ImageFileReader::read(const QString &absPath)
 
 QImage ImageFileReader::loadFailureImage()
 {
-    QImage picture(QStringLiteral(":/loadFailureImage"));
-    if (picture.isNull()) {
-        picture = QImage(128, 128, QImage::Format_RGB32);
-        picture.fill(QColor(160, 160, 160));
-    }
-    return picture;
+    return ::loadFailureImage();
 }

@@ -14,8 +14,8 @@ public:
     // cap or scan limit.
     static QImage read(const QString &absPath);
 
-    // The ":/loadFailureImage" picture; a plain grey square of the same size
-    // when the resource is unavailable, so callers always get a drawable image.
+    // The pipeline's load-failure picture (see pipeline/loadfailureimage.h),
+    // so the viewers show the same one as the thumbnails.
     static QImage loadFailureImage();
 };
 

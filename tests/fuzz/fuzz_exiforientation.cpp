@@ -1,4 +1,4 @@
-#include "analysis/exiforientation.h"
+#include "imageio/exiforientation.h"
 
 #include <cstddef>
 #include <cstdint>

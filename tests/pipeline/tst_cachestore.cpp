@@ -444,14 +444,20 @@ void tst_cacheStore::twoHundredFiftyFifthKeyEvictsTwentyOldest()
 
 void tst_cacheStore::drawnNameAvoidsStrayFile()
 {
+    // A store seeded alike elsewhere shows which name the first draw gives.
+    QTemporaryDir elsewhere;
+    CacheStore twin;
+    QVERIFY(twin.setUp(thumbsName, thumbsExt, elsewhere.path()));
+    twin.seedGenerator(4711);
+    twin.save(QStringLiteral("/photos"), makeTable(1));
+    const qint32 firstDraw = twin.record(QStringLiteral("/photos")).id;
+
     QTemporaryDir dir;
     CacheStore store;
     QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
-    std::srand(4711);
-    const qint32 firstDraw = CacheStore::idForDraw(std::rand() % 32768);
     const QString stray = store.cacheFolderPath() + store.entryFileName(firstDraw);
     writeFile(stray, QByteArray("written by another instance"));
-    std::srand(4711);
+    store.seedGenerator(4711);
     store.save(QStringLiteral("/photos"), makeTable(1));
     QVERIFY(store.record(QStringLiteral("/photos")).id != firstDraw);
     QCOMPARE(readFile(stray), QByteArray("written by another instance"));

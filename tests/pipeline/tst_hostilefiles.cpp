@@ -2,7 +2,7 @@
 // behind an image name. Each must end as a load failure, within the memory
 // cap, promptly, and without a word on the terminal.
 
-#include "analysis/imageio.h"
+#include "imageio/imageio.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
 #include "pipeline/imagefiledevice.h"
@@ -185,9 +185,8 @@ struct Session
     QObject receiver;
     QStringList events;
 
-    explicit Session(const QString &cacheRoot)
+    explicit Session(const QString &cacheRoot) : worker(collection, cacheRoot)
     {
-        worker.attach(&collection, cacheRoot);
         for (auto [signal, name] :
              {std::pair{&velumoWorker::loadingThumbsDBCompleted, "tableRead"},
               std::pair{&velumoWorker::loadAborted, "loadAborted"},

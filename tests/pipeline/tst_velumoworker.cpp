@@ -3,12 +3,14 @@
 #include "pipeline/velumoworker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -25,6 +27,13 @@ void writeJpeg(const QString &path, int index, int width = 320, int height = 240
     painter.fillRect(0, 0, width / 2, height / 3, base.darker(150 + index % 50));
     painter.end();
     QVERIFY(image.save(path, "JPG", 90));
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
 QStringList makeFolder(const QString &path, int count, int firstIndex = 0)
@@ -47,9 +56,8 @@ struct Session {
     QObject receiver;
     QStringList events;
 
-    explicit Session(const QString &cacheRoot) : worker(std::make_unique<velumoWorker>())
+    explicit Session(const QString &cacheRoot) : worker(std::make_unique<velumoWorker>(collection, cacheRoot))
     {
-        worker->attach(&collection, cacheRoot);
         const auto record = [this](void (velumoWorker::*signal)(), const char *name) {
             QObject::connect(worker.get(), signal, &receiver,
                              [this, name] { events << QLatin1String(name); }, Qt::QueuedConnection);
@@ -123,6 +131,33 @@ struct Session {
         return collection.mapSide;
     }
 
+    // Everything a load leaves in the collection, in collection order.
+    struct Snapshot
+    {
+        QStringList paths;
+        QStringList byName;
+        QList<quint32> flags;
+        QList<QList<double>> features;
+        QList<QImage> thumbnails;
+        QList<QPoint> cells;
+    };
+
+    Snapshot snapshot()
+    {
+        Snapshot result;
+        QMutexLocker locker(&collection.listLock);
+        for (const imageEntry &entry : collection.visibleList) {
+            result.paths << entry.fileInfo.absoluteFilePath();
+            result.flags << entry.flags;
+            result.features << QList<double>(entry.features.values, entry.features.values + FeatureVector::size);
+            result.thumbnails << entry.thumbnail;
+            result.cells << QPoint(entry.gridX, entry.gridY);
+        }
+        for (const imageEntry *entry : collection.byName)
+            result.byName << entry->fileInfo.absoluteFilePath();
+        return result;
+    }
+
     QHash<QString, QPoint> cells()
     {
         QHash<QString, QPoint> result;
@@ -147,6 +182,27 @@ int storedRecords(const QString &root, const QString &folder)
     return store.load(folder, &table) ? table.size() : -1;
 }
 
+void copyFolder(const QString &from, const QString &to)
+{
+    QVERIFY(QDir().mkpath(to));
+    for (const QFileInfo &info : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (info.isDir())
+            copyFolder(info.absoluteFilePath(), to + QLatin1Char('/') + info.fileName());
+        else
+            QVERIFY(QFile::copy(info.absoluteFilePath(), to + QLatin1Char('/') + info.fileName()));
+    }
+}
+
+// The bytes of the thumbnail table stored for folder.
+QByteArray storedTableBytes(const QString &root, const QString &folder)
+{
+    CacheStore store = openThumbsCache(root);
+    if (!store.contains(folder))
+        return QByteArray();
+    QFile file(store.cacheFolderPath() + store.entryFileName(store.record(folder).id));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 void setModified(const QString &path, const QDateTime &time)
 {
     QFile file(path);
@@ -166,9 +222,13 @@ private slots:
     void emptiedFolderLosesItsTable();
     void storedArrangementIsRestored();
     void lineLoadedOncePerMapRow();
+    void userAbortDuringLoad_data();
     void userAbortDuringLoad();
     void silentAbortWakesTheWaiter();
+    void stopDuringLoadEmitsNothing_data();
     void stopDuringLoadEmitsNothing();
+    void parallelLoadEqualsOneThreadLoad_data();
+    void parallelLoadEqualsOneThreadLoad();
     void userAbortDuringColourSort();
     void cachedSort_data();
     void cachedSort();
@@ -320,11 +380,20 @@ void tst_velumoWorker::lineLoadedOncePerMapRow()
     QCOMPARE(session.collection.imagesToLoad, 100);
 }
 
+void tst_velumoWorker::userAbortDuringLoad_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one decode thread") << 1;
+    QTest::newRow("four decode threads") << 4;
+}
+
 void tst_velumoWorker::userAbortDuringLoad()
 {
+    QFETCH(int, threads);
     const QString folder = tmp->filePath(QStringLiteral("a"));
     makeFolder(folder, 60);
     Session session(cacheRoot);
+    session.worker->setLoadThreadCount(threads);
     // Escape pressed once the first row is in: taken at the next file.
     bool bAbortOnce = true;
     QObject::connect(session.worker.get(), &velumoWorker::lineLoaded, session.worker.get(), [&] {
@@ -356,12 +425,14 @@ void tst_velumoWorker::silentAbortWakesTheWaiter()
     bool bAbortOnce = true;
     QObject::connect(session.worker.get(), &velumoWorker::lineLoaded, session.worker.get(), [&] {
         if (std::exchange(bAbortOnce, false))
-            session.worker->abortSilently(true);
+            session.worker->abortSilently();
     }, Qt::DirectConnection);
     session.worker->folderSet.addFolder(folder);
     session.worker->startLoad();
-    QVERIFY(session.waitFor("lineLoaded"));
-    session.worker->waitUntilIdle();
+    // Waiting from the start of the load: the thread is still at work when
+    // the wait begins, so only the wake-up of a silently stopped job can end
+    // it. A missing wake-up ends it with false at the limit.
+    QVERIFY(session.worker->waitUntilIdle(std::chrono::seconds(60)));
     QVERIFY(session.collection.entryCount() < 60);
 
     // What the view's load() does next: a new load, which completes. Signals
@@ -373,15 +444,33 @@ void tst_velumoWorker::silentAbortWakesTheWaiter()
     QCOMPARE(session.collection.entryCount(), 60);
 }
 
+void tst_velumoWorker::stopDuringLoadEmitsNothing_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one decode thread") << 1;
+    QTest::newRow("four decode threads") << 4;
+}
+
 void tst_velumoWorker::stopDuringLoadEmitsNothing()
 {
+    QFETCH(int, threads);
     const QString folder = tmp->filePath(QStringLiteral("a"));
     makeFolder(folder, 300);
+    // Large enough that one decode takes a while: stop() must cut the
+    // decodes in flight short rather than wait for them.
+    for (int i = 0; i < 2 * threads; ++i)
+        writeJpeg(folder + QStringLiteral("/big%1.jpg").arg(i), i, 4000, 3000);
     Session session(cacheRoot);
+    session.worker->setLoadThreadCount(threads);
     session.worker->folderSet.addFolder(folder);
     session.worker->startLoad();
     QVERIFY(session.waitFor("loadingStarted"));
+    QElapsedTimer stopping;
+    stopping.start();
     session.worker->stop();
+    // A generous bound: a stop that waited for whole folders would miss it,
+    // any prompt one meets it even on a loaded machine.
+    QVERIFY2(stopping.elapsed() < 20000, qPrintable(QString::number(stopping.elapsed())));
     QVERIFY(session.worker->isFinished());
     const int loaded = session.collection.entryCount();
     session.worker.reset();
@@ -703,7 +792,7 @@ void tst_velumoWorker::abortAfterAStarterStopsTheQueuedLoad()
             return;
         session.worker->startLoad();
         if (bSilent)
-            session.worker->abortSilently(false);
+            session.worker->abortSilently();
         else
             session.worker->requestAbort();
     }, Qt::DirectConnection);
@@ -793,6 +882,93 @@ void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted()
     session.worker->waitUntilIdle();
     QCoreApplication::sendPostedEvents();
     QVERIFY2(session.events.contains(closing), qPrintable(session.events.join(QLatin1Char(' '))));
+}
+
+void tst_velumoWorker::parallelLoadEqualsOneThreadLoad_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("two decode threads") << 2;
+    QTest::newRow("three decode threads") << 3;
+    QTest::newRow("eight decode threads") << 8;
+}
+
+// Decode threads change only when work is done, never what the load leaves:
+// the collection, its name order, features and thumbnails, the table written
+// and the arrangement of the colour sort are those of a one-thread load, for
+// a mix of cache hits, new and changed files, failures and both decoders,
+// and again for the warm load that follows.
+void tst_velumoWorker::parallelLoadEqualsOneThreadLoad()
+{
+    QFETCH(int, threads);
+    const QString a = tmp->filePath(QStringLiteral("a"));
+    const QString b = tmp->filePath(QStringLiteral("b"));
+    const QStringList cached = makeFolder(a, 20);
+    makeFolder(b, 6, 50);
+    const QString primed = tmp->filePath(QStringLiteral("primed"));
+    {
+        Session first(primed);
+        first.worker->setLoadThreadCount(1);
+        QVERIFY(first.load({a, b}));
+    }
+    // Misses among the hits: new files of both decoders, changed ones and
+    // files no decoder reads.
+    for (int i = 0; i < 12; ++i)
+        writeJpeg(a + QStringLiteral("/new%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 100 + i,
+                  i % 3 == 0 ? 1200 : 300, i % 3 == 0 ? 900 : 200);
+    writeJpeg(a + QStringLiteral("/small.jpg"), 7, 100, 80);
+    {
+        QImage png(90, 400, QImage::Format_ARGB32);
+        png.fill(QColor(20, 140, 60, 200));
+        QVERIFY(png.save(a + QStringLiteral("/tall.png")));
+    }
+    writeFile(a + QStringLiteral("/corrupt.jpg"), QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG"));
+    writeFile(b + QStringLiteral("/text.png"), QByteArray("plain text"));
+    for (int i : {2, 9, 15})
+        setModified(cached.at(i), QDateTime::currentDateTime().addDays(-2));
+
+    const QString rootOne = tmp->filePath(QStringLiteral("one"));
+    const QString rootMany = tmp->filePath(QStringLiteral("many"));
+    copyFolder(primed, rootOne);
+    copyFolder(primed, rootMany);
+    Session one(rootOne);
+    one.worker->setLoadThreadCount(1);
+    Session many(rootMany);
+    many.worker->setLoadThreadCount(threads);
+
+    QVERIFY(!one.loadSortAndSave({a, b}));
+    QVERIFY(!many.loadSortAndSave({a, b}));
+    QCOMPARE(one.collection.entryCount(), 20 + 6 + 12 + 4);
+    QCOMPARE(many.worker->decodedImageCount(), one.worker->decodedImageCount());
+    const auto compare = [&] {
+        const Session::Snapshot expected = one.snapshot();
+        const Session::Snapshot got = many.snapshot();
+        QCOMPARE(got.paths, expected.paths);
+        QCOMPARE(got.byName, expected.byName);
+        QCOMPARE(got.flags, expected.flags);
+        QCOMPARE(got.features, expected.features);
+        QCOMPARE(got.cells, expected.cells);
+        for (int i = 0; i < expected.thumbnails.size(); ++i)
+            QVERIFY2(got.thumbnails.at(i) == expected.thumbnails.at(i), qPrintable(expected.paths.at(i)));
+        for (const QString &folder : {a, b}) {
+            const QByteArray table = storedTableBytes(rootOne, folder);
+            QVERIFY(!table.isEmpty());
+            QVERIFY2(storedTableBytes(rootMany, folder) == table, qPrintable(folder));
+        }
+    };
+    compare();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(one.events, many.events);
+
+    // The warm load: every thumbnail from the tables, the arrangement restored.
+    one.worker->folderSet.clearLoadedFolders();
+    many.worker->folderSet.clearLoadedFolders();
+    one.events.clear();
+    many.events.clear();
+    QVERIFY(one.loadSortAndSave({}));
+    QVERIFY(many.loadSortAndSave({}));
+    QCOMPARE(many.events, one.events);
+    compare();
 }
 
 QTEST_MAIN(tst_velumoWorker)

@@ -2,7 +2,9 @@
 // build to show that tests/tsan.supp hides none of our races:
 //   TSAN_OPTIONS=suppressions=$PWD/../tests/tsan.supp bin/velumo-tsan-selfcheck
 // must print a ThreadSanitizer data-race report naming velumoWorker's load and
-// this file, and exit with TSan's status 66. Not part of ctest.
+// this file, and exit with TSan's status 66. With the argument "queued" the
+// race is in a queued slot instead, delivered by the toolkit's event loop,
+// which must be reported just the same. Not part of ctest.
 #include "pipeline/imagecollection.h"
 #include "view/velumowidget.h"
 
@@ -25,6 +27,22 @@ int main(int argc, char *argv[])
         image.save(QStringLiteral("%1/p%2.jpg").arg(photos.path()).arg(i), "JPG");
     }
     velumoWidget view(nullptr, cache.path());
+    if (app.arguments().contains(QStringLiteral("queued"))) {
+        // Each row loaded walks the list the worker goes on appending to,
+        // without listLock, from a slot the event loop delivers.
+        long flags = 0;
+        QObject::connect(&view.worker, &velumoWorker::lineLoaded, &view, [&] {
+            for (const imageEntry &entry : view.collection.visibleList)
+                flags += entry.flags;
+        }, Qt::QueuedConnection);
+        QObject::connect(&view.worker, &velumoWorker::loadCompleted, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        view.addDir(photos.path());
+        view.load();
+        app.exec();
+        std::printf("walked the list in slots: %ld\n", flags);
+        return 0;
+    }
     view.addDir(photos.path());
     view.load();
     // Walks the list the worker is appending to, without listLock: what a

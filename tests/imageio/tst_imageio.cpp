@@ -1,6 +1,6 @@
 #include "analysis/imageerror.h"
-#include "analysis/imageio.h"
 #include "analysis/imagev2.h"
+#include "imageio/imageio.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +9,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
+#include <tiffio.h>
+#include <vector>
 
 namespace {
 
@@ -55,6 +59,7 @@ class tst_imageio : public QObject
 
 private slots:
     void initTestCase() { QVERIFY(dir.isValid()); }
+    void tiffGuardCountsAcrossThreads();
     void scaleRule_data();
     void scaleRule();
     void oneEighthMatchesReferenceDecoder();
@@ -287,6 +292,26 @@ void tst_imageio::tiffGuardNests()
         QCOMPARE(TiffHandlerGuard::useCount(), 1);
     }
     QCOMPARE(TiffHandlerGuard::useCount(), 0);
+}
+
+// Decode threads make guards at the same time: the count must not tear and the
+// handlers in place before must be back once the last one ends. First of the
+// cases: a thread checker refuses new threads once the reference decoder was
+// started by fork.
+void tst_imageio::tiffGuardCountsAcrossThreads()
+{
+    const TIFFErrorHandler before = TIFFSetWarningHandler(nullptr);
+    TIFFSetWarningHandler(before);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 2000; ++i)
+                TiffHandlerGuard guard;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(TiffHandlerGuard::useCount(), 0);
+    QVERIFY(TIFFSetWarningHandler(before) == before);
 }
 
 QTEST_GUILESS_MAIN(tst_imageio)

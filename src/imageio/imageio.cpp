@@ -1,4 +1,4 @@
-#include "analysis/imageio.h"
+#include "imageio/imageio.h"
 
 #include "analysis/imageerror.h"
 
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 // libjpeg is C: a C++ exception must not unwind through its frames. Its error
@@ -305,6 +306,9 @@ struct ReaderCloser
     void operator()(JpegReader *reader) const { closeJpeg(reader); }
 };
 
+// The handlers are process-wide and the decode threads make guards at the
+// same time: the count and the saved handlers change only under this lock.
+std::mutex tiffGuardLock;
 int tiffGuardCount = 0;
 TIFFErrorHandler savedTiffWarningHandler = nullptr;
 TIFFErrorHandler savedTiffErrorHandler = nullptr;
@@ -508,6 +512,7 @@ void closeJpeg(JpegReader *reader)
 
 TiffHandlerGuard::TiffHandlerGuard()
 {
+    std::lock_guard<std::mutex> locker(tiffGuardLock);
     if (tiffGuardCount++ == 0) {
         savedTiffWarningHandler = TIFFSetWarningHandler(nullptr);
         savedTiffErrorHandler = TIFFSetErrorHandler(nullptr);
@@ -516,6 +521,7 @@ TiffHandlerGuard::TiffHandlerGuard()
 
 TiffHandlerGuard::~TiffHandlerGuard()
 {
+    std::lock_guard<std::mutex> locker(tiffGuardLock);
     if (--tiffGuardCount == 0) {
         TIFFSetWarningHandler(savedTiffWarningHandler);
         TIFFSetErrorHandler(savedTiffErrorHandler);
@@ -524,5 +530,6 @@ TiffHandlerGuard::~TiffHandlerGuard()
 
 int TiffHandlerGuard::useCount()
 {
+    std::lock_guard<std::mutex> locker(tiffGuardLock);
     return tiffGuardCount;
 }

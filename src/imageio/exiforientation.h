@@ -1,5 +1,5 @@
-#ifndef VELUMO_ANALYSIS_EXIFORIENTATION_H
-#define VELUMO_ANALYSIS_EXIFORIENTATION_H
+#ifndef VELUMO_IMAGEIO_EXIFORIENTATION_H
+#define VELUMO_IMAGEIO_EXIFORIENTATION_H
 
 // Reading the EXIF orientation of a JPEG file from its APP1 segment, with
 // libexif. Nothing here throws: a segment that is missing, damaged or hostile

@@ -1,5 +1,5 @@
-#ifndef VELUMO_ANALYSIS_IMAGEIO_H
-#define VELUMO_ANALYSIS_IMAGEIO_H
+#ifndef VELUMO_IMAGEIO_IMAGEIO_H
+#define VELUMO_IMAGEIO_IMAGEIO_H
 
 // The JPEG reading module: scaled decoding of JPEG files with libjpeg (6b
 // interface) into an imagev2. Every failure throws imageError: code 2 for a
@@ -112,7 +112,7 @@ void closeJpeg(JpegReader *reader);
 
 // While at least one guard lives, libtiff has no warning and no error handler;
 // the previous handlers come back when the last guard ends. The use count is
-// process-wide and unlocked: only the worker thread creates guards.
+// process-wide and locked: guards may live on several threads at once.
 class TiffHandlerGuard
 {
 public:

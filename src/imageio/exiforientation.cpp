@@ -1,4 +1,4 @@
-#include "analysis/exiforientation.h"
+#include "imageio/exiforientation.h"
 
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t first

@@ -1,4 +1,4 @@
-#include "analysis/exiforientation.h"
+#include "imageio/exiforientation.h"
 #include "analysis/imagev2.h"
 #include "analysis/orientation.h"
 #include "exifsegment.h"
