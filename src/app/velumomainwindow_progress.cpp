@@ -18,8 +18,9 @@ void velumoMainWindow::updateProgress()
 {
     const int state = sortWidget->state;
     if (state == velumoWidget::loading) {
-        progressBar->setRange(0, std::max(sortWidget->collection.imagesToLoad, 1));
-        progressBar->setValue(std::min(sortWidget->collection.entryCount(), progressBar->maximum()));
+        const imageCollection::counters counts = sortWidget->collection.counts();
+        progressBar->setRange(0, std::max(counts.imagesToLoad, 1));
+        progressBar->setValue(std::min(counts.entries, progressBar->maximum()));
         progressBar->show();
     } else if (state == velumoWidget::colorSorting) {
         sortPasses = 0;

@@ -2,6 +2,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -9,10 +10,35 @@ imageCollection::imageCollection() = default;
 
 imageCollection::~imageCollection() = default;
 
+imageCollection::lockedView imageCollection::locked()
+{
+    return lockedView(*this);
+}
+
 int imageCollection::entryCount()
 {
     QMutexLocker locker(&listLock);
     return int(visibleList.size());
+}
+
+imageCollection::counters imageCollection::counts()
+{
+    QMutexLocker locker(&listLock);
+    return currentCounts();
+}
+
+imageCollection::counters imageCollection::currentCounts() const
+{
+    counters c;
+    c.entries = int(visibleList.size());
+    c.hiddenOut = int(hiddenList.size());
+    c.imagesToLoad = imagesToLoad;
+    c.hiddenInPlaceCount = hiddenInPlaceCount;
+    c.selectedCount = selectedCount;
+    c.removedCount = removedCount;
+    c.mapSide = mapSide;
+    c.bColorPositionsValid = bColorPositionsValid;
+    return c;
 }
 
 void imageCollection::emptyEntries()
@@ -38,7 +64,7 @@ void imageCollection::prepareForLoad(unsigned n)
     }
 }
 
-int imageCollection::mapSideFor(unsigned count) const
+int imageCollection::mapSideFor(unsigned count)
 {
     if (count == 0)
         return 0;
@@ -96,4 +122,21 @@ void imageCollection::clear()
     selectedCount = 0;
     removedCount = 0;
     bColorPositionsValid = false;
+}
+
+// ---------------------------------------------------------------- lockedView
+
+imageCollection::lockedView::lockedView(imageCollection &collection) : images(collection)
+{
+    images.listLock.lock();
+}
+
+imageCollection::lockedView::~lockedView()
+{
+    images.listLock.unlock();
+}
+
+void imageCollection::lockedView::clearPositions()
+{
+    std::fill(images.positionGrid.begin(), images.positionGrid.end(), nullptr);
 }

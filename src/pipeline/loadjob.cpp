@@ -15,7 +15,6 @@
 #include "pipeline/thumbnaildecoder.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <memory>
@@ -268,9 +267,9 @@ void velumoWorker::loadJob()
         positions.reset();
     }
 
-    QMutexLocker listLocker(&collection.listLock);
-    collection.bColorPositionsValid = !bAborted && positions;
-    collection.hiddenInPlaceCount = 0;
+    imageCollection::lockedView images = collection.locked();
+    images.bColorPositionsValid() = !bAborted && positions;
+    images.hiddenInPlaceCount() = 0;
 }
 
 bool velumoWorker::runInChunks(int count, const std::function<bool(int index)> &work)
@@ -345,7 +344,7 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
     if (bFirst)
         emit loadingThumbsDBCompleted();
 
-    const int thumbnailSize = collection.thumbnailSize;
+    const int thumbnailSize = imageCollection::thumbnailSize;
     const int count = current.size();
     const int window = windowPerThread * pool.size();
     auto batch = std::make_shared<FreshBatch>(count);

@@ -1,12 +1,10 @@
 // The colour sort (job 1), the restore of a stored arrangement (job 4) and
-// its save (job 3). Worker thread; the collection only under its listLock.
+// its save (job 3). Worker thread; the collection only through a locked view.
 
 #include "pipeline/velumoworker.h"
 
 #include "analysis/imageerror.h"
 #include "pipeline/imagecollection.h"
-
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <new>
@@ -24,7 +22,7 @@ void velumoWorker::colorSortJob()
 
     try {
         SortMap map;
-        map.setCellFactor(std::max(collection.cellsPerImage, 1.0));
+        map.setCellFactor(std::max(imageCollection::cellsPerImage, 1.0));
         map.setProgressCallback([this](void *) { applyPositions(); }, nullptr,
                                 uint32_t(std::max(interval, 1)));
 
@@ -34,10 +32,11 @@ void velumoWorker::colorSortJob()
             sortRecords = std::make_unique<Array<SortMapRecord>>(uint32_t(n));
 
         if (sortRecords) {
-            QMutexLocker listLocker(&collection.listLock);
-            const int count = std::min<int>(n, collection.byName.size());
+            imageCollection::lockedView images = collection.locked();
+            const QVector<imageEntry *> &byName = images.byName();
+            const int count = std::min<int>(n, byName.size());
             for (int i = 0; i < count; ++i)
-                (*sortRecords)[uint32_t(i)].features = collection.byName[i]->features;
+                (*sortRecords)[uint32_t(i)].features = byName[i]->features;
         }
 
         if (sortRecords) {
@@ -54,14 +53,14 @@ void velumoWorker::colorSortJob()
 
 void velumoWorker::applyPositions()
 {
-    const int n = collection.entryCount();
     if (sortRecords) {
-        QMutexLocker listLocker(&collection.listLock);
-        const int count = std::min({n, int(collection.byName.size()), int(sortRecords->count())});
+        imageCollection::lockedView images = collection.locked();
+        const QVector<imageEntry *> &byName = images.byName();
+        const int count = std::min({images.entryCount(), int(byName.size()), int(sortRecords->count())});
         for (int i = 0; i < count; ++i) {
             const SortMapRecord &record = (*sortRecords)[uint32_t(i)];
-            collection.byName[i]->gridX = record.gridX;
-            collection.byName[i]->gridY = record.gridY;
+            byName[i]->gridX = record.gridX;
+            byName[i]->gridY = record.gridY;
         }
     }
     emit newSort();
@@ -80,10 +79,10 @@ bool velumoWorker::cachedSortJob()
     if (key.isEmpty() || !sortCache.load(key, &table))
         return false;
 
-    QMutexLocker listLocker(&collection.listLock);
-    if (table.size() != int(collection.visibleList.size()))
+    imageCollection::lockedView images = collection.locked();
+    if (table.size() != images.entryCount())
         return false;
-    for (imageEntry &entry : collection.visibleList) {
+    for (imageEntry &entry : images.visibleList()) {
         auto position = table.constFind(entry.fileInfo.absoluteFilePath());
         if (position == table.constEnd())
             return false;
@@ -99,9 +98,9 @@ void velumoWorker::saveJob()
 
     PositionTable table;
     {
-        QMutexLocker listLocker(&collection.listLock);
-        table.reserve(int(collection.visibleList.size()));
-        for (const imageEntry &entry : collection.visibleList) {
+        imageCollection::lockedView images = collection.locked();
+        table.reserve(images.entryCount());
+        for (const imageEntry &entry : images.visibleList()) {
             CellPosition position;
             position.column = entry.gridX;
             position.row = entry.gridY;

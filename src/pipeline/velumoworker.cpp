@@ -4,7 +4,6 @@
 #include "pipeline/loadfailureimage.h"
 
 #include <QDir>
-#include <QMutexLocker>
 
 #include <algorithm>
 
@@ -189,12 +188,7 @@ void velumoWorker::run()
             saveJob();
             break;
         case cachedSortJobCode: {
-            int hidden;
-            {
-                QMutexLocker listLocker(&collection.listLock);
-                hidden = collection.hiddenInPlaceCount;
-            }
-            if (hidden == 0 && cachedSortJob())
+            if (collection.counts().hiddenInPlaceCount == 0 && cachedSortJob())
                 bRestored = true;
             else
                 colorSortJob();

@@ -42,8 +42,8 @@ struct CurrentFile
 //   waitUntilIdle(), stop(), the destructor, and folderSet (a public member
 //   with its own leaf lock).
 // - Worker thread: run() and the job bodies. Appending to the collection, the
-//   cache tables and every signal stay on it. The jobs touch the collection
-//   only under its listLock and take `mutex` only for the abort checkpoints
+//   cache tables and every signal stay on it. The jobs reach the collection
+//   only through its locking calls and take `mutex` only for the abort checkpoints
 //   (once per image file while loading, once per placement inside the sort
 //   map). No code path holds listLock and `mutex` at the same time.
 // - Decode threads (the pool): decode files and cached thumbnails and compute

@@ -40,9 +40,9 @@ bool colorPainter::isSeen(int, int) const
 bool colorPainter::projectCorners(double p, bool bSecondPass, bool bFindFocus, int &minX, int &minY,
                                   QPoint &focusCorner)
 {
-    imageCollection &collection = context.collection;
+    imageCollection::lockedView &images = context.images;
     const QPointF centre = context.view.colorCenter;
-    const int n = collection.mapSide;
+    const int n = images.mapSide();
     const int corners = n + 2;
     const int W = context.widget.width();
     const int H = context.widget.height();
@@ -67,14 +67,14 @@ bool colorPainter::projectCorners(double p, bool bSecondPass, bool bFindFocus, i
                 x = int(dx * s + W + 0.5) - W / 2;
                 y = int(dy * s + H + 0.5) - H / 2;
             }
-            collection.screenXGrid.at(j, i) = x;
-            collection.screenYGrid.at(j, i) = y;
-            collection.torusColumnGrid.at(j, i) = torusColumn;
-            collection.torusRowGrid.at(j, i) = torusRow;
+            images.screenXGrid().at(j, i) = x;
+            images.screenYGrid().at(j, i) = y;
+            images.torusColumnGrid().at(j, i) = torusColumn;
+            images.torusRowGrid().at(j, i) = torusRow;
             minX = std::min(minX, x);
             minY = std::min(minY, y);
             if (bFindFocus && !bFound) {
-                const imageEntry *entry = collection.positionAt(torusColumn, torusRow);
+                const imageEntry *entry = images.positionAt(torusColumn, torusRow);
                 if (entry && entry == context.view.focusEntry && entry->hasFlag(imageEntry::flagLoaded)
                     && !entry->hasFlag(imageEntry::flagRemoved)) {
                     focusCorner = QPoint(x, y);
@@ -88,16 +88,16 @@ bool colorPainter::projectCorners(double p, bool bSecondPass, bool bFindFocus, i
 
 void colorPainter::paint(QPainter &painter)
 {
-    imageCollection &collection = context.collection;
+    imageCollection::lockedView &images = context.images;
     viewState &view = context.view;
-    const int n = collection.mapSide;
+    const int n = images.mapSide();
     const int corners = n + 2;
     const int W = context.widget.width();
     const int H = context.widget.height();
     const int m = std::min(W, H);
-    if (n <= 0 || collection.screenXGrid.count() != uint32_t(corners * corners)
-        || collection.positionGrid.size() != n * n || m <= 0) {
-        entryPainter::forgetDrawn(collection, context.bKeepDrawnFlags);
+    if (n <= 0 || images.screenXGrid().count() != uint32_t(corners * corners)
+        || images.positionGrid().size() != n * n || m <= 0) {
+        entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
         return;
     }
 
@@ -142,7 +142,7 @@ void colorPainter::paint(QPainter &painter)
         projectCorners(p, true, false, minX, minY, focusCorner);
     }
 
-    entryPainter::forgetDrawn(collection, context.bKeepDrawnFlags);
+    entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
     const int visible = paintCells(painter, p, minX, minY);
     view.visibleCellCount = visible;
     entryPainter::paintRubberBand(context, painter);
@@ -152,13 +152,13 @@ void colorPainter::paint(QPainter &painter)
 
 int colorPainter::paintCells(QPainter &painter, double p, int minX, int minY)
 {
-    imageCollection &collection = context.collection;
+    imageCollection::lockedView &images = context.images;
     viewState &view = context.view;
-    const int n = collection.mapSide;
+    const int n = images.mapSide();
     const int W = context.widget.width();
     const int H = context.widget.height();
-    const Array2D &xs = collection.screenXGrid;
-    const Array2D &ys = collection.screenYGrid;
+    const Array2D &xs = images.screenXGrid();
+    const Array2D &ys = images.screenYGrid();
 
     // Along the longer side only one copy of each map column (row) is drawn
     // while the map fits, the duplicate dropped where it would show.
@@ -182,8 +182,8 @@ int colorPainter::paintCells(QPainter &painter, double p, int minX, int minY)
     const double fill = (100 - context.imageSpacing) / 100.0;
     for (int I = rowFrom; I <= rowTo; ++I) {
         for (int K = columnFrom; K <= columnTo; ++K) {
-            const int torusColumn = collection.torusColumnGrid.at(K, I);
-            const int torusRow = collection.torusRowGrid.at(K, I);
+            const int torusColumn = images.torusColumnGrid().at(K, I);
+            const int torusRow = images.torusRowGrid().at(K, I);
             const int L = (xs.at(K, I) + xs.at(K, I + 1)) / 2;
             const int right = (xs.at(K + 1, I) + xs.at(K + 1, I + 1)) / 2;
             const int O = right - L;
@@ -199,7 +199,7 @@ int colorPainter::paintCells(QPainter &painter, double p, int minX, int minY)
             if (-(O / 2) <= cx && cx <= W + O / 2 && -(N / 2) <= cy && cy <= H + N / 2) {
                 ++visible;
                 seen = isSeen(cx, cy) ? 1 : 0;
-                entryPainter::paint(context, painter, collection.positionAt(torusColumn, torusRow), L, M, O, N, box);
+                entryPainter::paint(context, painter, images.positionAt(torusColumn, torusRow), L, M, O, N, box);
             } else {
                 seen = 0;
             }
@@ -210,9 +210,9 @@ int colorPainter::paintCells(QPainter &painter, double p, int minX, int minY)
 
 void colorPainter::paintOverview(QPainter &painter, int visible)
 {
-    imageCollection &collection = context.collection;
+    imageCollection::lockedView &images = context.images;
     viewState &view = context.view;
-    const int n = collection.mapSide;
+    const int n = images.mapSide();
     const int so = int(0.2 * std::min(context.widget.width(), context.widget.height()) / n);
     if (!view.bOverviewEnabled || visible >= n * n || so <= 0) {
         view.bOverviewShown = false;
@@ -220,7 +220,7 @@ void colorPainter::paintOverview(QPainter &painter, int visible)
     }
     view.bOverviewShown = true;
     // Every occupied cell shows its thumbnail, hidden entries too.
-    QVector<const imageEntry *> cells(collection.positionGrid.begin(), collection.positionGrid.end());
+    QVector<const imageEntry *> cells(images.positionGrid().begin(), images.positionGrid().end());
     const QPoint origin = context.overview.paint(painter, context.widget.size(), context.backgroundColor, n, n, so,
                                                  so, cells);
     // The seen cells under a half-transparent white veil, one pixel per cell scaled up.

@@ -11,7 +11,7 @@ struct paintContext;
 // cell is derived, with the overview map while not every cell is on screen.
 // The sphere painter derives from it and replaces the background, the
 // navigation step, the corner scale and the seen test.
-// GUI thread, inside a paint, with listLock held.
+// GUI thread, inside a paint.
 class colorPainter
 {
 public:

@@ -43,11 +43,11 @@ QColor entryPainter::inverseColor(const QColor &color)
     return QColor((color.red() + 128) % 256, (color.green() + 128) % 256, (color.blue() + 128) % 256);
 }
 
-void entryPainter::forgetDrawn(imageCollection &collection, bool bKeepDrawnFlags)
+void entryPainter::forgetDrawn(imageCollection::lockedView &images, bool bKeepDrawnFlags)
 {
     if (bKeepDrawnFlags)
         return;
-    for (imageEntry &entry : collection.visibleList)
+    for (imageEntry &entry : images.visibleList())
         entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
 }
 

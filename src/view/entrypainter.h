@@ -5,16 +5,17 @@
 #include <QRect>
 #include <QSize>
 
+#include "pipeline/imagecollection.h"
+
 class QImage;
 class QPainter;
-class imageCollection;
 class imageEntry;
 struct paintContext;
 
 // Painting of one entry into a cell box, shared by the grid and the colour
 // painter: picture size and offsets, level of detail (full image for drawings
 // above 300 pixels near the middle), focus frame, draw rectangles and
-// selection mark. GUI thread, inside a paint event, with listLock held.
+// selection mark. GUI thread, inside a paint event.
 class entryPainter
 {
 public:
@@ -34,8 +35,8 @@ public:
 
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
     // load runs (bKeepDrawnFlags: its paints keep the rectangles of earlier
-    // ones). The caller holds listLock.
-    static void forgetDrawn(imageCollection &collection, bool bKeepDrawnFlags);
+    // ones).
+    static void forgetDrawn(imageCollection::lockedView &images, bool bKeepDrawnFlags);
     // The rubber band, if any, outlined with the painter's current pen.
     static void paintRubberBand(paintContext &context, QPainter &painter);
 };

@@ -21,23 +21,24 @@ bool isGone(const imageEntry *entry)
 }
 }
 
-void gridPainter::paint(QPainter &painter, int count, int sortMode)
+void gridPainter::paint(QPainter &painter, int sortMode)
 {
     viewState &view = context.view;
-    imageCollection &collection = context.collection;
+    imageCollection::lockedView &images = context.images;
+    const int count = images.entryCount();
     const int W = context.widget.width();
     const int H = context.widget.height();
     const sortArrangement::gridGeometry grid = sortArrangement::gridFor(W, H, count);
     const QVector<imageEntry *> *sequence = nullptr;
     switch (sortMode) {
-    case velumoWidget::sortByName: sequence = &collection.byName; break;
-    case velumoWidget::sortByDate: sequence = &collection.byDate; break;
-    case velumoWidget::sortBySize: sequence = &collection.bySize; break;
+    case velumoWidget::sortByName: sequence = &images.byName(); break;
+    case velumoWidget::sortByDate: sequence = &images.byDate(); break;
+    case velumoWidget::sortBySize: sequence = &images.bySize(); break;
     default: break;
     }
     if (!sequence || !grid.isValid()) {
         // Nothing is drawn, so nothing may be hit.
-        entryPainter::forgetDrawn(collection, context.bKeepDrawnFlags);
+        entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
         return;
     }
     const int c = grid.cell;
@@ -129,7 +130,7 @@ void gridPainter::paint(QPainter &painter, int count, int sortMode)
         }
     }
 
-    entryPainter::forgetDrawn(collection, context.bKeepDrawnFlags);
+    entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
 
     const double fill = (100 - context.imageSpacing) / 100.0;
     const int P = int(p + 0.5);
@@ -162,7 +163,7 @@ void gridPainter::paint(QPainter &painter, int count, int sortMode)
 
     const int visibleColumns = std::max(0, maxColumn - minColumn + 1);
     const int visibleRows = std::max(0, maxRow - minRow + 1);
-    const int shown = count - int(collection.hiddenList.size()) - collection.hiddenInPlaceCount;
+    const int shown = count - images.counts().hiddenTotal();
     if (view.bOverviewEnabled && visibleColumns * visibleRows < shown && sx > 0 && sy > 0) {
         view.bOverviewShown = true;
         QVector<const imageEntry *> cells(n, nullptr);

@@ -8,14 +8,14 @@ struct paintContext;
 // grid, zoomed about the mouse, panned and clamped so that no blank space is
 // pulled into view, recentred on the focus entry after a change of mode, with
 // the overview map when not every slot is on screen.
-// GUI thread, inside a paint, with listLock held.
+// GUI thread, inside a paint.
 class gridPainter
 {
 public:
     explicit gridPainter(paintContext &context) : context(context) {}
-    // count: entries of visibleList (read under the held lock); sortMode one
-    // of velumoWidget's name, date and size modes (any other paints nothing).
-    void paint(QPainter &painter, int count, int sortMode);
+    // sortMode: one of velumoWidget's name, date and size modes (any other
+    // paints nothing).
+    void paint(QPainter &painter, int sortMode);
 
 private:
     paintContext &context;

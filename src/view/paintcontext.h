@@ -1,23 +1,24 @@
 #ifndef VELUMO_VIEW_PAINTCONTEXT_H
 #define VELUMO_VIEW_PAINTCONTEXT_H
 
+#include "pipeline/imagecollection.h"
+
 #include <QColor>
 
 #include <functional>
 
 class QWidget;
-class imageCollection;
 class overviewMap;
 class thumbnailLevels;
 struct viewState;
 
 // Everything one paint of the grid or colour painter reads and writes,
 // handed over by the sorting view (or a benchmark) for the length of a paint.
-// GUI thread; the caller holds collection.listLock.
+// GUI thread.
 struct paintContext
 {
     QWidget &widget; // size, and the palette the painter sets
-    imageCollection &collection;
+    imageCollection::lockedView &images; // the collection, locked for the whole paint
     viewState &view;
     QColor backgroundColor;
     int imageSpacing; // percent of a cell left free around a thumbnail

@@ -82,26 +82,27 @@ void sortArrangement::sortSequences(QVector<imageEntry *> &byName, QVector<image
         [](qint64 a, qint64 b) { return a < b; });
 }
 
-void sortArrangement::placeRowByRow(imageCollection &collection, int count)
+void sortArrangement::placeRowByRow(imageCollection::lockedView &images, int count)
 {
-    const int side = collection.mapSide;
-    std::fill(collection.positionGrid.begin(), collection.positionGrid.end(), nullptr);
+    const int side = images.mapSide();
+    images.clearPositions();
     if (side <= 0)
         return;
-    count = std::min({count, int(collection.byName.size()), side * side});
+    const QVector<imageEntry *> &byName = images.byName();
+    count = std::min({count, int(byName.size()), side * side});
     for (int i = 0; i < count; ++i)
-        collection.positionAt(i % side, i / side) = collection.byName[i];
+        images.positionAt(i % side, i / side) = byName[i];
 }
 
-void sortArrangement::placeOnCells(imageCollection &collection, bool bPlaceEntries)
+void sortArrangement::placeOnCells(imageCollection::lockedView &images, bool bPlaceEntries)
 {
-    const int side = collection.mapSide;
-    std::fill(collection.positionGrid.begin(), collection.positionGrid.end(), nullptr);
+    const int side = images.mapSide();
+    images.clearPositions();
     if (!bPlaceEntries || side <= 0)
         return;
-    for (imageEntry &entry : collection.visibleList) {
+    for (imageEntry &entry : images.visibleList()) {
         if (entry.gridX < 0 || entry.gridX >= side || entry.gridY < 0 || entry.gridY >= side)
             continue;
-        collection.positionAt(entry.gridX, entry.gridY) = &entry;
+        images.positionAt(entry.gridX, entry.gridY) = &entry;
     }
 }

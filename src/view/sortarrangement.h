@@ -1,15 +1,15 @@
 #ifndef VELUMO_VIEW_SORTARRANGEMENT_H
 #define VELUMO_VIEW_SORTARRANGEMENT_H
 
+#include "pipeline/imagecollection.h"
+
 #include <QVector>
 
-class imageCollection;
 class imageEntry;
 
 // Where entries lie before they are painted: the cell grid of the name, date
 // and size modes, the three orders, and the placement on the toroidal colour
-// map. Plain functions over the collection; the callers say which lock they
-// hold (GUI thread only).
+// map. Plain functions over the collection (GUI thread only).
 class sortArrangement
 {
 public:
@@ -40,12 +40,12 @@ public:
     }
 
     // Provisional placement during a load: empties positionGrid and puts the
-    // first `count` entries of byName on it row by row. Caller holds listLock.
-    static void placeRowByRow(imageCollection &collection, int count);
+    // first `count` entries of byName on it row by row.
+    static void placeRowByRow(imageCollection::lockedView &images, int count);
     // Empties positionGrid; with bPlaceEntries puts each entry of visibleList
     // on its cell (gridX, gridY), a later entry winning a shared cell. Cells
-    // outside the map are ignored. Caller holds listLock.
-    static void placeOnCells(imageCollection &collection, bool bPlaceEntries);
+    // outside the map are ignored.
+    static void placeOnCells(imageCollection::lockedView &images, bool bPlaceEntries);
 };
 
 #endif

@@ -46,7 +46,7 @@ bool spherePainter::clipsToDisc(QSize widget, double zoom)
 
 double spherePainter::cornerScale(double dx, double dy, double p, bool bSecondPass) const
 {
-    return scale(dx, dy, context.collection.mapSide, p, bSecondPass);
+    return scale(dx, dy, context.images.mapSide(), p, bSecondPass);
 }
 
 void spherePainter::paintBackground(QPainter &painter)

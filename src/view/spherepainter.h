@@ -8,7 +8,7 @@
 // Paints the colour map on the sphere: a radial fisheye that magnifies the
 // cells around the view centre and squeezes the far ones towards the rim of
 // a disc in the background colour on a black widget. Pans move the view half
-// as far as on the plane. GUI thread, inside a paint, with listLock held.
+// as far as on the plane. GUI thread, inside a paint.
 class spherePainter : public colorPainter
 {
 public:

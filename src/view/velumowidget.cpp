@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QPalette>
 #include <QResizeEvent>
@@ -64,21 +63,16 @@ QSize velumoWidget::minimumSizeHint() const
 
 // ---------------------------------------------------------------- state
 
-int velumoWidget::hiddenTotal()
+QString velumoWidget::statusTextFor(int s)
 {
-    int inPlace = 0;
-    {
-        // The load job resets it under the lock at its end.
-        QMutexLocker locker(&collection.listLock);
-        inPlace = collection.hiddenInPlaceCount;
-    }
-    return inPlace + int(collection.hiddenList.size());
+    const imageCollection::counters counts = collection.counts();
+    return statusTextPainter::statusText(s, counts.imagesToLoad, counts.entries, counts.hiddenTotal());
 }
 
 void velumoWidget::setState(int s)
 {
     state = s;
-    statusText = statusTextPainter::statusText(s, collection.imagesToLoad, collection.entryCount(), hiddenTotal());
+    statusText = statusTextFor(s);
     emit stateChanged();
 }
 
@@ -119,28 +113,32 @@ void velumoWidget::resetViewForSort()
     view.resetNavigation();
 }
 
-void velumoWidget::sortSequences()
+void velumoWidget::rebuildSequences(imageCollection::lockedView &images, const QVector<imageEntry *> &names)
 {
-    sortArrangement::sortSequences(collection.byName, collection.byDate, collection.bySize);
+    images.byName() = names;
+    images.byDate() = names;
+    images.bySize() = names;
+    images.layoutGrids(unsigned(images.entryCount()));
+    sortArrangement::sortSequences(images.byName(), images.byDate(), images.bySize());
 }
 
 void velumoWidget::placeByPositions()
 {
     {
-        QMutexLocker locker(&collection.listLock);
-        sortArrangement::placeOnCells(collection, currentSortMode == sortByColor);
+        imageCollection::lockedView images = collection.locked();
+        sortArrangement::placeOnCells(images, currentSortMode == sortByColor);
     }
     repaint();
 }
 
-void velumoWidget::clearDrawnFlags()
+void velumoWidget::clearDrawnFlags(imageCollection::lockedView &images)
 {
-    entryPainter::forgetDrawn(collection, bLoadJobRunning);
+    entryPainter::forgetDrawn(images, bLoadJobRunning);
 }
 
-paintContext velumoWidget::paintContextFor(overviewMap &overview)
+paintContext velumoWidget::paintContextFor(imageCollection::lockedView &images, overviewMap &overview)
 {
-    return paintContext{*this, collection, view, backgroundColor, imageSpacing, thumbnailCopies, overview,
+    return paintContext{*this, images, view, backgroundColor, imageSpacing, thumbnailCopies, overview,
                         bLoadJobRunning, [this](bool bWorking) {
                             if (bWorking)
                                 emit startWorking();
@@ -300,8 +298,8 @@ void velumoWidget::loadingThumbsDBCompleted()
 void velumoWidget::lineLoaded()
 {
     {
-        QMutexLocker locker(&collection.listLock);
-        sortArrangement::placeRowByRow(collection, int(collection.visibleList.size()));
+        imageCollection::lockedView images = collection.locked();
+        sortArrangement::placeRowByRow(images, images.entryCount());
     }
     repaint();
 }
@@ -317,11 +315,11 @@ void velumoWidget::loadCompleted()
     emit fileSystemChanged();
     bool positionsValid = false;
     {
-        QMutexLocker locker(&collection.listLock);
-        collection.byDate += collection.byName;
-        collection.bySize += collection.byName;
-        sortSequences();
-        positionsValid = collection.bColorPositionsValid;
+        imageCollection::lockedView images = collection.locked();
+        images.byDate() += images.byName();
+        images.bySize() += images.byName();
+        sortArrangement::sortSequences(images.byName(), images.byDate(), images.bySize());
+        positionsValid = images.bColorPositionsValid();
     }
     if (positionsValid) {
         setState(ready);
@@ -355,11 +353,7 @@ void velumoWidget::newColorSort()
 {
     if (currentSortMode != sortByColor)
         return;
-    {
-        // The worker sets the flag under the same lock at the end of a load.
-        QMutexLocker locker(&collection.listLock);
-        collection.bColorPositionsValid = true;
-    }
+    collection.locked().bColorPositionsValid() = true;
     placeByPositions();
 }
 
@@ -367,7 +361,7 @@ void velumoWidget::colorSortCompleted()
 {
     newColorSort();
     setState(ready);
-    if (hiddenTotal() == 0)
+    if (collection.counts().hiddenTotal() == 0)
         worker.startSave();
 }
 
@@ -416,8 +410,8 @@ void velumoWidget::paintEvent(QPaintEvent *)
     // A paint that shows no entry leaves none to be hit: a click or right
     // click on the placeholder must not pick up a picture that is not there.
     auto forgetDrawn = [this] {
-        QMutexLocker locker(&collection.listLock);
-        clearDrawnFlags();
+        imageCollection::lockedView images = collection.locked();
+        clearDrawnFlags(images);
     };
     if (bShowSplash) {
         forgetDrawn();
@@ -438,29 +432,35 @@ void velumoWidget::paintEvent(QPaintEvent *)
     }
     bool bHiddenOut = false;
     {
-        QMutexLocker locker(&collection.listLock);
-        const int count = int(collection.visibleList.size());
-        bHiddenOut = !collection.hiddenList.empty();
-        if (count > 0 && collection.hiddenInPlaceCount < count) {
-            view.bModeChanged = currentSortMode != previousSortMode;
-            if (currentSortMode == sortByColor) {
-                paintContext context = paintContextFor(colorOverview);
-                QPainter painter(this);
-                if (bSphere)
-                    spherePainter(context).paint(painter);
-                else
-                    colorPainter(context).paint(painter);
-            } else {
-                paintContext context = paintContextFor(gridOverview);
-                setPalette(QPalette(backgroundColor));
-                QPainter painter(this);
-                painter.fillRect(rect(), backgroundColor);
-                gridPainter(context).paint(painter, count, currentSortMode);
-            }
-            previousSortMode = currentSortMode;
+        imageCollection::lockedView images = collection.locked();
+        if (paintEntries(images))
             return;
-        }
-        clearDrawnFlags();
+        clearDrawnFlags(images);
+        bHiddenOut = !images.hiddenList().empty();
     }
     statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::noImagesText(bHiddenOut));
+}
+
+bool velumoWidget::paintEntries(imageCollection::lockedView &images)
+{
+    const int count = images.entryCount();
+    if (count == 0 || images.hiddenInPlaceCount() >= count)
+        return false;
+    view.bModeChanged = currentSortMode != previousSortMode;
+    if (currentSortMode == sortByColor) {
+        paintContext context = paintContextFor(images, colorOverview);
+        QPainter painter(this);
+        if (bSphere)
+            spherePainter(context).paint(painter);
+        else
+            colorPainter(context).paint(painter);
+    } else {
+        paintContext context = paintContextFor(images, gridOverview);
+        setPalette(QPalette(backgroundColor));
+        QPainter painter(this);
+        painter.fillRect(rect(), backgroundColor);
+        gridPainter(context).paint(painter, currentSortMode);
+    }
+    previousSortMode = currentSortMode;
+    return true;
 }

@@ -35,9 +35,11 @@ struct paintContext;
 // thread. The worker thread touches only `collection` (under its listLock,
 // see imageCollection) and reports back through its signals, which are all
 // connected here with Qt::QueuedConnection, so the progress slots run in
-// signal order in the GUI thread. The GUI thread holds collection.listLock
-// whenever it reads visibleList or byName while a job may run (painting,
-// lineLoaded, placeByPositions) and never calls entryCount() while holding it.
+// signal order in the GUI thread. Every read and change of the collection
+// goes through its locked view or its locking calls; a member given a
+// lockedView runs inside such a locked stretch and must not call anything
+// that locks again (entryCount(), counts(), hitTest(), reportSelection(),
+// placeByPositions()) nor emit a signal whose slots might.
 //
 // The data members are public for reading: the main window reads state,
 // statusText, currentSortMode, bSphere, backgroundColor, imageSpacing and
@@ -61,11 +63,11 @@ public:
 
     // Empties the collection and resets the view state (not `state`); emits imagesHidden(0).
     void clearCollection();
-    // The entry painted at point in the last paint, or null.
+    // The entry painted at point in the last paint, or null. Locks the collection.
     imageEntry *hitTest(const QPoint &point);
     // Paths of the entries shown, in the current mode's order (colour mode:
-    // the map's cells in reading order). Takes collection.listLock.
-    QStringList orderedPaths() const;
+    // the map's cells in reading order). Locks the collection.
+    QStringList orderedPaths();
     // Replaces the message boxes, dialogs and desktop calls (tests answer them).
     void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
 
@@ -170,20 +172,32 @@ private:
     void setState(int s);
     void createContextMenu();
     void applyFolderSetRule();
-    // Empties positionGrid and, in colour mode, puts every entry on its cell
-    // (under listLock); repaints.
+    // Empties positionGrid and, in colour mode, puts every entry on its cell;
+    // repaints. Locks the collection.
     void placeByPositions();
-    void sortSequences();
+    // Rebuilds the three sequences from the entries of visibleList not
+    // hidden in place, sorted; lays the grids out for visibleList.
+    static void rebuildSequences(imageCollection::lockedView &images, const QVector<imageEntry *> &names);
+    // Drops the entries whose files went away, with every pointer to them. Locks the collection.
+    void purgeRemoved();
     void resetViewForSort();
     // Input that reads or changes the collection is taken only while this holds.
     bool collectionInputAllowed() const;
     // A right click's selection: the entry under pos becomes the selection
     // unless two or more are selected. Repeating it changes nothing.
     void selectForContextMenu(const QPoint &pos);
-    void selectEntry(imageEntry &entry);
-    void deselectEntry(imageEntry &entry);
-    // Hidden in place plus hidden out; takes listLock.
-    int hiddenTotal();
+    static void selectEntry(imageEntry &entry);
+    static void deselectEntry(imageEntry &entry);
+    // The end of a Shift or Control gesture at pos: the sweep's or the
+    // band's marks become the selection, or else the click toggles the entry under pos.
+    void finishSelectionGesture(Qt::KeyboardModifiers modifiers, const QPoint &pos);
+    // The similarity sweep's marks after a move to pos.
+    void markSweep(imageCollection::lockedView &images, const QPoint &pos);
+    // The sweep's marks, or the rubber band's, applied to every entry and
+    // selectedCount recounted; modifiers: those held at the release.
+    void applySweep(imageCollection::lockedView &images, Qt::KeyboardModifiers modifiers);
+    void applyRubberBand(imageCollection::lockedView &images);
+    static void recountSelection(imageCollection::lockedView &images);
     // The double click's and Enter's end: a viewer, or the error box for a
     // picture that could not be read.
     void openInViewerOrReport(const QFileInfo &file, bool bLoadFailed);
@@ -191,14 +205,13 @@ private:
     // Keyboard (velumowidget_keys.cpp). True when event is a key of the
     // arrangement and input is allowed; otherwise it leaves event alone.
     bool handleBrowsingKey(QKeyEvent *event);
-    // The focus entry when it is shown in the current arrangement, else
-    // null. Caller holds listLock.
-    imageEntry *arrangedFocus();
-    // The sequence the grid painter shows, or null in colour mode. Caller holds listLock.
-    const QVector<imageEntry *> *gridSequence() const;
-    // Moves the focus and scrolls it into view; false when it stays. Caller holds listLock.
-    bool moveGridFocus(focusNavigation::move move);
-    bool moveMapFocus(focusNavigation::move move);
+    // The focus entry when it is shown in the current arrangement, else null.
+    imageEntry *arrangedFocus(imageCollection::lockedView &images);
+    // The sequence the grid painter shows, or null in colour mode.
+    const QVector<imageEntry *> *gridSequence(imageCollection::lockedView &images) const;
+    // Moves the focus and scrolls it into view; false when it stays.
+    bool moveGridFocus(imageCollection::lockedView &images, focusNavigation::move move);
+    bool moveMapFocus(imageCollection::lockedView &images, focusNavigation::move move);
     void moveFocus(focusNavigation::move move);
     void toggleFocusSelection();
     void selectAllShown();
@@ -207,18 +220,22 @@ private:
     // trash or (bPermanently, after the question) deleted.
     void discardSelectionOrFocus(bool bPermanently);
 
-    // Call after every change of the selection.
-    void reportSelection() { emit selectionChanged(collection.selectedCount); }
+    // Call after every change of the selection. Locks the collection.
+    void reportSelection() { emit selectionChanged(collection.counts().selectedCount); }
+    // The work state's text for state s. Locks the collection.
+    QString statusTextFor(int s);
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
-    // load runs (its paints keep the rectangles of earlier ones). Caller holds listLock.
-    void clearDrawnFlags();
+    // load runs (its paints keep the rectangles of earlier ones).
+    void clearDrawnFlags(imageCollection::lockedView &images);
+    // Paints the entries of a locked collection; false when there are none to show.
+    bool paintEntries(imageCollection::lockedView &images);
     // The painters' view of this widget for one paint with overview cache `overview`.
-    paintContext paintContextFor(overviewMap &overview);
+    paintContext paintContextFor(imageCollection::lockedView &images, overviewMap &overview);
 
     viewState view;
 
     // File operations (velumowidget_fileops.cpp). Selected entries whose
-    // file is still there, in list order.
+    // file is still there, in list order. Locks the collection.
     QVector<imageEntry *> selectedEntries();
     QString askDestination();
     // Shows message and returns true when destination is a chosen folder.

@@ -2,28 +2,33 @@
 
 #include "view/sortarrangement.h"
 
-#include <QMutexLocker>
-
 #include <iterator>
 
 // Edits of the collection from the context menu: hide, resort, show all and
-// the selection commands.
+// the selection commands. Each change happens inside one locked stretch;
+// signals, repaints and jobs follow once the lock is released.
 
 void velumoWidget::hideSelected()
 {
-    collection.hiddenInPlaceCount = 0;
-    for (imageEntry &entry : collection.visibleList) {
-        if (entry.hasFlag(imageEntry::flagSelected)) {
-            entry.flags |= imageEntry::flagHidden;
-            entry.flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingDeselect);
+    int hiddenInPlace = 0;
+    int hiddenTotal = 0;
+    {
+        imageCollection::lockedView images = collection.locked();
+        for (imageEntry &entry : images.visibleList()) {
+            if (entry.hasFlag(imageEntry::flagSelected)) {
+                entry.flags |= imageEntry::flagHidden;
+                entry.flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingDeselect);
+            }
+            if (entry.hasFlag(imageEntry::flagHidden))
+                ++hiddenInPlace;
         }
-        if (entry.hasFlag(imageEntry::flagHidden))
-            ++collection.hiddenInPlaceCount;
+        images.hiddenInPlaceCount() = hiddenInPlace;
+        images.selectedCount() = 0;
+        hiddenTotal = images.counts().hiddenTotal();
     }
-    emit imagesHidden(unsigned(hiddenTotal()));
-    collection.selectedCount = 0;
+    emit imagesHidden(unsigned(hiddenTotal));
     reportSelection();
-    if (collection.hiddenInPlaceCount == 0)
+    if (hiddenInPlace == 0)
         return;
     if (bResortOnHideMoveDelete)
         resort();
@@ -33,48 +38,31 @@ void velumoWidget::hideSelected()
 
 void velumoWidget::resort()
 {
-    if (collection.hiddenInPlaceCount == 0 && collection.removedCount == 0)
+    const imageCollection::counters counts = collection.counts();
+    if (counts.hiddenInPlaceCount == 0 && counts.removedCount == 0)
         return;
-    if (collection.removedCount > 0) {
-        QMutexLocker locker(&collection.listLock);
-        auto removed = [](const imageEntry *entry) { return entry->hasFlag(imageEntry::flagRemoved); };
-        collection.byName.removeIf(removed);
-        collection.byDate.removeIf(removed);
-        collection.bySize.removeIf(removed);
-        if (view.focusEntry && view.focusEntry->hasFlag(imageEntry::flagRemoved))
-            view.focusEntry = nullptr;
-        view.pressEntry = nullptr;
-        thumbnailCopies.clear();
-        gridOverview.clear();
-        colorOverview.clear();
-        collection.visibleList.remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
-        collection.imagesToLoad = int(collection.visibleList.size());
-        collection.layoutGrids(unsigned(collection.visibleList.size()));
-        collection.removedCount = 0;
-    }
-    if (collection.hiddenInPlaceCount > 0) {
+    if (counts.removedCount > 0)
+        purgeRemoved();
+    if (counts.hiddenInPlaceCount > 0) {
         emit startWorking();
         {
-            QMutexLocker locker(&collection.listLock);
+            imageCollection::lockedView images = collection.locked();
+            std::list<imageEntry> &visible = images.visibleList();
             QVector<imageEntry *> names;
-            for (auto it = collection.visibleList.begin(); it != collection.visibleList.end();) {
+            for (auto it = visible.begin(); it != visible.end();) {
                 auto next = std::next(it);
                 if (it->hasFlag(imageEntry::flagHidden)) {
                     it->flags &= ~(imageEntry::flagHidden | imageEntry::flagPendingSelect);
                     it->flags |= imageEntry::flagSelected;
                     // splice keeps the entry's address, so pointers to it stay valid.
-                    collection.hiddenList.splice(collection.hiddenList.end(), collection.visibleList, it);
+                    images.hiddenList().splice(images.hiddenList().end(), visible, it);
                 } else {
                     names.append(&*it);
                 }
                 it = next;
             }
-            collection.hiddenInPlaceCount = 0;
-            collection.byName = names;
-            collection.byDate = names;
-            collection.bySize = names;
-            collection.layoutGrids(unsigned(collection.visibleList.size()));
-            sortSequences();
+            images.hiddenInPlaceCount() = 0;
+            rebuildSequences(images, names);
         }
         emit stoppedWorking();
     }
@@ -93,41 +81,54 @@ void velumoWidget::resort()
     }
 }
 
+void velumoWidget::purgeRemoved()
+{
+    imageCollection::lockedView images = collection.locked();
+    auto removed = [](const imageEntry *entry) { return entry->hasFlag(imageEntry::flagRemoved); };
+    images.byName().removeIf(removed);
+    images.byDate().removeIf(removed);
+    images.bySize().removeIf(removed);
+    if (view.focusEntry && view.focusEntry->hasFlag(imageEntry::flagRemoved))
+        view.focusEntry = nullptr;
+    view.pressEntry = nullptr;
+    thumbnailCopies.clear();
+    gridOverview.clear();
+    colorOverview.clear();
+    images.visibleList().remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
+    images.imagesToLoad() = images.entryCount();
+    images.layoutGrids(unsigned(images.entryCount()));
+    images.removedCount() = 0;
+}
+
 void velumoWidget::showAll()
 {
-    if (collection.hiddenInPlaceCount == 0 && collection.hiddenList.empty())
+    const imageCollection::counters counts = collection.counts();
+    if (counts.hiddenTotal() == 0)
         return;
     emit startWorking();
     {
-        QMutexLocker locker(&collection.listLock);
-        const bool bRebuild = !collection.hiddenList.empty();
+        imageCollection::lockedView images = collection.locked();
+        const bool bRebuild = counts.hiddenOut > 0;
         if (bRebuild) {
-            collection.visibleList.splice(collection.visibleList.end(), collection.hiddenList);
-            collection.byName.clear();
-            collection.byDate.clear();
-            collection.bySize.clear();
-            collection.layoutGrids(unsigned(collection.visibleList.size()));
+            images.visibleList().splice(images.visibleList().end(), images.hiddenList());
             bColorSortPending = bMayReuseCachedSort = true;
         }
-        collection.selectedCount = 0;
+        int selected = 0;
         QVector<imageEntry *> names;
-        for (imageEntry &entry : collection.visibleList) {
+        for (imageEntry &entry : images.visibleList()) {
             if (entry.hasFlag(imageEntry::flagHidden)) {
                 entry.flags &= ~(imageEntry::flagHidden | imageEntry::flagPendingSelect);
                 entry.flags |= imageEntry::flagSelected;
             }
             if (entry.hasFlag(imageEntry::flagSelected))
-                ++collection.selectedCount;
+                ++selected;
             if (bRebuild)
                 names.append(&entry);
         }
-        collection.hiddenInPlaceCount = 0;
-        if (bRebuild) {
-            collection.byName = names;
-            collection.byDate = names;
-            collection.bySize = names;
-            sortSequences();
-        }
+        images.selectedCount() = selected;
+        images.hiddenInPlaceCount() = 0;
+        if (bRebuild)
+            rebuildSequences(images, names);
     }
     emit stoppedWorking();
     emit imagesHidden(0);
@@ -142,25 +143,32 @@ void velumoWidget::showAll()
 
 void velumoWidget::undoSelection()
 {
-    if (collection.selectedCount == 0)
-        return;
-    for (imageEntry &entry : collection.visibleList)
-        deselectEntry(entry);
-    collection.selectedCount = 0;
+    {
+        imageCollection::lockedView images = collection.locked();
+        if (images.selectedCount() == 0)
+            return;
+        for (imageEntry &entry : images.visibleList())
+            deselectEntry(entry);
+        images.selectedCount() = 0;
+    }
     reportSelection();
     repaint();
 }
 
 void velumoWidget::invertSelection()
 {
-    collection.selectedCount = 0;
-    for (imageEntry &entry : collection.visibleList) {
-        if (entry.hasFlag(imageEntry::flagSelected)) {
-            deselectEntry(entry);
-        } else if (!entry.hasFlag(imageEntry::flagHidden)) {
-            selectEntry(entry);
-            ++collection.selectedCount;
+    {
+        imageCollection::lockedView images = collection.locked();
+        int selected = 0;
+        for (imageEntry &entry : images.visibleList()) {
+            if (entry.hasFlag(imageEntry::flagSelected)) {
+                deselectEntry(entry);
+            } else if (!entry.hasFlag(imageEntry::flagHidden)) {
+                selectEntry(entry);
+                ++selected;
+            }
         }
+        images.selectedCount() = selected;
     }
     reportSelection();
     repaint();

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QMutexLocker>
 #include <QUrl>
 
 // The context menu's file operations: open, copy, move, delete, trash and
@@ -22,8 +21,9 @@ QVector<imageEntry *> velumoWidget::selectedEntries()
     // An entry whose file was moved away or deleted keeps its selection mark
     // until the next resort; its old path may by now name another file,
     // which the user never chose.
+    imageCollection::lockedView images = collection.locked();
     QVector<imageEntry *> entries;
-    for (imageEntry &entry : collection.visibleList) {
+    for (imageEntry &entry : images.visibleList()) {
         if (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved))
             entries.append(&entry);
     }
@@ -69,7 +69,7 @@ int velumoWidget::removeEntryFiles(fileOperations::kind op, const QVector<imageE
     const QVector<fileOperations::outcome> outcomes =
         runFileOperation(op, entries, destination, progressLabel);
     int removed = 0;
-    QMutexLocker locker(&collection.listLock);
+    imageCollection::lockedView images = collection.locked();
     for (int i = 0; i < entries.size(); ++i) {
         if (outcomes.at(i) != fileOperations::done)
             continue;
@@ -82,8 +82,11 @@ int velumoWidget::removeEntryFiles(fileOperations::kind op, const QVector<imageE
 
 void velumoWidget::finishRemoval(int removed)
 {
-    collection.selectedCount = std::max(0, collection.selectedCount - removed);
-    collection.removedCount += removed;
+    {
+        imageCollection::lockedView images = collection.locked();
+        images.selectedCount() = std::max(0, images.selectedCount() - removed);
+        images.removedCount() += removed;
+    }
     reportSelection();
     if (removed > 0) {
         emit fileSystemChanged();
@@ -120,7 +123,7 @@ void velumoWidget::discardSelected(fileOperations::kind op, const QString &progr
 void velumoWidget::openSelected()
 {
     const int count = int(selectedEntries().size());
-    if (collection.selectedCount == 0 || count == 0)
+    if (collection.counts().selectedCount == 0 || count == 0)
         return;
     if (count > 10 && desktop->question(this, tr("Confirm open"),
                                         tr("Do you really want to open %1 images?").arg(count)) !=
@@ -133,7 +136,7 @@ void velumoWidget::openSelected()
 
 void velumoWidget::copySelected()
 {
-    if (collection.selectedCount == 0)
+    if (collection.counts().selectedCount == 0)
         return;
     const QString destination = askDestination();
     if (destination.isNull() ||
@@ -155,7 +158,7 @@ void velumoWidget::copySelected()
 
 void velumoWidget::moveSelected()
 {
-    if (collection.selectedCount == 0)
+    if (collection.counts().selectedCount == 0)
         return;
     const QString destination = askDestination();
     if (destination.isNull() ||
@@ -182,7 +185,7 @@ void velumoWidget::moveSelected()
 
 void velumoWidget::deleteSelected()
 {
-    if (collection.selectedCount == 0)
+    if (collection.counts().selectedCount == 0)
         return;
     const QMessageBox::StandardButton answer =
         desktop->question(this, tr("Confirm Deletion"),
@@ -196,7 +199,7 @@ void velumoWidget::deleteSelected()
 
 void velumoWidget::trashSelected()
 {
-    if (collection.selectedCount == 0)
+    if (collection.counts().selectedCount == 0)
         return;
     discardSelected(fileOperations::trashFiles, tr("Moving images to trash..."),
                     tr("Moving to trash failed"), tr("Moving to trash failed for "),
@@ -205,7 +208,7 @@ void velumoWidget::trashSelected()
 
 void velumoWidget::copySelectedToClipboard()
 {
-    if (collection.selectedCount != 1)
+    if (collection.counts().selectedCount != 1)
         return;
     const QVector<imageEntry *> entries = selectedEntries();
     QClipboard *clipboard = QGuiApplication::clipboard();

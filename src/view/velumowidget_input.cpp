@@ -6,7 +6,6 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QMutexLocker>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -80,23 +79,23 @@ void velumoWidget::selectForContextMenu(const QPoint &pos)
     imageEntry *entry = hitTest(pos);
     if (!entry)
         return;
-    if (collection.selectedCount == 0) {
-        selectEntry(*entry);
-        collection.selectedCount = 1;
-    } else if (collection.selectedCount == 1 && !entry->hasFlag(imageEntry::flagSelected)) {
+    const int selected = collection.counts().selectedCount;
+    if (selected == 1 && !entry->hasFlag(imageEntry::flagSelected))
         undoSelection();
-        selectEntry(*entry);
-        collection.selectedCount = 1;
-    }
+    else if (selected != 0)
+        return;
+    imageCollection::lockedView images = collection.locked();
+    selectEntry(*entry);
+    images.selectedCount() = 1;
 }
 
 imageEntry *velumoWidget::hitTest(const QPoint &point)
 {
-    QMutexLocker locker(&collection.listLock);
+    imageCollection::lockedView images = collection.locked();
     auto inside = [&point](const QRect &r) {
         return r.left() < point.x() && point.x() <= r.right() && r.top() < point.y() && point.y() <= r.bottom();
     };
-    for (imageEntry &entry : collection.visibleList) {
+    for (imageEntry &entry : images.visibleList()) {
         if (!entry.hasFlag(imageEntry::flagDrawn))
             continue;
         if (entry.hasFlag(imageEntry::flagDrawnTwice) && inside(entry.drawRect2))
@@ -139,20 +138,8 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
     }
     if (view.pressModifiers & Qt::ControlModifier) {
         if (view.pressEntry && collectionInputAllowed()) {
-            const int t = 5 * std::abs(pos.x() - view.pressPos.x()) + std::abs(pos.y() - view.pressPos.y());
-            if (t > 0) {
-                const bool bDeselect = view.pressModifiers & Qt::AltModifier;
-                const quint32 mark = bDeselect ? imageEntry::flagPendingDeselect : imageEntry::flagPendingSelect;
-                for (imageEntry &entry : collection.visibleList) {
-                    if (!entry.hasFlag(imageEntry::flagDrawn) || entry.hasFlag(imageEntry::flagSelected) == !bDeselect)
-                        continue;
-                    const double d = view.pressEntry->distance(entry);
-                    if (!entry.hasFlag(mark) && d <= t)
-                        entry.flags |= mark;
-                    else if (entry.hasFlag(mark) && d > t)
-                        entry.flags &= ~mark;
-                }
-            }
+            imageCollection::lockedView images = collection.locked();
+            markSweep(images, pos);
         }
     } else if (view.pressModifiers & Qt::ShiftModifier) {
         view.rubberBand = QRect(QPoint(std::min(view.pressPos.x(), pos.x()), std::min(view.pressPos.y(), pos.y())),
@@ -177,56 +164,7 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
         else
             event->ignore();
     } else if (event->button() == Qt::LeftButton && (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier))) {
-        const int before = collection.selectedCount;
-        auto recount = [this] {
-            collection.selectedCount = 0;
-            for (const imageEntry &entry : collection.visibleList)
-                collection.selectedCount += entry.hasFlag(imageEntry::flagSelected) ? 1 : 0;
-        };
-        if (view.pressModifiers & Qt::ControlModifier) {
-            if (view.pressModifiers & Qt::AltModifier) {
-                for (imageEntry &entry : collection.visibleList) {
-                    if (entry.hasFlag(imageEntry::flagPendingDeselect) && (event->modifiers() & Qt::AltModifier))
-                        deselectEntry(entry);
-                    entry.flags &= ~imageEntry::flagPendingDeselect;
-                }
-                recount();
-            }
-            for (imageEntry &entry : collection.visibleList) {
-                if (entry.hasFlag(imageEntry::flagPendingSelect) && event->modifiers() == Qt::ControlModifier)
-                    selectEntry(entry);
-                entry.flags &= ~imageEntry::flagPendingSelect;
-            }
-            recount();
-        } else if (view.rubberBand.left() <= view.rubberBand.right() && view.rubberBand.top() <= view.rubberBand.bottom()) {
-            const bool bDeselect = view.pressModifiers & Qt::AltModifier;
-            for (imageEntry &entry : collection.visibleList) {
-                if (!entry.hasFlag(imageEntry::flagDrawn))
-                    continue;
-                const bool bTouches = (entry.hasFlag(imageEntry::flagDrawnTwice) && entry.drawRect2.intersects(view.rubberBand))
-                                      || entry.drawRect.intersects(view.rubberBand);
-                if (!bTouches)
-                    continue;
-                if (bDeselect)
-                    deselectEntry(entry);
-                else
-                    selectEntry(entry);
-            }
-            recount();
-        }
-        if (collection.selectedCount == before) {
-            imageEntry *entry = hitTest(pos);
-            if (entry) {
-                if (entry->hasFlag(imageEntry::flagSelected)) {
-                    deselectEntry(*entry);
-                    --collection.selectedCount;
-                } else {
-                    selectEntry(*entry);
-                    ++collection.selectedCount;
-                }
-            }
-            emit imageClicked(entry ? entry->fileInfo : QFileInfo());
-        }
+        finishSelectionGesture(event->modifiers(), pos);
         event->accept();
     } else if (event->button() == Qt::LeftButton) {
         if ((pos - view.pressPos).manhattanLength() < 5) {
@@ -246,6 +184,98 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
     view.pressEntry = nullptr;
     reportSelection();
     repaint();
+}
+
+void velumoWidget::markSweep(imageCollection::lockedView &images, const QPoint &pos)
+{
+    const int t = 5 * std::abs(pos.x() - view.pressPos.x()) + std::abs(pos.y() - view.pressPos.y());
+    if (t <= 0)
+        return;
+    const bool bDeselect = view.pressModifiers & Qt::AltModifier;
+    const quint32 mark = bDeselect ? imageEntry::flagPendingDeselect : imageEntry::flagPendingSelect;
+    for (imageEntry &entry : images.visibleList()) {
+        if (!entry.hasFlag(imageEntry::flagDrawn) || entry.hasFlag(imageEntry::flagSelected) == !bDeselect)
+            continue;
+        const double d = view.pressEntry->distance(entry);
+        if (!entry.hasFlag(mark) && d <= t)
+            entry.flags |= mark;
+        else if (entry.hasFlag(mark) && d > t)
+            entry.flags &= ~mark;
+    }
+}
+
+void velumoWidget::finishSelectionGesture(Qt::KeyboardModifiers modifiers, const QPoint &pos)
+{
+    {
+        imageCollection::lockedView images = collection.locked();
+        const int before = images.selectedCount();
+        if (view.pressModifiers & Qt::ControlModifier)
+            applySweep(images, modifiers);
+        else if (view.hasRubberBand())
+            applyRubberBand(images);
+        if (images.selectedCount() != before)
+            return;
+    }
+    // Nothing changed: the gesture was a click on one entry.
+    imageEntry *entry = hitTest(pos);
+    QFileInfo file;
+    if (entry) {
+        imageCollection::lockedView images = collection.locked();
+        if (entry->hasFlag(imageEntry::flagSelected)) {
+            deselectEntry(*entry);
+            --images.selectedCount();
+        } else {
+            selectEntry(*entry);
+            ++images.selectedCount();
+        }
+        file = entry->fileInfo;
+    }
+    emit imageClicked(file);
+}
+
+void velumoWidget::applySweep(imageCollection::lockedView &images, Qt::KeyboardModifiers modifiers)
+{
+    // The marks become selections only while the gesture's keys are still held.
+    if (view.pressModifiers & Qt::AltModifier) {
+        for (imageEntry &entry : images.visibleList()) {
+            if (entry.hasFlag(imageEntry::flagPendingDeselect) && (modifiers & Qt::AltModifier))
+                deselectEntry(entry);
+            entry.flags &= ~imageEntry::flagPendingDeselect;
+        }
+        recountSelection(images);
+    }
+    for (imageEntry &entry : images.visibleList()) {
+        if (entry.hasFlag(imageEntry::flagPendingSelect) && modifiers == Qt::ControlModifier)
+            selectEntry(entry);
+        entry.flags &= ~imageEntry::flagPendingSelect;
+    }
+    recountSelection(images);
+}
+
+void velumoWidget::applyRubberBand(imageCollection::lockedView &images)
+{
+    const bool bDeselect = view.pressModifiers & Qt::AltModifier;
+    for (imageEntry &entry : images.visibleList()) {
+        if (!entry.hasFlag(imageEntry::flagDrawn))
+            continue;
+        const bool bTouches = (entry.hasFlag(imageEntry::flagDrawnTwice) && entry.drawRect2.intersects(view.rubberBand))
+                              || entry.drawRect.intersects(view.rubberBand);
+        if (!bTouches)
+            continue;
+        if (bDeselect)
+            deselectEntry(entry);
+        else
+            selectEntry(entry);
+    }
+    recountSelection(images);
+}
+
+void velumoWidget::recountSelection(imageCollection::lockedView &images)
+{
+    int selected = 0;
+    for (const imageEntry &entry : images.visibleList())
+        selected += entry.hasFlag(imageEntry::flagSelected) ? 1 : 0;
+    images.selectedCount() = selected;
 }
 
 void velumoWidget::mouseDoubleClickEvent(QMouseEvent *event)
@@ -320,8 +350,12 @@ void velumoWidget::leaveEvent(QEvent *)
 
 void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (event->reason() != QContextMenuEvent::Mouse || !collectionInputAllowed()
-        || (collection.visibleList.empty() && collection.hiddenList.empty())) {
+    if (event->reason() != QContextMenuEvent::Mouse || !collectionInputAllowed()) {
+        event->ignore();
+        return;
+    }
+    const imageCollection::counters before = collection.counts();
+    if (before.entries == 0 && before.hiddenOut == 0) {
         event->ignore();
         return;
     }
@@ -329,15 +363,15 @@ void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
     // that selects for the menu; the rule does not change a selection it made.
     selectForContextMenu(event->pos());
     repaint();
-    const int selected = collection.selectedCount;
-    const int count = collection.entryCount();
-    hideSelectedAction->setEnabled(selected != 0 && selected != count);
+    const imageCollection::counters counts = collection.counts();
+    const int selected = counts.selectedCount;
+    hideSelectedAction->setEnabled(selected != 0 && selected != counts.entries);
     copySelectedAction->setEnabled(selected != 0);
     moveSelectedAction->setEnabled(selected != 0);
     trashSelectedAction->setEnabled(selected != 0);
     deleteSelectedAction->setEnabled(selected != 0);
-    showAllAction->setEnabled(collection.hiddenInPlaceCount != 0 || !collection.hiddenList.empty());
-    resortAction->setEnabled((!bResortOnHideMoveDelete && collection.hiddenInPlaceCount != 0) || collection.removedCount != 0);
+    showAllAction->setEnabled(counts.hiddenTotal() != 0);
+    resortAction->setEnabled((!bResortOnHideMoveDelete && counts.hiddenInPlaceCount != 0) || counts.removedCount != 0);
     openSelectedAction->setEnabled(selected != 0);
     copyToClipboardAction->setEnabled(selected == 1);
     undoSelectionAction->setEnabled(selected != 0);

@@ -4,13 +4,12 @@
 
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QMutexLocker>
 
 #include <algorithm>
 
 // The keyboard in the arrangement: moving the focus image, selecting,
-// opening and discarding. Every read of the collection here holds listLock,
-// and nothing is read unless collectionInputAllowed().
+// opening and discarding. Every read of the collection here is made through
+// its locked view, and nothing is read unless collectionInputAllowed().
 
 namespace {
 bool focusMoveFor(int key, focusNavigation::move &move)
@@ -58,32 +57,31 @@ bool velumoWidget::handleBrowsingKey(QKeyEvent *event)
     return true;
 }
 
-const QVector<imageEntry *> *velumoWidget::gridSequence() const
+const QVector<imageEntry *> *velumoWidget::gridSequence(imageCollection::lockedView &images) const
 {
     switch (currentSortMode) {
-    case sortByName: return &collection.byName;
-    case sortByDate: return &collection.byDate;
-    case sortBySize: return &collection.bySize;
+    case sortByName: return &images.byName();
+    case sortByDate: return &images.byDate();
+    case sortBySize: return &images.bySize();
     default: return nullptr;
     }
 }
 
-imageEntry *velumoWidget::arrangedFocus()
+imageEntry *velumoWidget::arrangedFocus(imageCollection::lockedView &images)
 {
     imageEntry *entry = view.focusEntry;
     if (!focusNavigation::isShown(entry))
         return nullptr;
     // Entries hidden out of the arrangement keep their address but no place.
-    const QVector<imageEntry *> *sequence = gridSequence();
-    const bool bPlaced = sequence ? sequence->contains(entry) : collection.positionGrid.contains(entry);
+    const QVector<imageEntry *> *sequence = gridSequence(images);
+    const bool bPlaced = sequence ? sequence->contains(entry) : images.positionGrid().contains(entry);
     return bPlaced ? entry : nullptr;
 }
 
-bool velumoWidget::moveGridFocus(focusNavigation::move move)
+bool velumoWidget::moveGridFocus(imageCollection::lockedView &images, focusNavigation::move move)
 {
-    const QVector<imageEntry *> *sequence = gridSequence();
-    const sortArrangement::gridGeometry grid =
-        sortArrangement::gridFor(width(), height(), int(collection.visibleList.size()));
+    const QVector<imageEntry *> *sequence = gridSequence(images);
+    const sortArrangement::gridGeometry grid = sortArrangement::gridFor(width(), height(), images.entryCount());
     if (!sequence || !grid.isValid())
         return false;
     // The grid painter's pitch at the current zoom.
@@ -99,15 +97,15 @@ bool velumoWidget::moveGridFocus(focusNavigation::move move)
     return true;
 }
 
-bool velumoWidget::moveMapFocus(focusNavigation::move move)
+bool velumoWidget::moveMapFocus(imageCollection::lockedView &images, focusNavigation::move move)
 {
-    const int n = collection.mapSide;
+    const int n = images.mapSide();
     const int m = std::min(width(), height());
     if (n <= 0 || m <= 0)
         return false;
     // The colour painter's plane pitch at the current zoom.
     const double p = double(m) / n * view.zoom;
-    const QVector<imageEntry *> &cells = collection.positionGrid;
+    const QVector<imageEntry *> &cells = images.positionGrid();
     const int from = view.focusEntry ? int(cells.indexOf(view.focusEntry)) : -1;
     const int to = focusNavigation::mapTarget(cells, n, from, move, int(height() / p));
     if (to < 0)
@@ -130,8 +128,8 @@ void velumoWidget::moveFocus(focusNavigation::move move)
 {
     QFileInfo file;
     {
-        QMutexLocker locker(&collection.listLock);
-        const bool bMoved = currentSortMode == sortByColor ? moveMapFocus(move) : moveGridFocus(move);
+        imageCollection::lockedView images = collection.locked();
+        const bool bMoved = currentSortMode == sortByColor ? moveMapFocus(images, move) : moveGridFocus(images, move);
         if (!bMoved)
             return;
         file = view.focusEntry->fileInfo;
@@ -144,16 +142,16 @@ void velumoWidget::moveFocus(focusNavigation::move move)
 void velumoWidget::toggleFocusSelection()
 {
     {
-        QMutexLocker locker(&collection.listLock);
-        imageEntry *entry = arrangedFocus();
+        imageCollection::lockedView images = collection.locked();
+        imageEntry *entry = arrangedFocus(images);
         if (!entry)
             return;
         if (entry->hasFlag(imageEntry::flagSelected)) {
             deselectEntry(*entry);
-            --collection.selectedCount;
+            --images.selectedCount();
         } else {
             selectEntry(*entry);
-            ++collection.selectedCount;
+            ++images.selectedCount();
         }
     }
     reportSelection();
@@ -163,18 +161,18 @@ void velumoWidget::toggleFocusSelection()
 void velumoWidget::selectAllShown()
 {
     {
-        QMutexLocker locker(&collection.listLock);
+        imageCollection::lockedView images = collection.locked();
         int selected = 0;
-        for (imageEntry &entry : collection.visibleList) {
+        for (imageEntry &entry : images.visibleList()) {
             if (focusNavigation::isShown(&entry))
                 selectEntry(entry);
             // Entries moved away or deleted keep their mark until a resort but are not counted.
             if (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved))
                 ++selected;
         }
-        if (selected == collection.selectedCount)
+        if (selected == images.selectedCount())
             return;
-        collection.selectedCount = selected;
+        images.selectedCount() = selected;
     }
     reportSelection();
     repaint();
@@ -185,8 +183,8 @@ void velumoWidget::openFocus()
     QFileInfo file;
     bool bLoadFailed = false;
     {
-        QMutexLocker locker(&collection.listLock);
-        const imageEntry *entry = arrangedFocus();
+        imageCollection::lockedView images = collection.locked();
+        const imageEntry *entry = arrangedFocus(images);
         if (!entry)
             return;
         file = entry->fileInfo;
@@ -198,13 +196,15 @@ void velumoWidget::openFocus()
 void velumoWidget::discardSelectionOrFocus(bool bPermanently)
 {
     imageEntry *focusOnly = nullptr;
-    if (collection.selectedCount == 0) {
-        QMutexLocker locker(&collection.listLock);
-        focusOnly = arrangedFocus();
-        if (!focusOnly)
-            return;
-        selectEntry(*focusOnly);
-        collection.selectedCount = 1;
+    {
+        imageCollection::lockedView images = collection.locked();
+        if (images.selectedCount() == 0) {
+            focusOnly = arrangedFocus(images);
+            if (!focusOnly)
+                return;
+            selectEntry(*focusOnly);
+            images.selectedCount() = 1;
+        }
     }
     if (focusOnly) {
         // Marked while the question is asked, so the user sees what it is about.
@@ -218,12 +218,12 @@ void velumoWidget::discardSelectionOrFocus(bool bPermanently)
     // A focus image whose file stayed (question declined, or the file
     // refused) was never chosen by the user: it is not left selected. While
     // the count is still 1 its file stayed, so the entry was not purged.
-    if (!focusOnly || collection.selectedCount != 1)
-        return;
     {
-        QMutexLocker locker(&collection.listLock);
+        imageCollection::lockedView images = collection.locked();
+        if (!focusOnly || images.selectedCount() != 1)
+            return;
         deselectEntry(*focusOnly);
-        collection.selectedCount = 0;
+        images.selectedCount() = 0;
     }
     reportSelection();
     repaint();
