@@ -1,7 +1,6 @@
 #include "loaddriver.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <vector>
@@ -46,7 +45,7 @@ void loadDriver::sortSequences()
     // What the view does when a load completes: the three ordered sequences.
     // The keys are taken once per entry: every QFileInfo::lastModified() call
     // converts to local time, which costs a time-zone lookup each.
-    QMutexLocker locker(&collection.listLock);
+    imageCollection::lockedView locked = collection.locked();
     struct keyed {
         imageEntry *entry;
         QString name;
@@ -54,8 +53,8 @@ void loadDriver::sortSequences()
         qint64 size;
     };
     std::vector<keyed> keys;
-    keys.reserve(collection.byName.size());
-    for (imageEntry *entry : collection.byName)
+    keys.reserve(locked.byName().size());
+    for (imageEntry *entry : std::as_const(locked.byName()))
         keys.push_back({entry, entry->fileInfo.fileName(), entry->fileInfo.lastModified().toMSecsSinceEpoch(),
                         entry->fileInfo.size()});
     const auto fill = [&keys](QVector<imageEntry *> &sequence) {
@@ -64,11 +63,25 @@ void loadDriver::sortSequences()
             sequence[int(i)] = keys[i].entry;
     };
     std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) { return a.size < b.size; });
-    fill(collection.bySize);
+    fill(locked.bySize());
     std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) { return a.date < b.date; });
-    fill(collection.byDate);
+    fill(locked.byDate());
     std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) { return a.name < b.name; });
-    fill(collection.byName);
+    fill(locked.byName());
+}
+
+bool loadDriver::placeOnStoredCells()
+{
+    imageCollection::lockedView locked = collection.locked();
+    if (!locked.bColorPositionsValid())
+        return false;
+    // Placing the images on their stored cells ends the cached path.
+    const int side = locked.mapSide();
+    for (imageEntry &entry : locked.visibleList()) {
+        if (entry.gridX >= 0 && entry.gridX < side && entry.gridY >= 0 && entry.gridY < side)
+            locked.positionAt(entry.gridX, entry.gridY) = &entry;
+    }
+    return true;
 }
 
 void loadDriver::loadCompleted()
@@ -76,22 +89,13 @@ void loadDriver::loadCompleted()
     const double arrived = clock.nsecsElapsed() / 1e9;
     images = collection.entryCount();
     sortSequences();
-    QMutexLocker locker(&collection.listLock);
-    if (collection.bColorPositionsValid) {
-        // Placing the images on their stored cells ends the cached path.
-        for (imageEntry &entry : collection.visibleList) {
-            if (entry.gridX >= 0 && entry.gridX < collection.mapSide && entry.gridY >= 0
-                && entry.gridY < collection.mapSide)
-                collection.positionAt(entry.gridX, entry.gridY) = &entry;
-        }
-        locker.unlock();
+    if (placeOnStoredCells()) {
         loadTime = clock.nsecsElapsed() / 1e9;
         completionTime = loadTime - arrived;
         bRestored = true;
         emit finished();
         return;
     }
-    locker.unlock();
     loadTime = clock.nsecsElapsed() / 1e9;
     completionTime = loadTime - arrived;
     clock.restart();

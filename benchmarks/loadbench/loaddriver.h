@@ -45,6 +45,8 @@ private:
     void sortCompleted();
     void saveCompleted();
     void sortSequences();
+    // With stored positions: every entry on its cell, true. Locks the collection.
+    bool placeOnStoredCells();
 
     imageCollection collection;
     velumoWorker worker;

@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QTextStream>
 #include <QWidget>
@@ -32,7 +31,7 @@ constexpr int rounds = 41;
 void fill(imageCollection &collection)
 {
     collection.prepareForLoad(imageCount);
-    const int side = collection.mapSide;
+    const int side = collection.counts().mapSide;
     for (int i = 0; i < imageCount; ++i) {
         imageEntry entry;
         // Landscape and portrait thumbnails as the decoder makes them.
@@ -46,24 +45,24 @@ void fill(imageCollection &collection)
         entry.gridY = cell / side;
         collection.appendEntry(entry);
     }
-    collection.byDate = collection.byName;
-    collection.bySize = collection.byName;
-    collection.bColorPositionsValid = true;
-    sortArrangement::placeOnCells(collection, true);
+    imageCollection::lockedView images = collection.locked();
+    images.byDate() = images.byName();
+    images.bySize() = images.byName();
+    images.bColorPositionsValid() = true;
+    sortArrangement::placeOnCells(images, true);
 }
 
 enum class kind { plane, sphere, grid };
 
 void paintOnce(paintContext &context, QImage &target, kind k)
 {
-    QMutexLocker locker(&context.collection.listLock);
     QPainter painter(&target);
     switch (k) {
     case kind::plane: colorPainter(context).paint(painter); break;
     case kind::sphere: spherePainter(context).paint(painter); break;
     case kind::grid:
         painter.fillRect(target.rect(), context.backgroundColor);
-        gridPainter(context).paint(painter, int(context.collection.visibleList.size()), velumoWidget::sortByName);
+        gridPainter(context).paint(painter, velumoWidget::sortByName);
         break;
     }
 }
@@ -110,7 +109,9 @@ int main(int argc, char *argv[])
             overviewMap overview;
             view.mousePos = QPoint(800, 500);
             view.zoom = zoom;
-            paintContext context{host, collection, view, QColor(120, 120, 120), 10, thumbnailCopies, overview, false, {}};
+            // Held for the rounds of this mode, as a paint event holds it for one paint.
+            imageCollection::lockedView images = collection.locked();
+            paintContext context{host, images, view, QColor(120, 120, 120), 10, thumbnailCopies, overview, false, {}};
             paintOnce(context, target, mode.k); // settle the view at this zoom
             const double ms = medianPaint(context, target, mode.k);
             out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms, 'f', 2) << " ms\n";

@@ -13,7 +13,6 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLocale>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -555,14 +554,17 @@ void tst_velumoMainWindow::viewOperationsReachTheTree()
     view->setSortMode(velumoWidget::sortByName, true);
     view->grab();
     const imageEntry *picked = nullptr;
-    for (const imageEntry &candidate : view->collection.visibleList) {
-        if (candidate.fileInfo.fileName() == QLatin1String("picture01.png"))
-            picked = &candidate;
+    {
+        imageCollection::lockedView images = view->collection.locked();
+        for (const imageEntry &candidate : images.visibleList()) {
+            if (candidate.fileInfo.fileName() == QLatin1String("picture01.png"))
+                picked = &candidate;
+        }
     }
     QVERIFY(picked);
     QVERIFY(picked->hasFlag(imageEntry::flagDrawn));
     QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, picked->drawRect.center());
-    QCOMPARE(view->collection.selectedCount, 1);
+    QCOMPARE(view->collection.counts().selectedCount, 1);
 
     QAction *menuEntry = nullptr;
     for (QAction *candidate : view->findChildren<QAction *>()) {
@@ -571,7 +573,7 @@ void tst_velumoMainWindow::viewOperationsReachTheTree()
     }
     QVERIFY(menuEntry);
     menuEntry->trigger();
-    QCOMPARE(view->collection.removedCount, 1);
+    QCOMPARE(view->collection.counts().removedCount, 1);
     QTRY_COMPARE(listedFiles(from), (QStringList{"picture00.jpg", "picture02.jpg"}));
     QTRY_COMPARE(listedFiles(to), bArrives ? QStringList{"picture01.png"} : QStringList());
 }
@@ -808,12 +810,13 @@ void tst_velumoMainWindow::viewerBrowsesTheArrangement()
         QStringList sorted = byColour;
         sorted.sort();
         QCOMPARE(sorted, byName);
-        QMutexLocker locker(&view->collection.listLock);
+        imageCollection::lockedView images = view->collection.locked();
+        const std::list<imageEntry> &visible = images.visibleList();
         QPoint previous(-1, -1);
         for (const QString &path : byColour) {
-            const auto entry = std::find_if(view->collection.visibleList.begin(), view->collection.visibleList.end(),
+            const auto entry = std::find_if(visible.begin(), visible.end(),
                                             [&](const imageEntry &e) { return e.fileInfo.absoluteFilePath() == path; });
-            QVERIFY(entry != view->collection.visibleList.end());
+            QVERIFY(entry != visible.end());
             const QPoint cell(entry->gridX, entry->gridY);
             QVERIFY(cell.y() > previous.y() || (cell.y() == previous.y() && cell.x() > previous.x()));
             previous = cell;
@@ -830,11 +833,12 @@ void tst_velumoMainWindow::viewerBrowsesTheArrangement()
     QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture05.png"));
 
     // Hidden images are not browsed.
-    view->collection.visibleList.front().flags |= imageEntry::flagHidden;
-    const QString hidden = view->collection.visibleList.front().fileInfo.absoluteFilePath();
+    imageEntry &first = view->collection.locked().visibleList().front();
+    first.flags |= imageEntry::flagHidden;
+    const QString hidden = first.fileInfo.absoluteFilePath();
     QVERIFY(!view->orderedPaths().contains(hidden));
     QCOMPARE(view->orderedPaths().size(), 5);
-    view->collection.visibleList.front().flags &= ~imageEntry::flagHidden;
+    first.flags &= ~imageEntry::flagHidden;
 
     // An image outside the arrangement browses its own folder by name.
     const QString other = dir->filePath("other");

@@ -204,9 +204,9 @@ struct Session
     // File name -> load failed, read under listLock.
     QMap<QString, bool> failures()
     {
-        QMutexLocker locker(&collection.listLock);
+        imageCollection::lockedView images = collection.locked();
         QMap<QString, bool> result;
-        for (const imageEntry &entry : collection.visibleList)
+        for (const imageEntry &entry : images.visibleList())
             result.insert(entry.fileInfo.fileName(), entry.flags & imageEntry::flagLoadFailed);
         return result;
     }

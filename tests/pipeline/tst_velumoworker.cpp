@@ -118,18 +118,8 @@ struct Session {
         return false;
     }
 
-    // The worker writes these under listLock, so they are read under it too.
-    bool positionsValid()
-    {
-        QMutexLocker locker(&collection.listLock);
-        return collection.bColorPositionsValid;
-    }
-
-    int mapSide()
-    {
-        QMutexLocker locker(&collection.listLock);
-        return collection.mapSide;
-    }
+    bool positionsValid() { return collection.counts().bColorPositionsValid; }
+    int mapSide() { return collection.counts().mapSide; }
 
     // Everything a load leaves in the collection, in collection order.
     struct Snapshot
@@ -145,15 +135,15 @@ struct Session {
     Snapshot snapshot()
     {
         Snapshot result;
-        QMutexLocker locker(&collection.listLock);
-        for (const imageEntry &entry : collection.visibleList) {
+        imageCollection::lockedView images = collection.locked();
+        for (const imageEntry &entry : images.visibleList()) {
             result.paths << entry.fileInfo.absoluteFilePath();
             result.flags << entry.flags;
             result.features << QList<double>(entry.features.values, entry.features.values + FeatureVector::size);
             result.thumbnails << entry.thumbnail;
             result.cells << QPoint(entry.gridX, entry.gridY);
         }
-        for (const imageEntry *entry : collection.byName)
+        for (const imageEntry *entry : images.byName())
             result.byName << entry->fileInfo.absoluteFilePath();
         return result;
     }
@@ -161,8 +151,8 @@ struct Session {
     QHash<QString, QPoint> cells()
     {
         QHash<QString, QPoint> result;
-        QMutexLocker locker(&collection.listLock);
-        for (const imageEntry &entry : collection.visibleList)
+        imageCollection::lockedView images = collection.locked();
+        for (const imageEntry &entry : images.visibleList())
             result.insert(entry.fileInfo.fileName() + entry.fileInfo.absolutePath(), QPoint(entry.gridX, entry.gridY));
         return result;
     }
@@ -271,8 +261,8 @@ void tst_velumoWorker::tableIsWrittenOnlyWhenTheFolderChanged()
         QCOMPARE(first.collection.entryCount(), 50);
         QCOMPARE(first.worker->folderSet.loadedFolders(), QSet<QString>{folder});
         {
-            QMutexLocker locker(&first.collection.listLock);
-            for (const imageEntry &entry : first.collection.visibleList)
+            imageCollection::lockedView images = first.collection.locked();
+            for (const imageEntry &entry : images.visibleList())
                 QCOMPARE(entry.flags, imageEntry::flagLoaded | imageEntry::flagHasFeatures);
         }
         QCOMPARE(storedRecords(cacheRoot, folder), 50);
@@ -376,8 +366,8 @@ void tst_velumoWorker::lineLoadedOncePerMapRow()
     QCOMPARE(session.events.count(QLatin1String("lineLoaded")), 8);
     QCOMPARE(session.events.first(), QLatin1String("loadingStarted"));
     QCOMPARE(session.events.last(), QLatin1String("loadCompleted"));
-    QMutexLocker locker(&session.collection.listLock);
-    QCOMPARE(session.collection.imagesToLoad, 100);
+    imageCollection::lockedView images = session.collection.locked();
+    QCOMPARE(images.imagesToLoad(), 100);
 }
 
 void tst_velumoWorker::userAbortDuringLoad_data()
@@ -501,10 +491,10 @@ void tst_velumoWorker::userAbortDuringColourSort()
     QVERIFY(!session.events.contains(QLatin1String("sortCompleted")));
     // The intermediate result and the final copy of the cells reached.
     QCOMPARE(session.events.count(QLatin1String("newSort")), 2);
-    QMutexLocker locker(&session.collection.listLock);
-    for (const imageEntry &entry : session.collection.visibleList) {
-        QVERIFY(entry.gridX >= 0 && entry.gridX < session.collection.mapSide);
-        QVERIFY(entry.gridY >= 0 && entry.gridY < session.collection.mapSide);
+    imageCollection::lockedView images = session.collection.locked();
+    for (const imageEntry &entry : images.visibleList()) {
+        QVERIFY(entry.gridX >= 0 && entry.gridX < images.mapSide());
+        QVERIFY(entry.gridY >= 0 && entry.gridY < images.mapSide());
     }
     QVERIFY(!session.worker->folderSet.needsLoad());
 }
@@ -530,13 +520,13 @@ void tst_velumoWorker::cachedSort()
     QVERIFY(!session.loadSortAndSave({folder}));
     const QHash<QString, QPoint> arranged = session.cells();
     {
-        QMutexLocker locker(&session.collection.listLock);
-        for (imageEntry &entry : session.collection.visibleList)
+        imageCollection::lockedView images = session.collection.locked();
+        for (imageEntry &entry : images.visibleList())
             entry.gridX = entry.gridY = 0;
-        session.collection.hiddenInPlaceCount = hidden;
+        images.hiddenInPlaceCount() = hidden;
         if (bDropOne) {
-            session.collection.byName.removeOne(&session.collection.visibleList.back());
-            session.collection.visibleList.pop_back();
+            images.byName().removeOne(&images.visibleList().back());
+            images.visibleList().pop_back();
         }
     }
     session.events.clear();
@@ -587,13 +577,13 @@ void tst_velumoWorker::badFilesStayVisibleAndCached()
 
     const auto check = [&](Session &session) {
         QCOMPARE(session.collection.entryCount(), 6);
-        QMutexLocker locker(&session.collection.listLock);
-        for (const imageEntry &entry : session.collection.visibleList) {
+        imageCollection::lockedView images = session.collection.locked();
+        for (const imageEntry &entry : images.visibleList()) {
             QVERIFY(!entry.thumbnail.isNull());
             QVERIFY(entry.hasFlag(imageEntry::flagLoaded));
             const bool bCorrupt = entry.fileInfo.fileName() == QLatin1String("corrupt.jpg");
             QCOMPARE(entry.hasFlag(imageEntry::flagLoadFailed), bCorrupt);
-            QVERIFY(entry.gridX >= 0 && entry.gridX < session.collection.mapSide);
+            QVERIFY(entry.gridX >= 0 && entry.gridX < images.mapSide());
         }
     };
     {
@@ -701,8 +691,8 @@ void tst_velumoWorker::unreadableFileIsTriedAgain()
         corrupt.write(QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG"));
     }
     const auto badEntryFailed = [&bad](Session &session) {
-        QMutexLocker locker(&session.collection.listLock);
-        for (const imageEntry &entry : session.collection.visibleList) {
+        imageCollection::lockedView images = session.collection.locked();
+        for (const imageEntry &entry : images.visibleList()) {
             if (entry.fileInfo.absoluteFilePath() == bad)
                 return entry.hasFlag(imageEntry::flagLoadFailed) && !entry.thumbnail.isNull();
         }
@@ -756,8 +746,8 @@ void tst_velumoWorker::filesChangedAfterListing()
     QCOMPARE(session.collection.entryCount(), entries);
     QCOMPARE(session.worker->decodedImageCount(), decoded);
     QVERIFY(!session.positionsValid());
-    QMutexLocker locker(&session.collection.listLock);
-    for (const imageEntry &entry : session.collection.visibleList)
+    imageCollection::lockedView images = session.collection.locked();
+    for (const imageEntry &entry : images.visibleList())
         QVERIFY(!entry.hasFlag(imageEntry::flagLoadFailed));
 }
 

@@ -14,6 +14,17 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <list>
+
+namespace {
+// The list itself, kept past the locked view it came from: exactly the
+// mistake the locked view exists to prevent, made on purpose.
+const std::list<imageEntry> &escapedList(velumoWidget &view)
+{
+    imageCollection::lockedView images = view.collection.locked();
+    return images.visibleList();
+}
+}
 
 int main(int argc, char *argv[])
 {
@@ -31,8 +42,9 @@ int main(int argc, char *argv[])
         // Each row loaded walks the list the worker goes on appending to,
         // without listLock, from a slot the event loop delivers.
         long flags = 0;
+        const std::list<imageEntry> &list = escapedList(view);
         QObject::connect(&view.worker, &velumoWorker::lineLoaded, &view, [&] {
-            for (const imageEntry &entry : view.collection.visibleList)
+            for (const imageEntry &entry : list)
                 flags += entry.flags;
         }, Qt::QueuedConnection);
         QObject::connect(&view.worker, &velumoWorker::loadCompleted, &app, &QCoreApplication::quit,
@@ -48,10 +60,11 @@ int main(int argc, char *argv[])
     // Walks the list the worker is appending to, without listLock: what a
     // gesture sent before loadingStarted used to do.
     long flags = 0;
+    const std::list<imageEntry> &list = escapedList(view);
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 3000 && view.collection.visibleList.size() < 200) {
-        for (const imageEntry &entry : view.collection.visibleList)
+    while (timer.elapsed() < 3000 && list.size() < 200) {
+        for (const imageEntry &entry : list)
             flags += entry.flags;
     }
     std::printf("walked the list: %ld\n", flags);

@@ -127,13 +127,14 @@ void tst_sortArrangement::provisionalPlacement()
 {
     imageCollection collection;
     collection.prepareForLoad(20); // map side 6
-    QCOMPARE(collection.mapSide, 6);
     for (int i = 0; i < 14; ++i)
         collection.appendEntry(imageEntry());
-    sortArrangement::placeRowByRow(collection, 12);
-    QCOMPARE(collection.positionAt(0, 0), collection.byName[0]);
-    QCOMPARE(collection.positionAt(5, 1), collection.byName[11]);
-    QCOMPARE(collection.positionAt(0, 2), nullptr);
+    imageCollection::lockedView images = collection.locked();
+    QCOMPARE(images.mapSide(), 6);
+    sortArrangement::placeRowByRow(images, 12);
+    QCOMPARE(images.positionAt(0, 0), images.byName()[0]);
+    QCOMPARE(images.positionAt(5, 1), images.byName()[11]);
+    QCOMPARE(images.positionAt(0, 2), nullptr);
 }
 
 void tst_sortArrangement::placementOnCells()
@@ -142,7 +143,8 @@ void tst_sortArrangement::placementOnCells()
     collection.prepareForLoad(4); // map side 3
     for (int i = 0; i < 4; ++i)
         collection.appendEntry(imageEntry());
-    auto it = collection.visibleList.begin();
+    imageCollection::lockedView images = collection.locked();
+    auto it = images.visibleList().begin();
     imageEntry *first = &*it++;
     imageEntry *second = &*it++;
     imageEntry *third = &*it++;
@@ -151,11 +153,11 @@ void tst_sortArrangement::placementOnCells()
     second->gridX = 1; second->gridY = 2; // same cell: the later entry wins
     third->gridX = 7; third->gridY = 0;   // off the map: ignored
     fourth->gridX = 0; fourth->gridY = 0;
-    sortArrangement::placeOnCells(collection, true);
-    QCOMPARE(collection.positionAt(1, 2), second);
-    QCOMPARE(collection.positionAt(0, 0), fourth);
-    sortArrangement::placeOnCells(collection, false);
-    QCOMPARE(collection.positionAt(0, 0), nullptr);
+    sortArrangement::placeOnCells(images, true);
+    QCOMPARE(images.positionAt(1, 2), second);
+    QCOMPARE(images.positionAt(0, 0), fourth);
+    sortArrangement::placeOnCells(images, false);
+    QCOMPARE(images.positionAt(0, 0), nullptr);
     QCOMPARE(sortArrangement::torusIndex(-1, 3), 2);
     QCOMPARE(sortArrangement::torusIndex(3, 3), 0);
     QCOMPARE(sortArrangement::torusIndex(-3001, 3), 2);

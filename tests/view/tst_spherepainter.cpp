@@ -107,11 +107,12 @@ void tst_spherePainter::cornersOnScreen()
     QFETCH(int, column);
     QFETCH(int, x);
     makeView(QSize(500, 500));
-    QCOMPARE(view->collection.mapSide, 20);
+    QCOMPARE(view->collection.counts().mapSide, 20);
     view->enableSphere(true, true);
     view->grab();
-    QCOMPARE(view->collection.screenXGrid.at(column, 10), x);
-    QCOMPARE(view->collection.screenYGrid.at(column, 10), 250);
+    imageCollection::lockedView images = view->collection.locked();
+    QCOMPARE(images.screenXGrid().at(column, 10), x);
+    QCOMPARE(images.screenYGrid().at(column, 10), 250);
 }
 
 void tst_spherePainter::clipsOnlyWhileSmall_data()

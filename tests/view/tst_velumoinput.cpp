@@ -105,7 +105,7 @@ void tst_velumoInput::loadView(int count, int mode, QSize size)
 QList<imageEntry *> tst_velumoInput::painted()
 {
     QList<imageEntry *> result;
-    for (imageEntry &entry : view->collection.visibleList)
+    for (imageEntry &entry : visibleEntries(*view))
         if (entry.hasFlag(imageEntry::flagDrawn))
             result.append(&entry);
     return result;
@@ -114,12 +114,12 @@ QList<imageEntry *> tst_velumoInput::painted()
 int tst_velumoInput::selectedCount()
 {
     int n = 0;
-    for (const imageEntry &entry : view->collection.visibleList)
+    for (const imageEntry &entry : visibleEntries(*view))
         n += entry.hasFlag(imageEntry::flagSelected);
     // The view's count must agree with the flags.
-    if (n != view->collection.selectedCount)
-        qWarning("selectedCount %d, flags %d", view->collection.selectedCount, n);
-    return view->collection.selectedCount == n ? n : -1;
+    if (n != view->collection.counts().selectedCount)
+        qWarning("selectedCount %d, flags %d", view->collection.counts().selectedCount, n);
+    return view->collection.counts().selectedCount == n ? n : -1;
 }
 
 void tst_velumoInput::plainClickFocusesUntilItPans_data()
@@ -165,7 +165,7 @@ void tst_velumoInput::plainClickFocusesUntilItPans()
 void tst_velumoInput::firstPixelRowAndColumnMiss()
 {
     loadView(30, velumoWidget::sortByName);
-    imageEntry *first = view->collection.byName[0];
+    imageEntry *first = entryAt(*view, 0);
     const QRect r = first->drawRect;
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     click(*view, QPoint(r.center().x(), r.top()));
@@ -198,9 +198,9 @@ void tst_velumoInput::similaritySweep()
     QFETCH(Qt::KeyboardModifiers, releaseModifiers);
     QFETCH(bool, bKept);
     loadView(30, velumoWidget::sortByName);
-    imageEntry *anchor = view->collection.byName[14];
+    imageEntry *anchor = entryAt(*view, 14);
     // One image selected beforehand takes no part in the sweep.
-    imageEntry *before = view->collection.byName[15];
+    imageEntry *before = entryAt(*view, 15);
     click(*view, before->drawRect.center(), Qt::ControlModifier);
     QVERIFY(before->hasFlag(imageEntry::flagSelected));
 
@@ -214,7 +214,7 @@ void tst_velumoInput::similaritySweep()
     press(*view, from, Qt::ControlModifier);
     moveHeld(*view, from + movement, Qt::ControlModifier);
     QSet<imageEntry *> marked;
-    for (imageEntry &entry : view->collection.visibleList)
+    for (imageEntry &entry : visibleEntries(*view))
         if (entry.hasFlag(imageEntry::flagPendingSelect))
             marked.insert(&entry);
     QCOMPARE(marked, near);
@@ -222,7 +222,7 @@ void tst_velumoInput::similaritySweep()
     release(*view, from + movement, releaseModifiers);
 
     QSet<imageEntry *> selected;
-    for (imageEntry &entry : view->collection.visibleList) {
+    for (imageEntry &entry : visibleEntries(*view)) {
         QVERIFY(!entry.hasFlag(imageEntry::flagPendingSelect));
         if (entry.hasFlag(imageEntry::flagSelected))
             selected.insert(&entry);
@@ -244,7 +244,7 @@ void tst_velumoInput::similarityDeselectWithAlt()
     loadView(30, velumoWidget::sortByName);
     menuAction(*view, QStringLiteral("Invert selection"))->trigger();
     QCOMPARE(selectedCount(), 30);
-    imageEntry *anchor = view->collection.byName[10];
+    imageEntry *anchor = entryAt(*view, 10);
     QSet<imageEntry *> near;
     for (imageEntry *entry : painted())
         if (anchor->distance(*entry) <= 50)
@@ -260,7 +260,7 @@ void tst_velumoInput::similarityDeselectWithAlt()
     menuAction(*view, QStringLiteral("Invert selection"))->trigger();
     QCOMPARE(selectedCount(), 30);
     drag(*view, from, from + QPoint(10, 0), Qt::ControlModifier | Qt::AltModifier, Qt::ControlModifier | Qt::AltModifier);
-    for (imageEntry &entry : view->collection.visibleList) {
+    for (imageEntry &entry : visibleEntries(*view)) {
         QVERIFY(!entry.hasFlag(imageEntry::flagPendingDeselect));
         QCOMPARE(entry.hasFlag(imageEntry::flagSelected), !near.contains(&entry));
     }
@@ -270,7 +270,7 @@ void tst_velumoInput::similarityDeselectWithAlt()
 void tst_velumoInput::ctrlClickToggles()
 {
     loadView(30, velumoWidget::sortByName);
-    imageEntry *entry = view->collection.byName[3];
+    imageEntry *entry = entryAt(*view, 3);
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     click(*view, entry->drawRect.center(), Qt::ControlModifier);
     QVERIFY(entry->hasFlag(imageEntry::flagSelected));
@@ -313,7 +313,7 @@ void tst_velumoInput::shiftBandSelects()
     QCOMPARE(shot.pixelColor(50, 25), pen);
     release(*view, QPoint(50, 40));
     QVERIFY(!view->paintedView().hasRubberBand());
-    for (imageEntry &entry : view->collection.visibleList)
+    for (imageEntry &entry : visibleEntries(*view))
         QCOMPARE(entry.hasFlag(imageEntry::flagSelected), touched.contains(&entry) != bDeselect);
     selectedCount();
 }
@@ -321,7 +321,7 @@ void tst_velumoInput::shiftBandSelects()
 void tst_velumoInput::shiftDragSelectingNothingNewToggles()
 {
     loadView(30, velumoWidget::sortByName);
-    imageEntry *entry = view->collection.byName[0];
+    imageEntry *entry = entryAt(*view, 0);
     click(*view, entry->drawRect.center(), Qt::ControlModifier);
     QVERIFY(entry->hasFlag(imageEntry::flagSelected));
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
@@ -357,8 +357,8 @@ void tst_velumoInput::rightClickSelection()
     QFETCH(QList<int>, selectedAfter);
     loadView(30, velumoWidget::sortByName, QSize(800, 400));
     for (int i : selectedBefore)
-        click(*view, view->collection.byName[i]->drawRect.center(), Qt::ControlModifier);
-    const QPoint at = clicked >= 0 ? view->collection.byName[clicked]->drawRect.center() : QPoint(795, 395);
+        click(*view, entryAt(*view, i)->drawRect.center(), Qt::ControlModifier);
+    const QPoint at = clicked >= 0 ? entryAt(*view, clicked)->drawRect.center() : QPoint(795, 395);
     QVERIFY(clicked >= 0 || !view->hitTest(at));
 
     press(*view, at, Qt::NoModifier, Qt::RightButton);
@@ -375,8 +375,8 @@ void tst_velumoInput::rightClickSelection()
     if (bMenuAtPress)
         release(*view, at, Qt::NoModifier, Qt::RightButton);
     QList<int> after;
-    for (int i = 0; i < view->collection.byName.size(); ++i)
-        if (view->collection.byName[i]->hasFlag(imageEntry::flagSelected))
+    for (int i = 0; i < view->collection.locked().byName().size(); ++i)
+        if (entryAt(*view, i)->hasFlag(imageEntry::flagSelected))
             after.append(i);
     QCOMPARE(after, selectedAfter);
     QCOMPARE(selectedCount(), selectedAfter.size());
@@ -420,7 +420,7 @@ void tst_velumoInput::wheelZoom()
 void tst_velumoInput::hoverPreview()
 {
     loadView(10, velumoWidget::sortByName);
-    imageEntry *entry = view->collection.byName[2];
+    imageEntry *entry = entryAt(*view, 2);
     QSignalSpy hovered(view.get(), &velumoWidget::imageHovered);
     hover(*view, entry->drawRect.center());
     QCOMPARE(hovered.count(), 0); // preview on hover is off

@@ -44,7 +44,7 @@ private:
     // Loads `count` JPEGs into the shown view, waits for the stored
     // arrangement and shows them in `mode`.
     void loadPhotos(int count, int mode = velumoWidget::sortByName);
-    imageEntry *named(int i) { return view->collection.byName.value(i); }
+    imageEntry *named(int i) { return entryAt(*view, i); }
     void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) { QTest::keyClick(view.get(), Qt::Key(k), modifiers); }
     // Focuses byName[i] with a click; i = -1 leaves nothing focused.
     void focus(int i);
@@ -112,7 +112,7 @@ void tst_velumoKeys::focus(int i)
 int tst_velumoKeys::selectedFlags()
 {
     int n = 0;
-    for (const imageEntry &entry : view->collection.visibleList)
+    for (const imageEntry &entry : visibleEntries(*view))
         n += entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved);
     return n;
 }
@@ -155,7 +155,7 @@ void tst_velumoKeys::gridMoves()
     focus(from);
     for (int i : hidden)
         named(i)->flags |= imageEntry::flagSelected;
-    view->collection.selectedCount = int(hidden.size());
+    view->collection.locked().selectedCount() = int(hidden.size());
     menuAction(*view, QStringLiteral("Hide selected images"))->trigger();
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     this->key(key);
@@ -221,7 +221,7 @@ void tst_velumoKeys::mapMovesWrapOnTheTorus()
     QFETCH(int, to);
     view->resize(400, 400);
     loadPhotos(9);
-    QCOMPARE(view->collection.mapSide, 4);
+    QCOMPARE(view->collection.counts().mapSide, 4);
     for (int i = 0; i < 9; ++i) {
         named(i)->gridX = i % 3;
         named(i)->gridY = i / 3;
@@ -276,16 +276,16 @@ void tst_velumoKeys::spaceAndCtrlA()
 {
     loadPhotos(9);
     key(Qt::Key_Space); // nothing focused yet
-    QCOMPARE(view->collection.selectedCount, 0);
+    QCOMPARE(view->collection.counts().selectedCount, 0);
     focus(2);
     QSignalSpy reported(view.get(), &velumoWidget::selectionChanged);
     key(Qt::Key_Space);
     key(Qt::Key_Right);
     key(Qt::Key_Space);
-    QCOMPARE(view->collection.selectedCount, 2);
+    QCOMPARE(view->collection.counts().selectedCount, 2);
     QVERIFY(named(2)->hasFlag(imageEntry::flagSelected) && named(3)->hasFlag(imageEntry::flagSelected));
     key(Qt::Key_Space);
-    QCOMPARE(view->collection.selectedCount, 1);
+    QCOMPARE(view->collection.counts().selectedCount, 1);
     QVERIFY(!named(3)->hasFlag(imageEntry::flagSelected));
     QCOMPARE(selectedFlags(), 1);
     QCOMPARE(reported.count(), 3);
@@ -294,7 +294,7 @@ void tst_velumoKeys::spaceAndCtrlA()
     // Ctrl+A takes every image but the hidden ones.
     menuAction(*view, QStringLiteral("Hide selected images"))->trigger();
     key(Qt::Key_A, Qt::ControlModifier);
-    QCOMPARE(view->collection.selectedCount, 8);
+    QCOMPARE(view->collection.counts().selectedCount, 8);
     QCOMPARE(selectedFlags(), 8);
     QVERIFY(!named(2)->hasFlag(imageEntry::flagSelected));
     QCOMPARE(reported.last().at(0).toInt(), 8);
@@ -364,7 +364,7 @@ void tst_velumoKeys::deleteKeys()
         key(Qt::Key_Space);
     }
     focus(focused);
-    QCOMPARE(view->collection.selectedCount, int(selected.size()));
+    QCOMPARE(view->collection.counts().selectedCount, int(selected.size()));
     key(Qt::Key_Delete, bShift ? Qt::ShiftModifier : Qt::NoModifier);
 
     const QStringList question{QStringLiteral("question|Confirm Deletion|Do you really want do delete the selected "
@@ -378,8 +378,8 @@ void tst_velumoKeys::deleteKeys()
         QCOMPARE(QFileInfo::exists(trashed(i)), !bShift && gone.contains(i));
         QCOMPARE(named(i)->hasFlag(imageEntry::flagRemoved), gone.contains(i));
     }
-    QCOMPARE(view->collection.removedCount, int(gone.size()));
-    QCOMPARE(view->collection.selectedCount, 0);
+    QCOMPARE(view->collection.counts().removedCount, int(gone.size()));
+    QCOMPARE(view->collection.counts().selectedCount, 0);
     QCOMPARE(selectedFlags(), 0);
 }
 
@@ -456,7 +456,7 @@ void tst_velumoKeys::keysDoNothing()
     for (const QList<QVariant> &signal : std::as_const(reported))
         QCOMPARE(signal.at(0).toInt(), 0);
     QCOMPARE(opened.count(), 0);
-    QCOMPARE(view->collection.selectedCount, 0);
+    QCOMPARE(view->collection.counts().selectedCount, 0);
     QCOMPARE(selectedFlags(), 0);
     QVERIFY(bridge->asked.isEmpty());
     QCOMPARE(view->paintedView().focusEntry, focusBefore);

@@ -75,17 +75,20 @@ void tst_velumoWidget::colourPlaneWindow()
 {
     makeView(900, 600, velumoWidget::sortByColor);
     fillCollection(*view, 100);
-    QCOMPARE(view->collection.mapSide, 12);
+    QCOMPARE(view->collection.counts().mapSide, 12);
     view->grab();
 
     QCOMPARE(view->paintedView().colorPitch, 50.0);
     QCOMPARE(view->paintedView().colorCenter, QPointF(6, 6));
-    const Array2D &xs = view->collection.screenXGrid;
-    const Array2D &ys = view->collection.screenYGrid;
-    QCOMPARE(xs.at(0, 0), 150);
-    QCOMPARE(xs.at(13, 0), 800);
-    QCOMPARE(ys.at(0, 0), 0);
-    QCOMPARE(ys.at(0, 13), 650);
+    {
+        imageCollection::lockedView images = view->collection.locked();
+        const Array2D &xs = images.screenXGrid();
+        const Array2D &ys = images.screenYGrid();
+        QCOMPARE(xs.at(0, 0), 150);
+        QCOMPARE(xs.at(13, 0), 800);
+        QCOMPARE(ys.at(0, 0), 0);
+        QCOMPARE(ys.at(0, 13), 650);
+    }
     QCOMPARE(view->paintedView().visibleCellCount, 156);
     QVERIFY(!view->paintedView().bOverviewShown);
 
@@ -152,14 +155,15 @@ void tst_velumoWidget::progressSlots()
 
     // A placement in a grid mode does not touch the map cells.
     QVERIFY(QMetaObject::invokeMethod(view.get(), "newColorSort"));
-    QCOMPARE(view->collection.positionAt(0, 0), entryAt(*view, 0));
+    imageEntry *first = entryAt(*view, 0);
+    QCOMPARE(view->collection.locked().positionAt(0, 0), first);
 
     // An aborted load waits for the next load with an empty collection.
     QSignalSpy hidden(view.get(), &velumoWidget::imagesHidden);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "loadAborted"));
     QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
     QCOMPARE(view->collection.entryCount(), 0);
-    QCOMPARE(view->collection.mapSide, 0);
+    QCOMPARE(view->collection.counts().mapSide, 0);
     QCOMPARE(hidden.count(), 1);
     view->grab();
 }
@@ -348,7 +352,7 @@ void tst_velumoWidget::overviewWhenNotAllOnScreen()
         const QPoint slot(800 - 166 + 3 * 13 + 6, 600 - 127 + 8 * 13 + 6);
         QVERIFY(shot.pixelColor(slot) != view->backgroundColor);
         entryAt(*view, 99)->flags |= imageEntry::flagHidden;
-        view->collection.hiddenInPlaceCount = 1;
+        view->collection.locked().hiddenInPlaceCount() = 1;
         QCOMPARE(view->grab().toImage().pixelColor(slot), view->backgroundColor);
     }
 }
@@ -434,7 +438,7 @@ void tst_velumoWidget::selectionMarkInTheTextColour()
     view->setBackgroundColor(QColor(200, 40, 40));
     QCOMPARE(view->grab().toImage().pixelColor(onTopEdge), QColor(200, 40, 40));
     entryAt(*view, 0)->flags |= imageEntry::flagSelected;
-    view->collection.selectedCount = 1;
+    view->collection.locked().selectedCount() = 1;
     const QImage shot = view->grab().toImage();
     QCOMPARE(shot.pixelColor(onTopEdge), QPalette(QColor(200, 40, 40)).color(QPalette::WindowText));
     // A pending deselection hides the mark.
@@ -459,9 +463,9 @@ void tst_velumoWidget::nothingHitBehindAPlaceholder()
     const QPoint onFirst = entryAt(*view, 0)->drawRect.center();
     QCOMPARE(view->hitTest(onFirst), entryAt(*view, 0));
     if (bHideAll) {
-        for (imageEntry &entry : view->collection.visibleList)
+        for (imageEntry &entry : visibleEntries(*view))
             entry.flags |= imageEntry::flagHidden;
-        view->collection.hiddenInPlaceCount = 4;
+        view->collection.locked().hiddenInPlaceCount() = 4;
     } else {
         view->addDir(otherFolder.path());
         QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
@@ -481,14 +485,14 @@ void tst_velumoWidget::hideShowAllResort()
     imageEntry *hidden4 = entryAt(*view, 4);
     hidden3->flags |= imageEntry::flagSelected;
     hidden4->flags |= imageEntry::flagSelected;
-    view->collection.selectedCount = 2;
+    view->collection.locked().selectedCount() = 2;
 
     QSignalSpy hiddenSpy(view.get(), &velumoWidget::imagesHidden);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "hideSelected"));
     QCOMPARE(hiddenSpy.count(), 1);
     QCOMPARE(hiddenSpy.at(0).at(0).toUInt(), 2u);
-    QCOMPARE(view->collection.hiddenInPlaceCount, 2);
-    QCOMPARE(view->collection.selectedCount, 0);
+    QCOMPARE(view->collection.counts().hiddenInPlaceCount, 2);
+    QCOMPARE(view->collection.counts().selectedCount, 0);
     view->grab();
     // The others keep their places; the hidden leave gaps.
     QCOMPARE(entryAt(*view, 5)->drawRect, fifth);
@@ -497,8 +501,8 @@ void tst_velumoWidget::hideShowAllResort()
 
     // Show all restores them in place, selected.
     QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
-    QCOMPARE(view->collection.hiddenInPlaceCount, 0);
-    QCOMPARE(view->collection.selectedCount, 2);
+    QCOMPARE(view->collection.counts().hiddenInPlaceCount, 0);
+    QCOMPARE(view->collection.counts().selectedCount, 2);
     QVERIFY(hidden3->hasFlag(imageEntry::flagSelected) && !hidden3->hasFlag(imageEntry::flagHidden));
     view->grab();
     QCOMPARE(hidden3->drawRect, third);
@@ -507,9 +511,9 @@ void tst_velumoWidget::hideShowAllResort()
     QVERIFY(QMetaObject::invokeMethod(view.get(), "hideSelected"));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "resort"));
     QCOMPARE(view->collection.entryCount(), 98);
-    QCOMPARE(int(view->collection.hiddenList.size()), 2);
-    QCOMPARE(view->collection.byName.size(), 98);
-    QCOMPARE(view->collection.mapSide, 12);
+    QCOMPARE(view->collection.counts().hiddenOut, 2);
+    QCOMPARE(view->collection.locked().byName().size(), 98);
+    QCOMPARE(view->collection.counts().mapSide, 12);
     QVERIFY(view->bColorSortPending);
     view->grab();
     QCOMPARE(view->hitTest(third.center())->fileInfo.fileName(), QStringLiteral("img0005.jpg"));
@@ -518,12 +522,12 @@ void tst_velumoWidget::hideShowAllResort()
     hiddenSpy.clear();
     QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
     QCOMPARE(view->collection.entryCount(), 100);
-    QVERIFY(view->collection.hiddenList.empty());
-    QCOMPARE(view->collection.selectedCount, 2);
+    QCOMPARE(view->collection.counts().hiddenOut, 0);
+    QCOMPARE(view->collection.counts().selectedCount, 2);
     QCOMPARE(hiddenSpy.count(), 1);
     QCOMPARE(hiddenSpy.at(0).at(0).toUInt(), 0u);
-    QCOMPARE(view->collection.visibleList.back().fileInfo.fileName(), QStringLiteral("img0004.jpg"));
-    QCOMPARE(view->collection.byName[3], hidden3);
+    QCOMPARE(view->collection.locked().visibleList().back().fileInfo.fileName(), QStringLiteral("img0004.jpg"));
+    QCOMPARE(entryAt(*view, 3), hidden3);
     QVERIFY(view->bMayReuseCachedSort);
 }
 
@@ -535,15 +539,15 @@ void tst_velumoWidget::resortPurgesRemoved()
     view->grab();
     focusOn(*view, removed);
     removed->flags |= imageEntry::flagRemoved;
-    view->collection.removedCount = 1;
+    view->collection.locked().removedCount() = 1;
     view->grab();
     QVERIFY(!removed->hasFlag(imageEntry::flagDrawn));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "resort"));
     QCOMPARE(view->collection.entryCount(), 99);
-    QCOMPARE(view->collection.removedCount, 0);
-    QCOMPARE(view->collection.imagesToLoad, 99);
-    QCOMPARE(view->collection.byName.size(), 99);
-    QCOMPARE(view->collection.bySize.size(), 99);
+    QCOMPARE(view->collection.counts().removedCount, 0);
+    QCOMPARE(view->collection.counts().imagesToLoad, 99);
+    QCOMPARE(view->collection.locked().byName().size(), 99);
+    QCOMPARE(view->collection.locked().bySize().size(), 99);
     QCOMPARE(view->paintedView().focusEntry, nullptr);
     QCOMPARE(entryAt(*view, 7)->fileInfo.fileName(), QStringLiteral("img0008.jpg"));
     view->grab();
@@ -554,7 +558,7 @@ void tst_velumoWidget::colourSortCompletedAfterHideDoesNotSave()
     makeView(400, 300, velumoWidget::sortByColor);
     fillCollection(*view, 20);
     entryAt(*view, 2)->flags |= imageEntry::flagHidden;
-    view->collection.hiddenInPlaceCount = 1;
+    view->collection.locked().hiddenInPlaceCount() = 1;
     QList<int> states;
     connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortStarted"));
@@ -567,7 +571,7 @@ void tst_velumoWidget::colourSortCompletedAfterHideDoesNotSave()
 
     // With nothing hidden the same completion stores the arrangement.
     entryAt(*view, 2)->flags &= ~imageEntry::flagHidden;
-    view->collection.hiddenInPlaceCount = 0;
+    view->collection.locked().hiddenInPlaceCount() = 0;
     states.clear();
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortCompleted"));
     const QList<int> saved{velumoWidget::ready, velumoWidget::saving, velumoWidget::ready};
@@ -605,12 +609,12 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     QCOMPARE(texts.at(2), QStringLiteral("sorting 30 images by color... Press ESC to abort..."));
     QCOMPARE(texts.at(4), QStringLiteral("saving thumbs database..."));
     QCOMPARE(view->collection.entryCount(), 30);
-    QVERIFY(view->collection.bColorPositionsValid);
+    QVERIFY(view->collection.counts().bColorPositionsValid);
 
     // Every image is on its own cell and painted on the plane at zoom 1.
     view->grab();
     QSet<QPair<int, int>> cells;
-    for (const imageEntry &entry : view->collection.visibleList) {
+    for (const imageEntry &entry : visibleEntries(*view)) {
         cells.insert(qMakePair(entry.gridX, entry.gridY));
         QVERIFY(entry.hasFlag(imageEntry::flagDrawn));
     }
@@ -619,13 +623,13 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     // Hide one image, resort in name mode: the colour sort waits for colour
     // mode and then runs without saving, since an image is hidden.
     view->setSortMode(velumoWidget::sortByName, true);
-    imageEntry *chosen = view->collection.byName[4];
+    imageEntry *chosen = entryAt(*view, 4);
     chosen->flags |= imageEntry::flagSelected;
-    view->collection.selectedCount = 1;
+    view->collection.locked().selectedCount() = 1;
     QVERIFY(QMetaObject::invokeMethod(view.get(), "hideSelected"));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "resort"));
     QVERIFY(view->bColorSortPending);
-    QCOMPARE(view->collection.mapSide, 7);
+    QCOMPARE(view->collection.counts().mapSide, 7);
     states.clear();
     view->setSortMode(velumoWidget::sortByColor, true);
     QVERIFY(!view->bColorSortPending);
@@ -641,18 +645,18 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     connect(&view->worker, &velumoWorker::sortCompleted, this, [&] { ++finished; }, Qt::QueuedConnection);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
     QCOMPARE(view->collection.entryCount(), 30);
-    QCOMPARE(view->collection.selectedCount, 1);
+    QCOMPARE(view->collection.counts().selectedCount, 1);
     QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 30000);
     QTRY_COMPARE(view->state, int(velumoWidget::ready));
     view->grab();
     int drawn = 0;
-    for (const imageEntry &entry : view->collection.visibleList)
+    for (const imageEntry &entry : visibleEntries(*view))
         drawn += entry.hasFlag(imageEntry::flagDrawn);
     QCOMPARE(drawn, 30);
 
     // The same folders again in a fresh view: the stored arrangement, no sort.
     QHash<QString, QPair<int, int>> placed;
-    for (const imageEntry &entry : view->collection.visibleList)
+    for (const imageEntry &entry : visibleEntries(*view))
         placed.insert(entry.fileInfo.fileName(), qMakePair(entry.gridX, entry.gridY));
     view.reset();
     makeView(600, 600, velumoWidget::sortByName);
@@ -662,7 +666,7 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     view->load();
     const QList<int> cached{velumoWidget::waitingForLoad, velumoWidget::loading, velumoWidget::ready};
     QTRY_COMPARE_WITH_TIMEOUT(states, cached, 30000);
-    for (const imageEntry &entry : view->collection.visibleList)
+    for (const imageEntry &entry : visibleEntries(*view))
         QCOMPARE(qMakePair(entry.gridX, entry.gridY), placed.value(entry.fileInfo.fileName()));
 
     // Choosing no folder and loading empties the view.

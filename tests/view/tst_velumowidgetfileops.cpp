@@ -117,7 +117,8 @@ void tst_velumoWidgetFileOps::loadPhotos(int count)
 
 imageEntry *tst_velumoWidgetFileOps::entryNamed(const QString &name)
 {
-    for (imageEntry &entry : view->collection.visibleList) {
+    imageCollection::lockedView images = view->collection.locked();
+    for (imageEntry &entry : images.visibleList()) {
         if (entry.fileInfo.fileName() == name)
             return &entry;
     }
@@ -192,7 +193,7 @@ void tst_velumoWidgetFileOps::menuEnabledStates()
     loadPhotos(3);
     for (int i = 0; i < selected; ++i)
         ctrlClick(photoName(i));
-    QCOMPARE(view->collection.selectedCount, selected);
+    QCOMPARE(view->collection.counts().selectedCount, selected);
 
     const QMap<QString, bool> states = openMenu();
     QVERIFY(!states.isEmpty());
@@ -313,7 +314,7 @@ void tst_velumoWidgetFileOps::operations()
     view->enableResortOnHideMoveDelete(bResortOn);
     for (int i = 0; i < 3; ++i)
         ctrlClick(photoName(i));
-    QCOMPARE(view->collection.selectedCount, 3);
+    QCOMPARE(view->collection.counts().selectedCount, 3);
     const QByteArray taken("not a photo, and it must stay so");
     {
         QFile other(QDir(target()).filePath(photoName(1)));
@@ -379,7 +380,7 @@ void tst_velumoWidgetFileOps::operations()
     // The view: counts, signals, wait cursor around the disk work, resort.
     const bool bRemoving = entry != QLatin1String("Copy selected images");
     const int selectedAfter = bRemoving ? 3 - removed : 3;
-    QCOMPARE(view->collection.selectedCount, selectedAfter);
+    QCOMPARE(view->collection.counts().selectedCount, selectedAfter);
     const bool bChanged = removed > 0 || !inTarget.isEmpty();
     QCOMPARE(changed.count(), bChanged ? 1 : 0);
     QCOMPARE(clicked.count(), removed > 0 ? 1 : 0);
@@ -395,10 +396,10 @@ void tst_velumoWidgetFileOps::operations()
     }
     if (bResortOn) {
         QTRY_COMPARE(view->collection.entryCount(), 4 - removed);
-        QCOMPARE(view->collection.removedCount, 0);
+        QCOMPARE(view->collection.counts().removedCount, 0);
     } else {
         QCOMPARE(view->collection.entryCount(), 4);
-        QCOMPARE(view->collection.removedCount, removed);
+        QCOMPARE(view->collection.counts().removedCount, removed);
         if (destination != QLatin1String("unloaded"))
             QCOMPARE(openMenu().value(QStringLiteral("Resort")), removed > 0);
     }
@@ -445,7 +446,7 @@ void tst_velumoWidgetFileOps::progressCancelsBetweenFiles()
     // Files 0 and 1 were handled; 2 and 3 were not reached and are where they were.
     for (int i = 0; i < 4; ++i)
         QCOMPARE(QFileInfo::exists(photo(i)), bCopy || i >= 2);
-    QCOMPARE(view->collection.selectedCount, bCopy ? 4 : 2);
+    QCOMPARE(view->collection.counts().selectedCount, bCopy ? 4 : 2);
 }
 
 void tst_velumoWidgetFileOps::openAsksAboveTen_data()
@@ -467,7 +468,7 @@ void tst_velumoWidgetFileOps::openAsksAboveTen()
     action(QStringLiteral("Invert selection"))->trigger();
     for (int i = 11; i >= selected; --i)
         ctrlClick(photoName(i));
-    QCOMPARE(view->collection.selectedCount, selected);
+    QCOMPARE(view->collection.counts().selectedCount, selected);
     bridge->answer = bYes ? QMessageBox::Yes : QMessageBox::No;
     action(QStringLiteral("Open selected images"))->trigger();
 

@@ -18,6 +18,9 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <functional>
+#include <vector>
+
 namespace viewTest {
 
 inline QImage colouredImage(QSize size, int i)
@@ -34,25 +37,37 @@ inline void fillCollection(velumoWidget &view, int count, const QString &path = 
 {
     imageCollection &collection = view.collection;
     collection.prepareForLoad(unsigned(count));
+    const int side = collection.counts().mapSide;
     for (int i = 0; i < count; ++i) {
         imageEntry entry;
         entry.thumbnail = colouredImage(QSize(128, 96), i);
         entry.fileInfo = QFileInfo(path.isEmpty() ? QStringLiteral("/nonexistent/img%1.jpg").arg(i, 4, 10, QLatin1Char('0'))
                                                   : path);
         entry.flags = imageEntry::flagLoaded;
-        entry.gridX = i % collection.mapSide;
-        entry.gridY = i / collection.mapSide;
+        entry.gridX = i % side;
+        entry.gridY = i / side;
         collection.appendEntry(entry);
     }
-    collection.byDate = collection.byName;
-    collection.bySize = collection.byName;
-    collection.bColorPositionsValid = true;
-    sortArrangement::placeOnCells(collection, true);
+    imageCollection::lockedView images = collection.locked();
+    images.byDate() = images.byName();
+    images.bySize() = images.byName();
+    images.bColorPositionsValid() = true;
+    sortArrangement::placeOnCells(images, true);
 }
 
+// The i-th entry in name order, or null.
 inline imageEntry *entryAt(velumoWidget &view, int i)
 {
-    return view.collection.byName[i];
+    return view.collection.locked().byName().value(i);
+}
+
+// Every entry of visibleList, in list order, for a range-for over
+// `imageEntry &`. The entries stay where they are until the collection
+// changes; use them only while no job runs.
+inline std::vector<std::reference_wrapper<imageEntry>> visibleEntries(velumoWidget &view)
+{
+    imageCollection::lockedView images = view.collection.locked();
+    return std::vector<std::reference_wrapper<imageEntry>>(images.visibleList().begin(), images.visibleList().end());
 }
 
 // JPEG files of one flat colour each, hue stepping with the index, so that
