@@ -16,8 +16,8 @@ class QDataStream;
 // from implicitly shared members, so copies are cheap.
 //
 // Threads: an entry is not locked by itself. The worker creates entries and
-// appends copies to the view's collection under the collection's listLock;
-// gridX and gridY of collection entries are written under that lock too.
+// appends copies to the view's collection, whose lock then guards them:
+// gridX and gridY of collection entries are written only under it.
 class imageEntry
 {
 public:

@@ -9,7 +9,7 @@ class imageEntry;
 // arrow, Home/End and Page keys, over the slots of the grid modes and the cells
 // of the toroidal colour map. Only shown images (loaded, neither hidden nor
 // removed) can take the focus; the focus may start on any slot, shown or not.
-// Plain functions; the callers hold listLock (GUI thread).
+// Plain functions over sequences the caller keeps locked (GUI thread).
 class focusNavigation
 {
 public:

@@ -32,8 +32,8 @@ struct paintContext;
 // status text.
 //
 // Threads: every member function, slot and event handler runs in the GUI
-// thread. The worker thread touches only `collection` (under its listLock,
-// see imageCollection) and reports back through its signals, which are all
+// thread. The worker thread touches only `collection` (see imageCollection)
+// and reports back through its signals, which are all
 // connected here with Qt::QueuedConnection, so the progress slots run in
 // signal order in the GUI thread. Every read and change of the collection
 // goes through its locked view or its locking calls; a member given a
@@ -42,8 +42,8 @@ struct paintContext;
 // placeByPositions()) nor emit a signal whose slots might.
 //
 // The data members are public for reading: the main window reads state,
-// statusText, currentSortMode, bSphere, backgroundColor, imageSpacing and
-// worker.folderSet. Only this class writes them. The painters get the view
+// statusText, currentSortMode, bSphere, backgroundColor, imageSpacing,
+// worker.folderSet and the collection's counters. Only this class writes them. The painters get the view
 // state they share with the input handlers as a viewState (see paintContext).
 class velumoWidget : public QWidget
 {

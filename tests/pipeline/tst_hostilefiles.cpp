@@ -201,7 +201,7 @@ struct Session
         return QTest::qWaitFor([&] { return events.contains(QLatin1String(name)); }, timeout);
     }
 
-    // File name -> load failed, read under listLock.
+    // File name -> load failed.
     QMap<QString, bool> failures()
     {
         imageCollection::lockedView images = collection.locked();

@@ -40,7 +40,7 @@ int main(int argc, char *argv[])
     velumoWidget view(nullptr, cache.path());
     if (app.arguments().contains(QStringLiteral("queued"))) {
         // Each row loaded walks the list the worker goes on appending to,
-        // without listLock, from a slot the event loop delivers.
+        // through the escaped reference, from a slot the event loop delivers.
         long flags = 0;
         const std::list<imageEntry> &list = escapedList(view);
         QObject::connect(&view.worker, &velumoWorker::lineLoaded, &view, [&] {
@@ -57,8 +57,8 @@ int main(int argc, char *argv[])
     }
     view.addDir(photos.path());
     view.load();
-    // Walks the list the worker is appending to, without listLock: what a
-    // gesture sent before loadingStarted used to do.
+    // Walks the list the worker is appending to, through the escaped
+    // reference: what a gesture sent before loadingStarted used to do.
     long flags = 0;
     const std::list<imageEntry> &list = escapedList(view);
     QElapsedTimer timer;
