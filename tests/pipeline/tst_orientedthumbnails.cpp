@@ -100,6 +100,8 @@ class tst_orientedThumbnails : public QObject
 private slots:
     void untaggedFilesUnchanged_data();
     void untaggedFilesUnchanged();
+    void thumbnailsUpright_data();
+    void thumbnailsUpright();
 
 private:
     QTemporaryDir tmp;
@@ -174,6 +176,53 @@ void tst_orientedThumbnails::untaggedFilesUnchanged()
     QVERIFY(!loaded.hasFlag(imageEntry::flagLoadFailed));
     QCOMPARE(digest(pixelBytes(loaded.thumbnail)), thumbnailDigest);
     QCOMPARE(digest(cached), recordDigest);
+}
+
+void tst_orientedThumbnails::thumbnailsUpright_data()
+{
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<bool>("bBigEndian");
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<QSize>("expected");
+    const char *names[] = {"as stored",  "mirrored",  "turned 180",  "flipped",
+                           "transposed", "turned cw", "transversed", "turned ccw"};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const bool bSwap = orientation >= 5;
+        // 400 x 200 takes the JPEG path (decoded at 1/2), 160 x 120 the general decoder.
+        QTest::addRow("%d %s, JPEG path", orientation, names[orientation - 1])
+            << orientation << (orientation % 2 == 0) << QSize(400, 200)
+            << (bSwap ? QSize(64, 128) : QSize(128, 64));
+        QTest::addRow("%d %s, general decoder", orientation, names[orientation - 1])
+            << orientation << (orientation % 2 == 1) << QSize(160, 120)
+            << (bSwap ? QSize(96, 128) : QSize(128, 96));
+    }
+}
+
+void tst_orientedThumbnails::thumbnailsUpright()
+{
+    QFETCH(int, orientation);
+    QFETCH(bool, bBigEndian);
+    QFETCH(QSize, stored);
+    QFETCH(QSize, expected);
+    const QString path =
+        tmp.filePath(QStringLiteral("turned-%1-%2.jpg").arg(orientation).arg(stored.width()));
+    QVERIFY(orientedJpeg::writeFile(
+        path, orientedJpeg::jpegBytes(orientedJpeg::quadrants(stored.width(), stored.height()),
+                                      orientation, bBigEndian)));
+    imageEntry entry;
+    const bool bJpegPath = stored.width() > 2 * thumbnailDecoder::defaultThumbnailSize;
+    QCOMPARE(thumbnailDecoder::decodeJpegThumbnail(path, &entry), bJpegPath);
+    if (!bJpegPath)
+        QVERIFY(thumbnailDecoder::decodeThumbnail(path, &entry));
+    QCOMPARE(entry.thumbnail.size(), expected);
+    const QColor corner = entry.thumbnail.pixelColor(2, 2);
+    QVERIFY2(orientedJpeg::near(corner, orientedJpeg::uprightTopLeft(orientation)),
+             qPrintable(corner.name()));
+    // The opposite corner too: a mirror and a turn share one corner, never both.
+    const int farOrientation[] = {0, 3, 4, 1, 2, 7, 8, 5, 6};
+    const QColor far = entry.thumbnail.pixelColor(expected.width() - 3, expected.height() - 3);
+    QVERIFY2(orientedJpeg::near(far, orientedJpeg::uprightTopLeft(farOrientation[orientation])),
+             qPrintable(far.name()));
 }
 
 QTEST_MAIN(tst_orientedThumbnails)
