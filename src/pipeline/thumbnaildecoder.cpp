@@ -1,12 +1,11 @@
 #include "pipeline/thumbnaildecoder.h"
 
 #include "analysis/exiforientation.h"
-#include "analysis/imageerror.h"
 #include "analysis/imageio.h"
 #include "analysis/imagev2.h"
-#include "analysis/orientation.h"
 #include "pipeline/imageentry.h"
 #include "pipeline/imagefiledevice.h"
+#include "pipeline/uprightimage.h"
 
 #include <QFile>
 #include <QImage>
@@ -26,26 +25,6 @@ struct ReaderCloser
     void operator()(JpegReader *reader) const { closeJpeg(reader); }
 };
 using ReaderHolder = std::unique_ptr<JpegReader, ReaderCloser>;
-
-// image (RGB32) turned upright from the EXIF orientation it was stored under.
-// Throws imageError when the upright copy cannot be made.
-QImage upright(const QImage &image, int orientation)
-{
-    if (orientation <= 1 || orientation > 8)
-        return image;
-    const imageSize size =
-        uprightSize(orientation, uint32_t(image.width()), uint32_t(image.height()));
-    QImage turned(int(size.width), int(size.height), image.format());
-    if (turned.isNull())
-        throw imageError(imageError::OutOfMemory, "thumbnaildecoder", __LINE__);
-    imagev2<unsigned char> from;
-    from.create(uint32_t(image.width()), uint32_t(image.height()), 4, 0, 0, 0, true,
-                const_cast<uchar *>(image.constBits()));
-    imagev2<unsigned char> to;
-    to.create(size.width, size.height, 4, 0, 0, 0, true, turned.bits());
-    applyOrientation(from, to, orientation);
-    return turned;
-}
 
 } // namespace
 
@@ -99,7 +78,7 @@ bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entr
         // Turned before the final scaling, so that thumbnail, features and
         // arrangement all see the photo upright; the scale above was chosen
         // from the stored sides, which a turn does not change.
-        image = upright(image, orientation);
+        image = uprightImage(image, orientation);
         entry->thumbnail = image.width() > image.height()
                                ? image.scaledToWidth(thumbnailSize, Qt::FastTransformation)
                                : image.scaledToHeight(thumbnailSize, Qt::FastTransformation);

@@ -68,7 +68,7 @@ struct Viewer
     {
         window->loadFile(QFileInfo(path));
         window->show();
-        return QTest::qWaitForWindowExposed(window.get());
+        return QTest::qWaitForWindowExposed(window.get()) && waitForPicture(*window);
     }
 };
 
@@ -452,6 +452,7 @@ void tst_ImageViewer::badFiles()
     v.window->loadFile(QFileInfo(writeImage(m_dir, QStringLiteral("good.png"), QSize(200, 100))));
     v.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(v.window.get()));
+    QVERIFY(waitForPicture(*v.window));
     QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("200 x 100"));
 }
 
@@ -503,12 +504,14 @@ void tst_ImageViewer::browsingFollowsTitleAndReadouts()
 
     // A file that does not decode is shown as the failure picture, not skipped.
     v.window->showNext();
+    QVERIFY(waitForPicture(*v.window));
     QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - bad.png"));
     QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("128 x 128"));
     QCOMPARE(v.label("fileSizeLabel"), QStringLiteral("13 Bytes"));
 
     v.action("zoomInAction")->trigger();
     v.window->showNext();
+    QVERIFY(waitForPicture(*v.window));
     QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - tall.png"));
     QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("100 x 300"));
     // The window keeps its size and fits the new picture into it.

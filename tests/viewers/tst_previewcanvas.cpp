@@ -1,4 +1,5 @@
 #include "viewertestfiles.h"
+#include "pipeline/picturedecoder.h"
 #include "viewers/previewcanvas.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 using viewerTestFiles::PaintCounter;
 using viewerTestFiles::writeBytes;
 using viewerTestFiles::writeBadFile;
+using viewerTestFiles::waitForPicture;
 
 namespace {
 
@@ -84,6 +86,7 @@ void tst_PreviewCanvas::drawnCentredNeverEnlarged()
     canvas.resize(400, 400);
     canvas.enableHighResPreview(highQuality);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     QCOMPARE(canvas.targetRect(), target);
 
     const QImage shot = canvas.grab().toImage();
@@ -110,6 +113,7 @@ void tst_PreviewCanvas::reportsLoadedImage()
     PreviewCanvas canvas;
     QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     QCOMPARE(spy.size(), 1);
     const imageInfo info = lastInfo(spy);
     QCOMPARE(info.fileInfo.absoluteFilePath(), QFileInfo(path).absoluteFilePath());
@@ -125,6 +129,7 @@ void tst_PreviewCanvas::reportsLoadedImage()
         [&queuedWidth](const imageInfo &iInfo) { queuedWidth = iInfo.width; },
         Qt::QueuedConnection);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     QTRY_COMPARE(queuedWidth, 640u);
 }
 
@@ -143,6 +148,7 @@ void tst_PreviewCanvas::clearReportsNothing()
     QCOMPARE(lastInfo(spy).bLoadError, false);
 
     canvas.loadFile(QFileInfo(m_dir.filePath(QStringLiteral("absent.png"))));
+    QVERIFY(waitForPicture(canvas));
     QVERIFY(lastInfo(spy).bLoadError);
     canvas.clear();
     QCOMPARE(spy.size(), 3);
@@ -168,16 +174,19 @@ void tst_PreviewCanvas::doubleClickOpensOnlyLoadedImages()
     QCOMPARE(spy.size(), 0);
 
     canvas.loadFile(QFileInfo(good));
+    QVERIFY(waitForPicture(canvas));
     QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.last().at(0).value<QFileInfo>().absoluteFilePath(),
              QFileInfo(good).absoluteFilePath());
 
     canvas.loadFile(QFileInfo(bad));
+    QVERIFY(waitForPicture(canvas));
     QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
     QCOMPARE(spy.size(), 1);
 
     canvas.loadFile(QFileInfo(good));
+    QVERIFY(waitForPicture(canvas));
     canvas.clear();
     QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
     QCOMPARE(spy.size(), 1);
@@ -213,6 +222,7 @@ void tst_PreviewCanvas::badFiles()
     canvas.resize(400, 300);
     QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     QCOMPARE(spy.size(), 1);
     const imageInfo info = lastInfo(spy);
     QCOMPARE(info.fileInfo.fileName(), fileName);
@@ -235,6 +245,7 @@ void tst_PreviewCanvas::highQualityRepaintsAtOnce()
     canvas.show();
     QVERIFY(QTest::qWaitForWindowExposed(&canvas));
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     const QRect fast = canvas.targetRect();
 
     PaintCounter counter;
@@ -276,17 +287,22 @@ void tst_PreviewCanvas::drawingQuality()
     canvas.resize(400, 400);
     canvas.enableHighResPreview(highQuality);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     const QRect target = canvas.targetRect();
+    QCOMPARE(target.size(), imageSize.scaled(400, 400, Qt::KeepAspectRatio).boundedTo(imageSize));
 
+    // The canvas draws from its copy decoded for the widget's size, scaled once more.
+    const QImage decoded = pictureDecoder().decode(path, 400, {}).image;
+    QVERIFY(std::max(decoded.width(), decoded.height()) >= 400 || decoded.size() == imageSize);
     QImage expected(400, 400, QImage::Format_RGB32);
     expected.fill(Qt::white);
     {
         QPainter painter(&expected);
         if (highQuality)
             painter.drawImage(target.topLeft(),
-                              image.scaled(target.size(), {}, Qt::SmoothTransformation));
+                              decoded.scaled(target.size(), {}, Qt::SmoothTransformation));
         else
-            painter.drawImage(target, image, image.rect());
+            painter.drawImage(target, decoded, decoded.rect());
     }
     const QImage shot = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shot.copy(target), expected.copy(target));
