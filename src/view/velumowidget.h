@@ -6,6 +6,7 @@
 #include "view/desktopbridge.h"
 #include "view/fileoperations.h"
 #include "view/overviewmap.h"
+#include "view/sharperpictures.h"
 #include "view/thumbnaillevels.h"
 #include "view/viewstate.h"
 
@@ -94,6 +95,8 @@ public:
 
     // Zoom, centres, focus and what the last paint showed; read-only outside.
     const viewState &paintedView() const { return view; }
+    // The sharper pictures of large drawings (tests set their pool and limit).
+    sharperPictures &sharperPictureCache() { return sharpPictures; }
 
 signals:
     void stateChanged();
@@ -192,6 +195,8 @@ private:
     void clearDrawnFlags();
     // The painters' view of this widget for one paint with overview cache `overview`.
     paintContext paintContextFor(overviewMap &overview);
+    // The painting of paintEvent between the sharper pictures' begin and end of a paint.
+    void paintCollection();
 
     viewState view;
 
@@ -221,6 +226,8 @@ private:
 
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;
+    // Sharper pictures for large drawings; emptied whenever entries go.
+    sharperPictures sharpPictures;
     // The overview maps' thumbnails of each painter.
     overviewMap gridOverview;
     overviewMap colorOverview;

@@ -1,5 +1,7 @@
+#include "../pipeline/latchdecoder.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
+#include "pipeline/picturepool.h"
 #include "view/sortarrangement.h"
 #include "view/velumowidget.h"
 #include "viewtesthelpers.h"
@@ -28,7 +30,7 @@ private slots:
     void zoomAboutMouse();
     void zoomStaysWithinBounds();
     void modeSwitchKeepsFocusedImage();
-    void fullImageAboveThreeHundredPixels();
+    void sharperPictureWithoutWaiting();
     void overviewWhenNotAllOnScreen_data();
     void overviewWhenNotAllOnScreen();
     void tooManyImagesForTheWidget();
@@ -287,36 +289,42 @@ void tst_velumoWidget::modeSwitchKeepsFocusedImage()
     QVERIFY(qAbs(focus->drawRect.top() - back.top()) <= 1);
 }
 
-void tst_velumoWidget::fullImageAboveThreeHundredPixels()
+void tst_velumoWidget::sharperPictureWithoutWaiting()
 {
     QTemporaryDir files;
     const QString path = files.filePath(QStringLiteral("big.png"));
-    QVERIFY(colouredImage(QSize(640, 480), 3).save(path));
+    QImage file(640, 480, QImage::Format_RGB32);
+    file.fill(QColor(250, 250, 250));
+    QVERIFY(file.save(path));
     makeView(800, 600, velumoWidget::sortByName);
+    auto decoder = std::make_shared<latchDecoder>();
+    picturePool pool;
+    pool.setDecoder(decoder);
+    view->sharperPictureCache().setPool(&pool);
     fillCollection(*view, 1, path);
     imageEntry *entry = entryAt(*view, 0);
     QSignalSpy working(view.get(), &velumoWidget::startWorking);
-    view->grab(); // pitch 300, box 270: thumbnail only
-    QVERIFY(entry->fullImage.isNull());
-    view->zoomIn(false);
-    view->zoomIn(false); // zoom 1.21, box 327
-    view->grab();
-    QCOMPARE(entry->fullImage.size(), QSize(640, 480));
-    QCOMPARE(working.count(), 1);
-    view->resetZoom(false);
-    view->grab();
-    QVERIFY(entry->fullImage.isNull());
 
-    // A file that cannot be read leaves the thumbnail drawn and is tried again.
-    entry->fileInfo = QFileInfo(files.filePath(QStringLiteral("gone.png")));
-    view->zoomIn(false);
-    view->zoomIn(false);
+    // Pitch 300, box 270: more than the thumbnail's 128 pixels. The paint
+    // returns with the decode held at the latch and the thumbnail drawn.
+    QImage shot = view->grab().toImage();
+    QVERIFY(decoder->waitForWaiting(1));
+    QCOMPARE(shot.pixelColor(entry->drawRect.center()), entry->thumbnail.pixelColor(64, 48));
+    QVERIFY(view->collection.listLock.tryLock());
+    view->collection.listLock.unlock();
     view->grab();
-    QVERIFY(entry->fullImage.isNull());
-    QVERIFY(entry->hasFlag(imageEntry::flagDrawn));
-    QCOMPARE(working.count(), 2);
-    view->grab();
-    QCOMPARE(working.count(), 3);
+    QCOMPARE(decoder->requests().size(), 1);
+    QCOMPARE(working.count(), 0); // nothing blocks, so no wait cursor
+
+    decoder->open();
+    QTRY_VERIFY(view->sharperPictureCache().holds(*entry));
+    shot = view->grab().toImage();
+    QCOMPARE(shot.pixelColor(entry->drawRect.center()), QColor(250, 250, 250));
+
+    // Entries that go take their pictures with them.
+    view->clearCollection();
+    QCOMPARE(view->sharperPictureCache().bytes(), 0);
+    view->sharperPictureCache().setPool(nullptr);
 }
 
 void tst_velumoWidget::overviewWhenNotAllOnScreen_data()
