@@ -132,8 +132,10 @@ void tst_velumoWidget::splashForOneSecondAfterFirstPaint()
     view->resize(view->splashImage.size() / 2);
     const QImage shot = view->grab().toImage();
     const QImage expected = view->splashImage.scaled(view->size(), Qt::KeepAspectRatio);
-    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2).rgb() != view->backgroundColor.rgb(),
-             expected.pixelColor(expected.width() / 2, expected.height() / 2).rgb() != view->backgroundColor.rgb());
+    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2).rgb() !=
+                 view->backgroundColor.rgb(),
+             expected.pixelColor(expected.width() / 2, expected.height() / 2).rgb() !=
+                 view->backgroundColor.rgb());
     QVERIFY(view->bShowSplash);
     QTRY_VERIFY_WITH_TIMEOUT(!view->bShowSplash, 3000);
 }
@@ -275,7 +277,8 @@ void tst_velumoWidget::modeSwitchKeepsFocusedImage()
     view->setSortMode(velumoWidget::sortByName, true);
     view->grab();
     const QRect inGrid = focus->drawRect;
-    QVERIFY2(qAbs(view->paintedView().gridPitch - colourPitch) < 1e-9, "grid pitch should take the colour pitch");
+    QVERIFY2(qAbs(view->paintedView().gridPitch - colourPitch) < 1e-9,
+             "grid pitch should take the colour pitch");
     QVERIFY(qAbs(inGrid.width() - inColour.width()) <= 1);
     QVERIFY(qAbs(inGrid.left() - inColour.left()) <= 1);
     QVERIFY(qAbs(inGrid.top() - inColour.top()) <= 1);
@@ -429,7 +432,8 @@ void tst_velumoWidget::selectionMarkInTheTextColour_data()
     // Grid: the 59 x 44 picture at (4, 11), its square of side 59 from (4, 4).
     QTest::newRow("name grid") << int(velumoWidget::sortByName) << QSize(800, 600) << QPoint(30, 4);
     // Colour plane: the 45 x 34 picture at (153, 8), its square of side 45 from (153, 3).
-    QTest::newRow("colour plane") << int(velumoWidget::sortByColor) << QSize(900, 600) << QPoint(170, 3);
+    QTest::newRow("colour plane") << int(velumoWidget::sortByColor) << QSize(900, 600)
+                                  << QPoint(170, 3);
 }
 
 void tst_velumoWidget::selectionMarkInTheTextColour()
@@ -507,7 +511,8 @@ void tst_velumoWidget::hideShowAllResort()
     QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
     QCOMPARE(view->collection.hiddenInPlaceCount, 0);
     QCOMPARE(view->collection.selectedCount, 2);
-    QVERIFY(hidden3->hasFlag(imageEntry::flagSelected) && !hidden3->hasFlag(imageEntry::flagHidden));
+    QVERIFY(hidden3->hasFlag(imageEntry::flagSelected) &&
+            !hidden3->hasFlag(imageEntry::flagHidden));
     view->grab();
     QCOMPARE(hidden3->drawRect, third);
 
@@ -530,7 +535,8 @@ void tst_velumoWidget::hideShowAllResort()
     QCOMPARE(view->collection.selectedCount, 2);
     QCOMPARE(hiddenSpy.count(), 1);
     QCOMPARE(hiddenSpy.at(0).at(0).toUInt(), 0u);
-    QCOMPARE(view->collection.visibleList.back().fileInfo.fileName(), QStringLiteral("img0004.jpg"));
+    QCOMPARE(view->collection.visibleList.back().fileInfo.fileName(),
+             QStringLiteral("img0004.jpg"));
     QCOMPARE(view->collection.byName[3], hidden3);
     QVERIFY(view->bMayReuseCachedSort);
 }
@@ -566,7 +572,8 @@ void tst_velumoWidget::colourSortCompletedAfterHideDoesNotSave()
     QList<int> states;
     connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortStarted"));
-    QCOMPARE(view->statusText, QStringLiteral("sorting 20 images by color... (1 hidden)  Press ESC to abort..."));
+    QCOMPARE(view->statusText,
+             QStringLiteral("sorting 20 images by color... (1 hidden)  Press ESC to abort..."));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortCompleted"));
     QCOMPARE(view->state, int(velumoWidget::ready));
     QCOMPARE(view->statusText, QStringLiteral("Ready..."));
@@ -606,8 +613,9 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
     QVERIFY(modes.count() >= 1);
 
-    const QList<int> expected{velumoWidget::waitingForLoad, velumoWidget::loading, velumoWidget::colorSorting,
-                              velumoWidget::ready, velumoWidget::saving, velumoWidget::ready};
+    const QList<int> expected{velumoWidget::waitingForLoad, velumoWidget::loading,
+                              velumoWidget::colorSorting,   velumoWidget::ready,
+                              velumoWidget::saving,         velumoWidget::ready};
     QTRY_COMPARE_WITH_TIMEOUT(states, expected, 30000);
     QCOMPARE(texts.at(1), QStringLiteral("loading 30 images... Press ESC to abort..."));
     QCOMPARE(texts.at(2), QStringLiteral("sorting 30 images by color... Press ESC to abort..."));
@@ -640,13 +648,18 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     const QList<int> resorted{velumoWidget::colorSorting, velumoWidget::ready};
     QTRY_COMPARE_WITH_TIMEOUT(states, resorted, 30000);
     QCOMPARE(texts.last(), QStringLiteral("Ready..."));
-    QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("sorting 29 images by color... (1 hidden)  Press ESC to abort..."));
+    QCOMPARE(texts.at(texts.size() - 2),
+             QStringLiteral("sorting 29 images by color... (1 hidden)  Press ESC to abort..."));
 
     // Show all in colour mode takes the stored arrangement of all 30 or sorts again.
     // Counted in this thread: the worker emits from its own.
     int finished = 0;
-    connect(&view->worker, &velumoWorker::loadSortCompleted, this, [&] { ++finished; }, Qt::QueuedConnection);
-    connect(&view->worker, &velumoWorker::sortCompleted, this, [&] { ++finished; }, Qt::QueuedConnection);
+    connect(
+        &view->worker, &velumoWorker::loadSortCompleted, this, [&] { ++finished; },
+        Qt::QueuedConnection);
+    connect(
+        &view->worker, &velumoWorker::sortCompleted, this, [&] { ++finished; },
+        Qt::QueuedConnection);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
     QCOMPARE(view->collection.entryCount(), 30);
     QCOMPARE(view->collection.selectedCount, 1);
@@ -668,7 +681,8 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
     view->addDir(photos.path());
     view->load();
-    const QList<int> cached{velumoWidget::waitingForLoad, velumoWidget::loading, velumoWidget::ready};
+    const QList<int> cached{velumoWidget::waitingForLoad, velumoWidget::loading,
+                            velumoWidget::ready};
     QTRY_COMPARE_WITH_TIMEOUT(states, cached, 30000);
     for (const imageEntry &entry : view->collection.visibleList)
         QCOMPARE(qMakePair(entry.gridX, entry.gridY), placed.value(entry.fileInfo.fileName()));

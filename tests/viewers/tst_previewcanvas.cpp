@@ -1,6 +1,9 @@
-#include "viewertestfiles.h"
+#include "../analysis/orientedjpeg.h"
+#include "../pipeline/latchdecoder.h"
 #include "pipeline/picturedecoder.h"
+#include "pipeline/picturepool.h"
 #include "viewers/previewcanvas.h"
+#include "viewertestfiles.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -10,9 +13,9 @@
 #include <QtTest>
 
 using viewerTestFiles::PaintCounter;
-using viewerTestFiles::writeBytes;
-using viewerTestFiles::writeBadFile;
 using viewerTestFiles::waitForPicture;
+using viewerTestFiles::writeBadFile;
+using viewerTestFiles::writeBytes;
 
 namespace {
 
@@ -21,7 +24,6 @@ QString writeImage(const QTemporaryDir &dir, const QString &name, QSize size,
 {
     return viewerTestFiles::writeImage(dir, name, size, colour);
 }
-
 
 imageInfo lastInfo(const QSignalSpy &spy)
 {
@@ -46,6 +48,10 @@ private slots:
     void highQualityRepaintsAtOnce();
     void drawingQuality_data();
     void drawingQuality();
+    void uprightAndReportedAsShown_data();
+    void uprightAndReportedAsShown();
+    void hoverNeverWaitsAndDropsTheFileLeft();
+    void largerDockDecodesAgain();
 
 private:
     QTemporaryDir m_dir;
@@ -306,6 +312,92 @@ void tst_PreviewCanvas::drawingQuality()
     }
     const QImage shot = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shot.copy(target), expected.copy(target));
+}
+
+void tst_PreviewCanvas::uprightAndReportedAsShown_data()
+{
+    QTest::addColumn<int>("orientation");
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        QTest::addRow("orientation %d", orientation) << orientation;
+}
+
+void tst_PreviewCanvas::uprightAndReportedAsShown()
+{
+    QFETCH(int, orientation);
+    const QString path = m_dir.filePath(QStringLiteral("turned%1.jpg").arg(orientation));
+    QVERIFY(orientedJpeg::writeFile(
+        path, orientedJpeg::jpegBytes(orientedJpeg::quadrants(400, 200), orientation)));
+    PreviewCanvas canvas;
+    canvas.resize(300, 300);
+    QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
+    canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
+    QCOMPARE(spy.size(), 1);
+    const QSize shown = orientation >= 5 ? QSize(200, 400) : QSize(400, 200);
+    QCOMPARE(QSize(int(lastInfo(spy).width), int(lastInfo(spy).height)), shown);
+    const QRect target = canvas.targetRect();
+    QCOMPARE(target.size(), shown.scaled(300, 300, Qt::KeepAspectRatio));
+    const QColor corner = canvas.grab().toImage().pixelColor(target.topLeft() + QPoint(4, 4));
+    QVERIFY2(orientedJpeg::near(corner, orientedJpeg::uprightTopLeft(orientation)),
+             qPrintable(corner.name()));
+}
+
+void tst_PreviewCanvas::hoverNeverWaitsAndDropsTheFileLeft()
+{
+    const QString first = writeImage(m_dir, QStringLiteral("first.png"), QSize(300, 200), Qt::red);
+    const QString second =
+        writeImage(m_dir, QStringLiteral("second.png"), QSize(200, 300), Qt::blue);
+    auto decoder = std::make_shared<latchDecoder>();
+    picturePool pool;
+    pool.setDecoder(decoder);
+    PreviewCanvas canvas;
+    canvas.setPicturePool(&pool);
+    canvas.resize(400, 400);
+    QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
+
+    // Hovering returns at once and paints nothing of a file not yet decoded.
+    canvas.loadFile(QFileInfo(first));
+    QVERIFY(decoder->waitForWaiting(1));
+    QVERIFY(canvas.isDecoding());
+    QCOMPARE(canvas.grab().toImage().pixelColor(200, 200), QColor(Qt::white));
+    canvas.loadFile(QFileInfo(second));
+    decoder->open();
+    QVERIFY(waitForPicture(canvas));
+    QTRY_COMPARE(pool.pendingCount(), 0);
+    // Only the file still hovered is reported and drawn.
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(lastInfo(spy).fileInfo.fileName(), QStringLiteral("second.png"));
+    QCOMPARE(canvas.grab().toImage().pixelColor(200, 200), QColor(Qt::blue));
+    canvas.setPicturePool(nullptr);
+}
+
+void tst_PreviewCanvas::largerDockDecodesAgain()
+{
+    const QString path = m_dir.filePath(QStringLiteral("camera.jpg"));
+    QVERIFY(orientedJpeg::writeFile(
+        path, orientedJpeg::jpegBytes(orientedJpeg::quadrants(1600, 1200), 0)));
+    auto decoder = std::make_shared<latchDecoder>();
+    decoder->open();
+    picturePool pool;
+    pool.setDecoder(decoder);
+    PreviewCanvas canvas;
+    canvas.setPicturePool(&pool);
+    canvas.resize(200, 200);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
+    canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
+    canvas.resize(150, 150); // smaller: the copy suffices
+    canvas.resize(800, 800);
+    QTRY_COMPARE(pool.pendingCount(), 0);
+    const QList<QPair<QString, int>> asked = decoder->requests();
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(0).second, 200);
+    QCOMPARE(asked.at(1).second, 800);
+    QCOMPARE(spy.size(), 1); // the same file, reported once
+    QCOMPARE(canvas.targetRect(), QRect(0, 100, 800, 600));
+    canvas.setPicturePool(nullptr);
 }
 
 QTEST_MAIN(tst_PreviewCanvas)
