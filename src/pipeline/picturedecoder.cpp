@@ -8,9 +8,10 @@
 #include "pipeline/uprightimage.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QImageIOHandler>
 #include <QImageReader>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,6 +22,19 @@ struct ReaderCloser
 {
     void operator()(JpegReader *reader) const { closeJpeg(reader); }
 };
+
+// Size and modification time straight from the file system: the toolkit's
+// file times pass through the C library's local-time conversion, which is not
+// meant to run on several threads at once.
+bool fileStamp(const QString &path, qint64 *size, qint64 *modifiedMs)
+{
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    *size = qint64(status.st_size);
+    *modifiedMs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    return true;
+}
 
 bool hasJpegName(const QString &path)
 {
@@ -113,9 +127,10 @@ int pictureDecoder::scaleDenominator(int fullLongSide, int longSide)
 decodedPicture pictureDecoder::decode(const QString &path, int longSide,
                                       const std::function<bool()> &abortCheck) const
 {
-    const QFileInfo before(path);
-    const qint64 size = before.size();
-    const QDateTime modified = before.lastModified();
+    qint64 size = -1;
+    qint64 modified = -1;
+    if (!fileStamp(path, &size, &modified))
+        return decodedPicture();
     decodedPicture result;
     if (hasJpegName(path))
         result = decodeWithLibjpeg(path, longSide, abortCheck);
@@ -125,10 +140,11 @@ decodedPicture pictureDecoder::decode(const QString &path, int longSide,
         return decodedPicture();
     // A file replaced while it was read may have given a mixture of two
     // files: such a picture belongs to neither.
-    const QFileInfo after(path);
-    if (!after.exists() || after.size() != size || after.lastModified() != modified)
+    qint64 sizeAfter = -1;
+    qint64 modifiedAfter = -1;
+    if (!fileStamp(path, &sizeAfter, &modifiedAfter) || sizeAfter != size || modifiedAfter != modified)
         return decodedPicture();
     result.fileSize = size;
-    result.modified = modified;
+    result.modifiedMs = modified;
     return result;
 }

@@ -1,7 +1,6 @@
 #ifndef VELUMO_PIPELINE_PICTUREDECODER_H
 #define VELUMO_PIPELINE_PICTUREDECODER_H
 
-#include <QDateTime>
 #include <QImage>
 #include <QMetaType>
 #include <QSize>
@@ -15,10 +14,11 @@ struct decodedPicture
 {
     QImage image;   // null when the file could not be decoded
     QSize fullSize; // upright size of the whole picture; valid with image
-    // The file as it was when its bytes were read; -1 / invalid when it
-    // could not be read, or when it changed while it was decoded.
+    // The file as it was when its bytes were read (size in bytes, last
+    // modification in milliseconds since the epoch); -1 when it could not be
+    // read, or when it changed while it was decoded.
     qint64 fileSize = -1;
-    QDateTime modified;
+    qint64 modifiedMs = -1;
 };
 
 Q_DECLARE_METATYPE(decodedPicture)

@@ -3,6 +3,8 @@
 #include "pipeline/imageentry.h"
 #include "pipeline/picturepool.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 sharperPictures::sharperPictures(QObject *parent) : QObject(parent), pool(picturePool::shared()) {}
@@ -80,7 +82,7 @@ const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide,
         fresh.thumbnailKey = entry.thumbnail.cacheKey();
         fresh.path = entry.fileInfo.absoluteFilePath();
         fresh.fileSize = entry.fileInfo.size();
-        fresh.modified = entry.fileInfo.lastModified();
+        fresh.modifiedMs = entry.fileInfo.lastModified().toMSecsSinceEpoch();
         it = records.emplace(&entry, fresh).first;
     }
     record &r = it->second;
@@ -114,7 +116,7 @@ void sharperPictures::received(const imageEntry *key, qint64 thumbnailKey,
     r.ticket = 0;
     // The file must still be the one the entry was loaded from.
     if (picture.image.isNull() || picture.fileSize != r.fileSize ||
-        picture.modified != r.modified) {
+        picture.modifiedMs != r.modifiedMs) {
         r.bFailed = true;
         return;
     }

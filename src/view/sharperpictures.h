@@ -1,7 +1,6 @@
 #ifndef VELUMO_VIEW_SHARPERPICTURES_H
 #define VELUMO_VIEW_SHARPERPICTURES_H
 
-#include <QDateTime>
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -67,7 +66,7 @@ private:
         qint64 thumbnailKey = 0; // the entry's thumbnail when it was asked for
         QString path;
         qint64 fileSize = -1;
-        QDateTime modified;
+        qint64 modifiedMs = -1;
         QImage picture;
         QSize fullSize;
         quint64 ticket = 0;    // request running, 0 when none
