@@ -4,14 +4,18 @@
 #include "pipeline/picturedecoder.h"
 
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
-#include <QThreadPool>
+#include <QSocketNotifier>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // A small pool of threads decoding pictures for the preview, the viewers and
 // the sorting view's sharper pictures, apart from the worker and its jobs.
@@ -20,8 +24,13 @@
 // result for a file no longer wanted cannot reach the screen.
 //
 // Threads: request, cancel and the deliveries belong to the GUI thread (the
-// pool's own). The decodes run on the pool's threads and hand their results
-// back by a queued signal. The decoder is shared under decoderLock.
+// pool's own). The decodes run on the pool's threads. Requests and results
+// cross between them only through the queues under queueLock, which also
+// guards the decoder. A pool thread wakes the GUI thread through an event
+// counter whose notifier signal, delivered by the GUI thread's event loop,
+// takes the results. The pool threads are plain standard threads with a
+// standard mutex and never call into the toolkit's event machinery, so that a
+// thread checker sees every hand-over.
 class picturePool : public QObject
 {
     Q_OBJECT
@@ -53,12 +62,8 @@ public:
     // Requests neither delivered nor cancelled.
     int pendingCount() const { return int(requests.size()); }
 
-signals:
-    // Emitted from a pool thread; reaches deliver() in the GUI thread.
-    void decoded(quint64 ticket, decodedPicture picture, QPrivateSignal);
-
 private slots:
-    void deliver(quint64 ticket, decodedPicture picture);
+    void deliver();
 
 private:
     struct pending
@@ -67,13 +72,35 @@ private:
         handler done;
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
-    std::shared_ptr<const pictureDecoder> currentDecoder() const;
+    struct job
+    {
+        ticket t = 0;
+        QString path; // a copy of its own: nothing else shares its buffer
+        int longSide = 0;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    struct result
+    {
+        ticket t = 0;
+        decodedPicture picture;
+    };
+    void runThread();
 
     QHash<ticket, pending> requests; // GUI thread only
     ticket lastTicket = 0;
-    QThreadPool threads;
-    mutable QMutex decoderLock;
-    std::shared_ptr<const pictureDecoder> decoder; // guarded by decoderLock
+    int threadCount = 1;
+    std::vector<std::thread> threads; // started by the first request
+    int wakeCounter = -1;             // eventfd: written by the pool threads when results wait
+    QSocketNotifier *resultsWaiting = nullptr;
+
+    std::mutex queueLock;
+    std::condition_variable jobWaiting;
+    // Guarded by queueLock:
+    std::deque<job> shownJobs; // before any background job
+    std::deque<job> backgroundJobs;
+    std::vector<result> results;
+    bool bQuit = false;
+    std::shared_ptr<const pictureDecoder> decoder;
 };
 
 #endif
