@@ -145,9 +145,8 @@ void velumoWidget::clearDrawnFlags()
 
 paintContext velumoWidget::paintContextFor(overviewMap &overview)
 {
-    return paintContext{*this,           collection,       view,          backgroundColor,     imageSpacing,
-                        thumbnailCopies, overview,         bLoadJobRunning, &sharpPictures,
-                        devicePixelRatioF()};
+    return paintContext{*this, collection, view, backgroundColor, imageSpacing, thumbnailCopies, overview,
+                        bLoadJobRunning, &sharpPictures, devicePixelRatioF()};
 }
 
 // ---------------------------------------------------------------- public slots
