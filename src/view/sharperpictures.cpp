@@ -98,6 +98,8 @@ const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide,
 
 void sharperPictures::request(const imageEntry &entry, record &r, int longSide)
 {
+    if (!pool)
+        return;
     const imageEntry *key = &entry;
     const qint64 thumbnailKey = r.thumbnailKey;
     r.ticket = pool->request(r.path, longSide, this,

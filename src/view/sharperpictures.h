@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 
@@ -80,7 +81,7 @@ private:
     void forget(record &r);
     void makeRoom(record *keep);
 
-    picturePool *pool = nullptr;
+    QPointer<picturePool> pool; // may go before this object at the end of the program
     std::unordered_map<const imageEntry *, record> records;
     qint64 byteLimit = defaultByteLimit;
     qint64 heldBytes = 0;

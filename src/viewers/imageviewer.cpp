@@ -179,6 +179,8 @@ void ImageViewer::loadFile(const QFileInfo &fInfo)
 void ImageViewer::requestPicture()
 {
     cancelDecode();
+    if (!m_pool)
+        m_pool = picturePool::shared();
     m_bDecodeOnShow = false;
     m_ticket = m_pool->request(
         m_file.absoluteFilePath(), 0, this,

@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QPointer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -88,7 +89,7 @@ private:
     bool m_loadFailed = false;
     QImage m_loadFailureImage;
     QStringList m_browsingList;
-    picturePool *m_pool = nullptr;
+    QPointer<picturePool> m_pool;
     quint64 m_ticket = 0; // the decode running, 0 when none
     // Shown while the decode ran: the window is sized when the picture comes.
     bool m_bSizeOnArrival = false;

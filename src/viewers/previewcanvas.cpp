@@ -52,6 +52,8 @@ int PreviewCanvas::wantedSide() const
 void PreviewCanvas::requestPicture()
 {
     cancelDecode();
+    if (!m_pool)
+        m_pool = picturePool::shared();
     m_requestedSide = wantedSide();
     m_ticket = m_pool->request(
         m_fileInfo.absoluteFilePath(), m_requestedSide, this,

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFileInfo>
 #include <QImage>
+#include <QPointer>
 #include <QSize>
 #include <QWidget>
 
@@ -66,7 +67,7 @@ private:
     // The file's picture, upright: the size reported and laid out.
     int m_imageWidth = 0;
     int m_imageHeight = 0;
-    picturePool *m_pool = nullptr;
+    QPointer<picturePool> m_pool;
     quint64 m_ticket = 0;     // the decode running, 0 when none
     int m_requestedSide = 0;  // longer side the running or last decode was asked for
     bool m_bReported = false; // showImageInfo went out for this file
