@@ -38,6 +38,9 @@ velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
     connect(&worker, &velumoWorker::savingStarted, this, &velumoWidget::savingStarted, queued);
     connect(&worker, &velumoWorker::saveCompleted, this, &velumoWidget::saveCompleted, queued);
 
+    // An arrived picture is drawn at the next paint; painting never waits for one.
+    connect(&sharpPictures, &sharperPictures::arrived, this, qOverload<>(&QWidget::update));
+
     setPalette(QPalette(backgroundColor));
     splashImage = QImage(QStringLiteral(":/splash"));
     setAutoFillBackground(true);
@@ -100,6 +103,7 @@ void velumoWidget::clearCollection()
     statusText = statusTextPainter::statusText(ready, 0, 0, 0);
     collection.clear();
     thumbnailCopies.clear();
+    sharpPictures.clear();
     gridOverview.clear();
     colorOverview.clear();
     view.seenCells.clear();
@@ -141,12 +145,7 @@ void velumoWidget::clearDrawnFlags()
 paintContext velumoWidget::paintContextFor(overviewMap &overview)
 {
     return paintContext{*this, collection, view, backgroundColor, imageSpacing, thumbnailCopies, overview,
-                        bLoadJobRunning, [this](bool bWorking) {
-                            if (bWorking)
-                                emit startWorking();
-                            else
-                                emit stoppedWorking();
-                        }};
+                        bLoadJobRunning, &sharpPictures, devicePixelRatioF()};
 }
 
 // ---------------------------------------------------------------- public slots
@@ -412,6 +411,14 @@ void velumoWidget::resizeEvent(QResizeEvent *event)
 }
 
 void velumoWidget::paintEvent(QPaintEvent *)
+{
+    // Entries not drawn by this paint lose their sharper pictures at its end.
+    sharpPictures.beginPaint();
+    paintCollection();
+    sharpPictures.endPaint();
+}
+
+void velumoWidget::paintCollection()
 {
     // A paint that shows no entry leaves none to be hit: a click or right
     // click on the placeholder must not pick up a picture that is not there.

@@ -45,6 +45,7 @@ void velumoWidget::resort()
             view.focusEntry = nullptr;
         view.pressEntry = nullptr;
         thumbnailCopies.clear();
+        sharpPictures.clear();
         gridOverview.clear();
         colorOverview.clear();
         collection.visibleList.remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
