@@ -1,6 +1,9 @@
 // Paints 10,000 loaded images at 1600 x 1000 offscreen with the sorting view's
 // painters, in colour mode on the plane and on the sphere and in name mode, at
 // zoom 1 and 8, and prints the median time per paint.
+// With --photos FOLDER: the streaming cases over the folder's camera JPEGs
+// instead (see photostreaming.h), for example a folder made by make-corpus.sh.
+#include "photostreaming.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
 #include "view/colorpainter.h"
@@ -16,6 +19,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QTextStream>
 #include <QWidget>
@@ -37,7 +41,8 @@ void fill(imageCollection &collection)
         // Landscape and portrait thumbnails as the decoder makes them.
         entry.thumbnail = QImage(i % 3 ? QSize(128, 96) : QSize(96, 128), QImage::Format_RGB32);
         entry.thumbnail.fill(QColor::fromHsv((i * 37) % 360, 180, 80 + (i * 53) % 170));
-        entry.fileInfo = QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+        entry.fileInfo =
+            QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
         entry.flags = imageEntry::flagLoaded;
         // Spread over the map with spare cells left empty, as a sort leaves them.
         const int cell = int((qint64(i) * side * side) / imageCount);
@@ -58,8 +63,12 @@ void paintOnce(paintContext &context, QImage &target, kind k)
 {
     QPainter painter(&target);
     switch (k) {
-    case kind::plane: colorPainter(context).paint(painter); break;
-    case kind::sphere: spherePainter(context).paint(painter); break;
+    case kind::plane:
+        colorPainter(context).paint(painter);
+        break;
+    case kind::sphere:
+        spherePainter(context).paint(painter);
+        break;
     case kind::grid:
         painter.fillRect(target.rect(), context.backgroundColor);
         gridPainter(context).paint(painter, velumoWidget::sortByName);
@@ -89,6 +98,17 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QImageReader::setAllocationLimit(1024); // as the program does at start-up
+    const QStringList arguments = app.arguments();
+    const int photos = arguments.indexOf(QStringLiteral("--photos"));
+    if (photos > 0) {
+        QTextStream out(stdout);
+        if (photos + 1 >= arguments.size()) {
+            out << "usage: velumo-bench-paint [--photos FOLDER]\n";
+            return 2;
+        }
+        return runPhotoStreaming(arguments.at(photos + 1), out);
+    }
 
     QWidget host; // gives the painters their size and takes their palette
     host.resize(1600, 1000);
@@ -98,7 +118,11 @@ int main(int argc, char *argv[])
     QImage target(host.size(), QImage::Format_ARGB32_Premultiplied);
 
     QTextStream out(stdout);
-    const struct { kind k; const char *name; } modes[] = {
+    const struct
+    {
+        kind k;
+        const char *name;
+    } modes[] = {
         {kind::plane, "colour"},
         {kind::sphere, "sphere"},
         {kind::grid, "name"},
@@ -111,10 +135,12 @@ int main(int argc, char *argv[])
             view.zoom = zoom;
             // Held for the rounds of this mode, as a paint event holds it for one paint.
             imageCollection::lockedView images = collection.locked();
-            paintContext context{host, images, view, QColor(120, 120, 120), 10, thumbnailCopies, overview, false, {}};
+            paintContext context{host,  images,  view,    QColor(120, 120, 120), 10, thumbnailCopies,
+                                 overview, false, nullptr, 1.0};
             paintOnce(context, target, mode.k); // settle the view at this zoom
             const double ms = medianPaint(context, target, mode.k);
-            out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms, 'f', 2) << " ms\n";
+            out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms, 'f', 2)
+                << " ms\n";
             out.flush();
         }
     }

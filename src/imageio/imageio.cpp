@@ -131,6 +131,8 @@ bool readHeader(JpegReader *reader)
         jpeg_mem_src(info, reader->data, static_cast<unsigned long>(reader->size));
     else
         jpeg_stdio_src(info, reader->file);
+    // The EXIF segment carries the orientation; one segment is at most 64 KB.
+    jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(info, TRUE);
     return true;
 }

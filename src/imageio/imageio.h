@@ -84,7 +84,8 @@ int openRegularFile(const char *path);
 bool jpegExceedsLimits(const unsigned char *data, std::size_t size);
 
 // Opens path (8-bit, as the file system expects it) and reads the JPEG header;
-// image_width and image_height of the decompressor are then known.
+// image_width and image_height of the decompressor are then known, and its
+// marker_list holds the APP1 segments (where EXIF keeps the orientation).
 // Throws 2 for a null path, 35 when the file is no regular file, cannot be
 // read or the header is bad.
 JpegReader *openJpeg(const char *path);

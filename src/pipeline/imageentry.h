@@ -45,7 +45,6 @@ public:
     bool hasFlag(quint32 flag) const { return (flags & flag) != 0; }
 
     QImage thumbnail;
-    QImage fullImage; // loaded by the plane painter for large drawings, never cached
     QFileInfo fileInfo;
     qint32 gridX = 0;
     qint32 gridY = 0;

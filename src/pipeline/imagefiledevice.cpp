@@ -115,5 +115,6 @@ QImage imageFileDevice::readImage(const QString &path)
     QImageReader reader(&device);
     // The content decides: a PNG saved with a ".jpg" name must still open.
     reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(true);
     return reader.read();
 }

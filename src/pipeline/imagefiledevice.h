@@ -38,9 +38,9 @@ public:
     bool seek(qint64 position) override;
     qint64 size() const override { return bytes.size(); }
 
-    // The whole image with its format decided from the content, as the
-    // viewer, the preview and the painters show it; a null image when the
-    // file is refused or unreadable as an image.
+    // The whole image with its format decided from the content, turned
+    // upright by its EXIF orientation, as the clipboard copy takes it; a null
+    // image when the file is refused or unreadable as an image.
     static QImage readImage(const QString &path);
 
 protected:

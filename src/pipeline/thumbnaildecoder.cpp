@@ -1,9 +1,11 @@
 #include "pipeline/thumbnaildecoder.h"
 
 #include "analysis/imagev2.h"
+#include "imageio/exiforientation.h"
 #include "imageio/imageio.h"
-#include "pipeline/imagefiledevice.h"
 #include "pipeline/imageentry.h"
+#include "pipeline/imagefiledevice.h"
+#include "pipeline/uprightimage.h"
 
 #include <QFile>
 #include <QImage>
@@ -69,9 +71,15 @@ bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entr
         target.setLeadingSkip(0);
         target.setTrailingSkip(1);
         target.setChannelLayout(imagev2<unsigned char>::Bgr);
+        // Read before the decode, which releases the reader and its markers.
+        const int orientation = exifOrientationOfMarkers(info.marker_list);
         decodeJpeg(reader.release(), &target);
 
-        entry->thumbnail = width > height
+        // Turned before the final scaling, so that thumbnail, features and
+        // arrangement all see the photo upright; the scale above was chosen
+        // from the stored sides, which a turn does not change.
+        image = uprightImage(image, orientation);
+        entry->thumbnail = image.width() > image.height()
                                ? image.scaledToWidth(thumbnailSize, Qt::FastTransformation)
                                : image.scaledToHeight(thumbnailSize, Qt::FastTransformation);
         return !entry->thumbnail.isNull();
@@ -150,6 +158,8 @@ bool thumbnailDecoder::decodeThumbnail(const QString &path, imageEntry *entry, i
     // The content decides, so a PNG named ".jpg" still reads.
     QImageReader reader(&file);
     reader.setDecideFormatFromContent(true);
+    // The scaled size applies to the stored picture, which is turned after it.
+    reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.width() < 0 || size.height() < 0)
         return false;

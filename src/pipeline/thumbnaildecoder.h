@@ -25,8 +25,9 @@ public:
     // colour-layout extraction's 8 x 8 grid.
     static constexpr int minimumSide = 8;
 
-    // libjpeg at 1/2, 1/4 or 1/8 scale straight into an RGB32 image, then fast
-    // scaling to thumbnailSize on the longer side (height for square images).
+    // libjpeg at 1/2, 1/4 or 1/8 scale straight into an RGB32 image, turned
+    // upright by the EXIF orientation of its APP1 segment, then fast scaling
+    // to thumbnailSize on the longer side (height for square images).
     // False for a null entry, a file not larger than thumbnailSize, one too
     // narrow for a reduced scale, or any decoding failure (CMYK, corrupt data,
     // not a JPEG at all).
@@ -36,7 +37,8 @@ public:
 
     // The toolkit's image reader with a scaled size that fits the thumbnail
     // square (small images are enlarged), the shorter side kept at least 8
-    // pixels. A result that is not 32-bit is converted to ARGB32.
+    // pixels, turned upright by its EXIF orientation. A result that is not
+    // 32-bit is converted to ARGB32.
     // False for a null entry or a file the reader cannot size or read.
     static bool decodeThumbnail(const QString &path, imageEntry *entry,
                                 int thumbnailSize = defaultThumbnailSize,

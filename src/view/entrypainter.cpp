@@ -2,8 +2,8 @@
 
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
-#include "pipeline/imagefiledevice.h"
 #include "view/paintcontext.h"
+#include "view/sharperpictures.h"
 #include "view/thumbnaillevels.h"
 #include "view/viewstate.h"
 
@@ -12,13 +12,12 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
-// Drawings larger than this many pixels use the full image.
-constexpr int fullImageThreshold = 300;
-// Full images are loaded only for drawings reaching this far into the widget.
+// Sharper pictures are asked for only for drawings reaching this far into the widget.
 constexpr int centreMargin = 150;
-}
+} // namespace
 
 QRect entryPainter::pictureRect(const QSize &image, int width, int height, int box)
 {
@@ -40,7 +39,8 @@ int entryPainter::focusBorder(int pictureWidth, int pictureHeight)
 
 QColor entryPainter::inverseColor(const QColor &color)
 {
-    return QColor((color.red() + 128) % 256, (color.green() + 128) % 256, (color.blue() + 128) % 256);
+    return QColor((color.red() + 128) % 256, (color.green() + 128) % 256,
+                  (color.blue() + 128) % 256);
 }
 
 void entryPainter::forgetDrawn(imageCollection::lockedView &images, bool bKeepDrawnFlags)
@@ -58,14 +58,15 @@ void entryPainter::paintRubberBand(paintContext &context, QPainter &painter)
         return;
     const QRect band = view.rubberBand;
     painter.setBrush(Qt::NoBrush);
-    painter.drawRect(QRect(band.left(), band.top(), band.right() - band.left() + 1, band.bottom() - band.top() + 1));
+    painter.drawRect(QRect(band.left(), band.top(), band.right() - band.left() + 1,
+                           band.bottom() - band.top() + 1));
 }
 
-void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *entry, int left, int top,
-                         int width, int height, int box)
+void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *entry, int left,
+                         int top, int width, int height, int box)
 {
-    if (!entry || entry->hasFlag(imageEntry::flagHidden) || entry->hasFlag(imageEntry::flagRemoved)
-        || !entry->hasFlag(imageEntry::flagLoaded))
+    if (!entry || entry->hasFlag(imageEntry::flagHidden) ||
+        entry->hasFlag(imageEntry::flagRemoved) || !entry->hasFlag(imageEntry::flagLoaded))
         return;
 
     // A picture flatter than one pixel still gets its focus frame and its
@@ -75,28 +76,21 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
     const QImage *image = &context.thumbnailCopies.pictureFor(*entry, box);
     QRect picture = pictureRect(entry->thumbnail.size(), width, height, box);
 
-    if (box <= fullImageThreshold) {
-        if (!entry->fullImage.isNull())
-            entry->fullImage = QImage();
-    } else {
+    // Level of detail: a drawing with more device pixels than the thumbnail
+    // has is drawn from a sharper picture once one has arrived.
+    const int thumbnailSide = std::max(entry->thumbnail.width(), entry->thumbnail.height());
+    const int deviceSide = int(std::ceil(box * context.devicePixelRatio));
+    if (context.sharper && deviceSide > thumbnailSide &&
+        !entry->hasFlag(imageEntry::flagLoadFailed)) {
         const int x = left + picture.x();
         const int y = top + picture.y();
         const int W = context.widget.width();
         const int H = context.widget.height();
-        const bool bCentral = x + picture.width() >= centreMargin + 1 && x < W - centreMargin
-                              && y + picture.height() >= centreMargin + 1 && y < H - centreMargin;
-        if (bCentral) {
-            if (entry->fullImage.isNull()) {
-                if (context.working)
-                    context.working(true);
-                entry->fullImage = imageFileDevice::readImage(entry->fileInfo.absoluteFilePath());
-                if (context.working)
-                    context.working(false);
-            }
-            if (!entry->fullImage.isNull()) {
-                image = &entry->fullImage;
-                picture = pictureRect(image->size(), width, height, box);
-            }
+        const bool bCentral = x + picture.width() >= centreMargin + 1 && x < W - centreMargin &&
+                              y + picture.height() >= centreMargin + 1 && y < H - centreMargin;
+        if (const QImage *sharp = context.sharper->pictureFor(*entry, deviceSide, bCentral)) {
+            image = sharp;
+            picture = pictureRect(image->size(), width, height, box);
         }
     }
 
@@ -127,8 +121,9 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
         entry->drawRect = drawn;
     }
 
-    const bool bMarked = (entry->hasFlag(imageEntry::flagSelected) && !entry->hasFlag(imageEntry::flagPendingDeselect))
-                         || entry->hasFlag(imageEntry::flagPendingSelect);
+    const bool bMarked = (entry->hasFlag(imageEntry::flagSelected) &&
+                          !entry->hasFlag(imageEntry::flagPendingDeselect)) ||
+                         entry->hasFlag(imageEntry::flagPendingSelect);
     if (bMarked) {
         const int side = std::max(tw, th);
         const QPoint corner = tw > th ? QPoint(x, y - (tw - th) / 2) : QPoint(x - (th - tw) / 2, y);

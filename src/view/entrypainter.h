@@ -13,9 +13,10 @@ class imageEntry;
 struct paintContext;
 
 // Painting of one entry into a cell box, shared by the grid and the colour
-// painter: picture size and offsets, level of detail (full image for drawings
-// above 300 pixels near the middle), focus frame, draw rectangles and
-// selection mark. GUI thread, inside a paint event.
+// painter: picture size and offsets, level of detail (a sharper picture for
+// drawings with more device pixels than the thumbnail, asked for near the
+// middle), focus frame, draw rectangles and selection mark. GUI thread,
+// inside a paint event; never waits for a decode.
 class entryPainter
 {
 public:

@@ -145,11 +145,8 @@ void gridPainter::paint(QPainter &painter, int sortMode)
             continue;
         const int xi = int((i % columns) * p + x0 + 0.5);
         const int yi = int((i / columns) * p + y0 + 0.5);
-        if (xi <= -p || xi >= W || yi <= -p || yi >= H) {
-            if (!entry->fullImage.isNull())
-                entry->fullImage = QImage();
-            continue;
-        }
+        if (xi <= -p || xi >= W || yi <= -p || yi >= H)
+            continue; // off screen: not drawn, so its sharper picture goes
         const int column = int((xi - x0) / p + 0.5);
         const int row = int((yi - y0) / p + 0.5);
         minColumn = std::min(minColumn, column);

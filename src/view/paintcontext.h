@@ -5,10 +5,9 @@
 
 #include <QColor>
 
-#include <functional>
-
 class QWidget;
 class overviewMap;
+class sharperPictures;
 class thumbnailLevels;
 struct viewState;
 
@@ -26,8 +25,11 @@ struct paintContext
     overviewMap &overview; // this painter's overview picture cache
     // A load runs: the drawn flags and rectangles of earlier paints stay.
     bool bKeepDrawnFlags = false;
-    // Called with true before and false after a full image is read from disk.
-    std::function<void(bool bWorking)> working;
+    // Pictures sharper than the thumbnails for large drawings; none: the
+    // thumbnails alone are drawn.
+    sharperPictures *sharper = nullptr;
+    // Device pixels per widget pixel of the surface painted on.
+    double devicePixelRatio = 1.0;
 };
 
 #endif

@@ -37,6 +37,9 @@ velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
     connect(&worker, &velumoWorker::savingStarted, this, &velumoWidget::savingStarted, queued);
     connect(&worker, &velumoWorker::saveCompleted, this, &velumoWidget::saveCompleted, queued);
 
+    // An arrived picture is drawn at the next paint; painting never waits for one.
+    connect(&sharpPictures, &sharperPictures::arrived, this, qOverload<>(&QWidget::update));
+
     setPalette(QPalette(backgroundColor));
     splashImage = QImage(QStringLiteral(":/splash"));
     setAutoFillBackground(true);
@@ -94,6 +97,7 @@ void velumoWidget::clearCollection()
     statusText = statusTextPainter::statusText(ready, 0, 0, 0);
     collection.clear();
     thumbnailCopies.clear();
+    sharpPictures.clear();
     gridOverview.clear();
     colorOverview.clear();
     view.seenCells.clear();
@@ -139,12 +143,7 @@ void velumoWidget::clearDrawnFlags(imageCollection::lockedView &images)
 paintContext velumoWidget::paintContextFor(imageCollection::lockedView &images, overviewMap &overview)
 {
     return paintContext{*this, images, view, backgroundColor, imageSpacing, thumbnailCopies, overview,
-                        bLoadJobRunning, [this](bool bWorking) {
-                            if (bWorking)
-                                emit startWorking();
-                            else
-                                emit stoppedWorking();
-                        }};
+                        bLoadJobRunning, &sharpPictures, devicePixelRatioF()};
 }
 
 // ---------------------------------------------------------------- public slots
@@ -406,6 +405,14 @@ void velumoWidget::resizeEvent(QResizeEvent *event)
 }
 
 void velumoWidget::paintEvent(QPaintEvent *)
+{
+    // Entries not drawn by this paint lose their sharper pictures at its end.
+    sharpPictures.beginPaint();
+    paintCollection();
+    sharpPictures.endPaint();
+}
+
+void velumoWidget::paintCollection()
 {
     // A paint that shows no entry leaves none to be hit: a click or right
     // click on the placeholder must not pick up a picture that is not there.

@@ -7,6 +7,7 @@
 #include "view/fileoperations.h"
 #include "view/focusnavigation.h"
 #include "view/overviewmap.h"
+#include "view/sharperpictures.h"
 #include "view/thumbnaillevels.h"
 #include "view/viewstate.h"
 
@@ -95,6 +96,8 @@ public:
 
     // Zoom, centres, focus and what the last paint showed; read-only outside.
     const viewState &paintedView() const { return view; }
+    // The sharper pictures of large drawings (tests set their pool and limit).
+    sharperPictures &sharperPictureCache() { return sharpPictures; }
 
 signals:
     void stateChanged();
@@ -231,6 +234,8 @@ private:
     bool paintEntries(imageCollection::lockedView &images);
     // The painters' view of this widget for one paint with overview cache `overview`.
     paintContext paintContextFor(imageCollection::lockedView &images, overviewMap &overview);
+    // The painting of paintEvent between the sharper pictures' begin and end of a paint.
+    void paintCollection();
 
     viewState view;
 
@@ -260,6 +265,8 @@ private:
 
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;
+    // Sharper pictures for large drawings; emptied whenever entries go.
+    sharperPictures sharpPictures;
     // The overview maps' thumbnails of each painter.
     overviewMap gridOverview;
     overviewMap colorOverview;

@@ -92,6 +92,7 @@ void velumoWidget::purgeRemoved()
         view.focusEntry = nullptr;
     view.pressEntry = nullptr;
     thumbnailCopies.clear();
+    sharpPictures.clear();
     gridOverview.clear();
     colorOverview.clear();
     images.visibleList().remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });

@@ -1,9 +1,11 @@
 #include "viewers/imageviewer.h"
 
+#include "pipeline/picturepool.h"
 #include "viewers/imagecanvas.h"
 #include "viewers/imagefilereader.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,9 +37,13 @@ ImageViewer::ImageViewer(QWidget *parent) : QMainWindow(parent)
     setWindowModality(Qt::NonModal);
 
     m_loadFailureImage = ImageFileReader::loadFailureImage();
+    m_pool = picturePool::shared();
 }
 
-ImageViewer::~ImageViewer() = default;
+ImageViewer::~ImageViewer()
+{
+    cancelDecode();
+}
 
 void ImageViewer::createActions()
 {
@@ -145,6 +151,19 @@ void ImageViewer::setBackgroundColor(const QColor &color)
     m_canvas->setPalette(QPalette(color));
 }
 
+void ImageViewer::setPicturePool(picturePool *pool)
+{
+    cancelDecode();
+    m_pool = pool ? pool : picturePool::shared();
+}
+
+void ImageViewer::cancelDecode()
+{
+    if (m_ticket != 0 && m_pool)
+        m_pool->cancel(m_ticket);
+    m_ticket = 0;
+}
+
 void ImageViewer::loadFile(const QFileInfo &fInfo)
 {
     // Let go of the previous picture before decoding the next, so that two large
@@ -152,12 +171,38 @@ void ImageViewer::loadFile(const QFileInfo &fInfo)
     m_canvas->setImage(QImage());
     m_image = QImage();
     m_file = QFileInfo(fInfo.absoluteFilePath());
-    m_image = ImageFileReader::read(m_file.absoluteFilePath());
+    m_loadFailed = false;
+    requestPicture();
+    setWindowTitle(QStringLiteral("Velumo Viewer - ") + fInfo.fileName());
+}
+
+void ImageViewer::requestPicture()
+{
+    cancelDecode();
+    if (!m_pool)
+        m_pool = picturePool::shared();
+    m_bDecodeOnShow = false;
+    m_ticket = m_pool->request(
+        m_file.absoluteFilePath(), 0, this,
+        [this](const decodedPicture &picture) { pictureDecoded(picture); }, picturePool::shown);
+}
+
+void ImageViewer::pictureDecoded(const decodedPicture &picture)
+{
+    m_ticket = 0;
+    m_image = picture.image;
     m_loadFailed = m_image.isNull();
     if (m_loadFailed)
         m_image = m_loadFailureImage;
     m_canvas->setImage(m_image);
-    setWindowTitle(QStringLiteral("Velumo Viewer - ") + fInfo.fileName());
+    if (m_bSizeOnArrival && isVisible()) {
+        m_bSizeOnArrival = false;
+        sizeToImage();
+        return;
+    }
+    // Browsing keeps the window's size; the new picture is fitted into it.
+    m_canvas->setFitToWindow(m_fitWindowAction->isChecked());
+    updateReadouts();
 }
 
 void ImageViewer::setBrowsingList(const QStringList &paths)
@@ -184,8 +229,7 @@ void ImageViewer::step(int direction)
     if (next < 0 || next >= m_browsingList.size())
         return;
     loadFile(QFileInfo(m_browsingList.at(next)));
-    // The window keeps its size; the new picture is fitted into it.
-    m_canvas->setFitToWindow(true);
+    // The window keeps its size; the new picture is fitted into it on arrival.
     m_fitWindowAction->setChecked(true);
     updateReadouts();
 }
@@ -265,7 +309,30 @@ void ImageViewer::resizeEvent(QResizeEvent *event)
 void ImageViewer::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
+    if (m_bDecodeOnShow)
+        requestPicture();
+    if (m_ticket != 0)
+        m_bSizeOnArrival = true;
+    else
+        sizeToImage();
 
+    for (QAction *action : {m_zoomInAction, m_zoomOutAction, m_originalSizeAction,
+                            m_fitWindowAction, m_rotateCWAction, m_rotateCCWAction})
+        action->setEnabled(true);
+}
+
+void ImageViewer::closeEvent(QCloseEvent *event)
+{
+    // Nobody is looking any more: the decode's result would only take memory.
+    if (m_ticket != 0) {
+        cancelDecode();
+        m_bDecodeOnShow = true;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void ImageViewer::sizeToImage()
+{
     int w = m_image.width();
     int h = m_image.height();
     if (w < h && h > 600) {
@@ -288,16 +355,14 @@ void ImageViewer::showEvent(QShowEvent *event)
     // the action must not go on claiming otherwise.
     m_fitWindowAction->setChecked(true);
     updateReadouts();
-
-    for (QAction *action : {m_zoomInAction, m_zoomOutAction, m_originalSizeAction,
-                            m_fitWindowAction, m_rotateCWAction, m_rotateCCWAction})
-        action->setEnabled(true);
 }
 
 void ImageViewer::updateReadouts()
 {
+    // Nothing to measure while the picture is decoded.
     m_dimensionsLabel->setText(
-        QStringLiteral("%1 x %2").arg(m_image.width()).arg(m_image.height()));
+        m_image.isNull() ? QString()
+                         : QStringLiteral("%1 x %2").arg(m_image.width()).arg(m_image.height()));
     // A missing file has size 0.
     m_fileSizeLabel->setText(fileSizeText(double(QFileInfo(m_file.absoluteFilePath()).size())));
     updateZoomLabel();
@@ -305,8 +370,8 @@ void ImageViewer::updateReadouts()
 
 bool ImageViewer::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_canvas && event->type() == QEvent::MouseButtonDblClick
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+    if (watched == m_canvas && event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         toggleFullScreen();
         return true;
     }

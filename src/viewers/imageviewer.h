@@ -3,6 +3,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QPointer>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -11,12 +12,17 @@ class QLabel;
 class QMenu;
 class QToolBar;
 class ImageCanvas;
+class picturePool;
+struct decodedPicture;
 
-// A top-level window showing one image file at full resolution. Usual order:
-// construct, setBackgroundColor, loadFile, setBrowsingList, show. Every show
-// sizes the window to the image (at most 800 wide for landscape, 600 high for
-// portrait) and fits it. The keys of a viewer browse the list it was handed
-// (it knows nothing of how that list was arranged) and toggle full screen.
+// A top-level window showing one image file at full resolution, upright.
+// Usual order: construct, setBackgroundColor, loadFile, setBrowsingList, show.
+// The file is decoded on the picture pool: the window appears at once and
+// shows the picture when it arrives. Every show of a decoded picture, and the
+// arrival of the first picture in a shown window, sizes the window to the
+// image (at most 800 wide for landscape, 600 high for portrait) and fits it.
+// A closed window drops a decode still running. GUI thread. The keys of a viewer browse the list it
+// was handed (it knows nothing of how that list was arranged) and toggle full screen.
 class ImageViewer : public QMainWindow
 {
     Q_OBJECT
@@ -27,6 +33,13 @@ public:
 
     void setBackgroundColor(const QColor &color);
     void loadFile(const QFileInfo &fInfo);
+    // The pool decoding for this window; the shared one unless a test sets its own.
+    void setPicturePool(picturePool *pool);
+    // A loadFile is waiting for its picture.
+    bool isDecoding() const { return m_ticket != 0; }
+    // What the canvas shows: the decoded picture, the failure picture, or
+    // nothing while decoding.
+    const QImage &shownImage() const { return m_image; }
     // Absolute paths to step through with the next/previous keys; the file
     // shown is found in it by its absolute path. Without it there is nothing
     // to step to.
@@ -45,6 +58,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
@@ -64,12 +78,23 @@ private:
     void updateZoomLabel();
     void updateReadouts();
     void step(int direction);
+    void requestPicture();
+    void pictureDecoded(const decodedPicture &picture);
+    void cancelDecode();
+    // The first showing's sizing: the window to the image, fitted.
+    void sizeToImage();
 
     QFileInfo m_file;
     QImage m_image;
     bool m_loadFailed = false;
     QImage m_loadFailureImage;
     QStringList m_browsingList;
+    QPointer<picturePool> m_pool;
+    quint64 m_ticket = 0; // the decode running, 0 when none
+    // Shown while the decode ran: the window is sized when the picture comes.
+    bool m_bSizeOnArrival = false;
+    // Closed while the decode ran: the next show decodes again.
+    bool m_bDecodeOnShow = false;
 
     QMenu *m_fileMenu = nullptr;
     QMenu *m_viewMenu = nullptr;

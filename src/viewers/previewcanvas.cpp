@@ -1,21 +1,28 @@
 #include "viewers/previewcanvas.h"
 
+#include "pipeline/picturepool.h"
 #include "viewers/imagefilereader.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QResizeEvent>
 
 #include <algorithm>
+#include <cmath>
 
 PreviewCanvas::PreviewCanvas(QWidget *parent, Qt::WindowFlags f) : QWidget(parent, f)
 {
     setAutoFillBackground(true);
     setPalette(QPalette(m_backgroundColor));
     m_loadFailureImage = ImageFileReader::loadFailureImage();
+    m_pool = picturePool::shared();
 }
 
-PreviewCanvas::~PreviewCanvas() = default;
+PreviewCanvas::~PreviewCanvas()
+{
+    cancelDecode();
+}
 
 void PreviewCanvas::setBackgroundColor(const QColor &color)
 {
@@ -23,36 +30,84 @@ void PreviewCanvas::setBackgroundColor(const QColor &color)
     setPalette(QPalette(color));
 }
 
+void PreviewCanvas::setPicturePool(picturePool *pool)
+{
+    cancelDecode();
+    m_pool = pool ? pool : picturePool::shared();
+}
+
+void PreviewCanvas::cancelDecode()
+{
+    if (m_ticket != 0 && m_pool)
+        m_pool->cancel(m_ticket);
+    m_ticket = 0;
+}
+
+int PreviewCanvas::wantedSide() const
+{
+    // The display's longer side never exceeds the widget's longer side.
+    return std::max(1, int(std::ceil(std::max(width(), height()) * devicePixelRatioF())));
+}
+
+void PreviewCanvas::requestPicture()
+{
+    cancelDecode();
+    if (!m_pool)
+        m_pool = picturePool::shared();
+    m_requestedSide = wantedSide();
+    m_ticket = m_pool->request(
+        m_fileInfo.absoluteFilePath(), m_requestedSide, this,
+        [this](const decodedPicture &picture) { pictureDecoded(picture); }, picturePool::shown);
+}
+
 void PreviewCanvas::loadFile(const QFileInfo &fInfo)
 {
-    // The previous picture goes before the next is decoded: one large photo in memory at a time.
+    // The previous picture goes at once: it is not the file now named.
     m_image = QImage();
     m_scaled = QImage();
     m_fileInfo = fInfo;
-    m_image = ImageFileReader::read(fInfo.absoluteFilePath());
+    m_loadFailed = false;
+    m_bReported = false;
+    m_imageWidth = 0;
+    m_imageHeight = 0;
+    requestPicture();
+    repaint();
+}
+
+void PreviewCanvas::pictureDecoded(const decodedPicture &picture)
+{
+    m_ticket = 0;
+    if (picture.image.isNull() && !m_image.isNull())
+        return; // a sharper copy failed after the first (a file changed meanwhile): keep what is
+                // shown
+    m_image = picture.image;
+    m_scaled = QImage();
     m_loadFailed = m_image.isNull();
-    const QImage &shown = m_loadFailed ? m_loadFailureImage : m_image;
+    const QSize shown = m_loadFailed ? m_loadFailureImage.size() : picture.fullSize;
     m_imageWidth = shown.width();
     m_imageHeight = shown.height();
-
-    imageInfo info;
-    info.fileInfo = m_fileInfo;
-    info.width = unsigned(m_imageWidth);
-    info.height = unsigned(m_imageHeight);
-    info.bLoadError = m_loadFailed;
-    emit showImageInfo(info);
-
+    if (!m_bReported) {
+        m_bReported = true;
+        imageInfo info;
+        info.fileInfo = m_fileInfo;
+        info.width = unsigned(m_imageWidth);
+        info.height = unsigned(m_imageHeight);
+        info.bLoadError = m_loadFailed;
+        emit showImageInfo(info);
+    }
     repaint();
 }
 
 void PreviewCanvas::clear()
 {
+    cancelDecode();
     m_image = QImage();
     m_scaled = QImage();
     m_fileInfo = QFileInfo();
     m_imageWidth = 0;
     m_imageHeight = 0;
     m_loadFailed = false;
+    m_bReported = false;
     repaint();
     emit showImageInfo(imageInfo());
 }
@@ -73,6 +128,17 @@ void PreviewCanvas::mouseDoubleClickEvent(QMouseEvent *)
     // Opening the failure picture in a viewer would only show it larger.
     if (!m_image.isNull())
         emit openInViewer(m_fileInfo);
+}
+
+void PreviewCanvas::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A grown dock needs more pixels than the copy has, unless it is whole.
+    if (m_image.isNull() || m_ticket != 0 || m_image.size() == QSize(m_imageWidth, m_imageHeight))
+        return;
+    const int side = wantedSide();
+    if (std::max(m_image.width(), m_image.height()) < side && side > m_requestedSide)
+        requestPicture();
 }
 
 QRect PreviewCanvas::targetRect() const
@@ -103,16 +169,20 @@ void PreviewCanvas::paintEvent(QPaintEvent *)
     const QImage &picture = m_loadFailed ? m_loadFailureImage : m_image;
     QPainter painter(this);
     if (!m_highQuality) {
-        painter.drawImage(target, picture, QRect(0, 0, m_imageWidth, m_imageHeight));
+        painter.drawImage(target, picture, picture.rect());
         return;
     }
-    // Smooth scaling of a large photo is costly; hovering and repaints reuse the copy.
-    // The display size already keeps the proportions, so the copy is scaled to exactly
-    // that size (the default mode, {}): it fills the target without a further
-    // unfiltered stretch by a pixel.
-    if (m_scaled.isNull() || m_scaledFor != target.size()) {
-        m_scaled = picture.scaled(target.size(), {}, Qt::SmoothTransformation);
-        m_scaledFor = target.size();
+    // Smooth scaling is costly; hovering and repaints reuse the copy. The
+    // display size already keeps the proportions, so the copy is scaled to
+    // exactly that size (the default mode, {}): it fills the target without a
+    // further unfiltered stretch by a pixel.
+    // On a high-density screen the copy has the display's device pixels.
+    const qreal ratio = devicePixelRatioF();
+    const QSize device = ratio == 1.0 ? target.size() : (QSizeF(target.size()) * ratio).toSize();
+    if (m_scaled.isNull() || m_scaledFor != device || m_scaledFrom != picture.cacheKey()) {
+        m_scaled = picture.scaled(device, {}, Qt::SmoothTransformation);
+        m_scaledFor = device;
+        m_scaledFrom = picture.cacheKey();
     }
     painter.drawImage(target, m_scaled);
 }

@@ -420,7 +420,7 @@ void tst_velumoMainWindow::previewTitleFollowsFile()
     QSignalSpy infos(window->findChild<PreviewCanvas *>(), &PreviewCanvas::showImageInfo);
     window->openInPreview(info);
     QCOMPARE(dock->windowTitle(), info.absoluteFilePath());
-    QCOMPARE(infos.count(), 1);
+    QTRY_COMPARE(infos.count(), 1);
     QCOMPARE(label("imageSizeLabel")->text(), QStringLiteral("96 * 64 Pixel"));
 
     window->openInPreview(QFileInfo(folder));

@@ -293,7 +293,6 @@ void tst_imageEntry::copyKeepsEveryField()
 {
     imageEntry a;
     a.thumbnail = testPicture();
-    a.fullImage = testPicture().scaled(48, 32);
     a.fileInfo = QFileInfo(QStringLiteral("/tmp/a.jpg"));
     a.gridX = 4;
     a.gridY = -2;
@@ -309,7 +308,6 @@ void tst_imageEntry::copyKeepsEveryField()
     c = c; // self-assignment changes nothing
     for (const imageEntry *e : {&b, &c}) {
         QCOMPARE(e->thumbnail, a.thumbnail);
-        QCOMPARE(e->fullImage, a.fullImage);
         QCOMPARE(e->fileInfo, a.fileInfo);
         QCOMPARE(e->gridX, 4);
         QCOMPARE(e->gridY, -2);

@@ -1,5 +1,7 @@
+#include "../pipeline/latchdecoder.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
+#include "pipeline/picturepool.h"
 #include "view/sortarrangement.h"
 #include "view/velumowidget.h"
 #include "viewtesthelpers.h"
@@ -28,7 +30,7 @@ private slots:
     void zoomAboutMouse();
     void zoomStaysWithinBounds();
     void modeSwitchKeepsFocusedImage();
-    void fullImageAboveThreeHundredPixels();
+    void sharperPictureWithoutWaiting();
     void overviewWhenNotAllOnScreen_data();
     void overviewWhenNotAllOnScreen();
     void tooManyImagesForTheWidget();
@@ -133,8 +135,10 @@ void tst_velumoWidget::splashForOneSecondAfterFirstPaint()
     view->resize(view->splashImage.size() / 2);
     const QImage shot = view->grab().toImage();
     const QImage expected = view->splashImage.scaled(view->size(), Qt::KeepAspectRatio);
-    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2).rgb() != view->backgroundColor.rgb(),
-             expected.pixelColor(expected.width() / 2, expected.height() / 2).rgb() != view->backgroundColor.rgb());
+    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2).rgb() !=
+                 view->backgroundColor.rgb(),
+             expected.pixelColor(expected.width() / 2, expected.height() / 2).rgb() !=
+                 view->backgroundColor.rgb());
     QVERIFY(view->bShowSplash);
     QTRY_VERIFY_WITH_TIMEOUT(!view->bShowSplash, 3000);
 }
@@ -277,7 +281,8 @@ void tst_velumoWidget::modeSwitchKeepsFocusedImage()
     view->setSortMode(velumoWidget::sortByName, true);
     view->grab();
     const QRect inGrid = focus->drawRect;
-    QVERIFY2(qAbs(view->paintedView().gridPitch - colourPitch) < 1e-9, "grid pitch should take the colour pitch");
+    QVERIFY2(qAbs(view->paintedView().gridPitch - colourPitch) < 1e-9,
+             "grid pitch should take the colour pitch");
     QVERIFY(qAbs(inGrid.width() - inColour.width()) <= 1);
     QVERIFY(qAbs(inGrid.left() - inColour.left()) <= 1);
     QVERIFY(qAbs(inGrid.top() - inColour.top()) <= 1);
@@ -291,36 +296,46 @@ void tst_velumoWidget::modeSwitchKeepsFocusedImage()
     QVERIFY(qAbs(focus->drawRect.top() - back.top()) <= 1);
 }
 
-void tst_velumoWidget::fullImageAboveThreeHundredPixels()
+void tst_velumoWidget::sharperPictureWithoutWaiting()
 {
     QTemporaryDir files;
     const QString path = files.filePath(QStringLiteral("big.png"));
-    QVERIFY(colouredImage(QSize(640, 480), 3).save(path));
+    QImage file(640, 480, QImage::Format_RGB32);
+    file.fill(QColor(250, 250, 250));
+    QVERIFY(file.save(path));
     makeView(800, 600, velumoWidget::sortByName);
+    auto decoder = std::make_shared<latchDecoder>();
+    picturePool pool;
+    pool.setDecoder(decoder);
+    view->sharperPictureCache().setPool(&pool);
     fillCollection(*view, 1, path);
     imageEntry *entry = entryAt(*view, 0);
     QSignalSpy working(view.get(), &velumoWidget::startWorking);
-    view->grab(); // pitch 300, box 270: thumbnail only
-    QVERIFY(entry->fullImage.isNull());
-    view->zoomIn(false);
-    view->zoomIn(false); // zoom 1.21, box 327
-    view->grab();
-    QCOMPARE(entry->fullImage.size(), QSize(640, 480));
-    QCOMPARE(working.count(), 1);
-    view->resetZoom(false);
-    view->grab();
-    QVERIFY(entry->fullImage.isNull());
 
-    // A file that cannot be read leaves the thumbnail drawn and is tried again.
-    entry->fileInfo = QFileInfo(files.filePath(QStringLiteral("gone.png")));
-    view->zoomIn(false);
-    view->zoomIn(false);
+    // Pitch 300, box 270: more than the thumbnail's 128 pixels. The paint
+    // returns with the decode held at the latch and the thumbnail drawn.
+    QImage shot = view->grab().toImage();
+    QVERIFY(decoder->waitForWaiting(1));
+    QCOMPARE(shot.pixelColor(entry->drawRect.center()), entry->thumbnail.pixelColor(64, 48));
+    // Nor is the collection kept locked meanwhile: another thread reads it.
+    int count = -1;
+    std::unique_ptr<QThread> reader(QThread::create([&] { count = view->collection.entryCount(); }));
+    reader->start();
+    QVERIFY(reader->wait(10000));
+    QCOMPARE(count, 1);
     view->grab();
-    QVERIFY(entry->fullImage.isNull());
-    QVERIFY(entry->hasFlag(imageEntry::flagDrawn));
-    QCOMPARE(working.count(), 2);
-    view->grab();
-    QCOMPARE(working.count(), 3);
+    QCOMPARE(decoder->requests().size(), 1);
+    QCOMPARE(working.count(), 0); // nothing blocks, so no wait cursor
+
+    decoder->open();
+    QTRY_VERIFY(view->sharperPictureCache().holds(*entry));
+    shot = view->grab().toImage();
+    QCOMPARE(shot.pixelColor(entry->drawRect.center()), QColor(250, 250, 250));
+
+    // Entries that go take their pictures with them.
+    view->clearCollection();
+    QCOMPARE(view->sharperPictureCache().bytes(), 0);
+    view->sharperPictureCache().setPool(nullptr);
 }
 
 void tst_velumoWidget::overviewWhenNotAllOnScreen_data()
@@ -425,7 +440,8 @@ void tst_velumoWidget::selectionMarkInTheTextColour_data()
     // Grid: the 59 x 44 picture at (4, 11), its square of side 59 from (4, 4).
     QTest::newRow("name grid") << int(velumoWidget::sortByName) << QSize(800, 600) << QPoint(30, 4);
     // Colour plane: the 45 x 34 picture at (153, 8), its square of side 45 from (153, 3).
-    QTest::newRow("colour plane") << int(velumoWidget::sortByColor) << QSize(900, 600) << QPoint(170, 3);
+    QTest::newRow("colour plane") << int(velumoWidget::sortByColor) << QSize(900, 600)
+                                  << QPoint(170, 3);
 }
 
 void tst_velumoWidget::selectionMarkInTheTextColour()
@@ -562,7 +578,8 @@ void tst_velumoWidget::colourSortCompletedAfterHideDoesNotSave()
     QList<int> states;
     connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortStarted"));
-    QCOMPARE(view->statusText, QStringLiteral("sorting 20 images by color... (1 hidden)  Press ESC to abort..."));
+    QCOMPARE(view->statusText,
+             QStringLiteral("sorting 20 images by color... (1 hidden)  Press ESC to abort..."));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortCompleted"));
     QCOMPARE(view->state, int(velumoWidget::ready));
     QCOMPARE(view->statusText, QStringLiteral("Ready..."));
@@ -602,8 +619,9 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
     QVERIFY(modes.count() >= 1);
 
-    const QList<int> expected{velumoWidget::waitingForLoad, velumoWidget::loading, velumoWidget::colorSorting,
-                              velumoWidget::ready, velumoWidget::saving, velumoWidget::ready};
+    const QList<int> expected{velumoWidget::waitingForLoad, velumoWidget::loading,
+                              velumoWidget::colorSorting,   velumoWidget::ready,
+                              velumoWidget::saving,         velumoWidget::ready};
     QTRY_COMPARE_WITH_TIMEOUT(states, expected, 30000);
     QCOMPARE(texts.at(1), QStringLiteral("loading 30 images... Press ESC to abort..."));
     QCOMPARE(texts.at(2), QStringLiteral("sorting 30 images by color... Press ESC to abort..."));
@@ -636,13 +654,18 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     const QList<int> resorted{velumoWidget::colorSorting, velumoWidget::ready};
     QTRY_COMPARE_WITH_TIMEOUT(states, resorted, 30000);
     QCOMPARE(texts.last(), QStringLiteral("Ready..."));
-    QCOMPARE(texts.at(texts.size() - 2), QStringLiteral("sorting 29 images by color... (1 hidden)  Press ESC to abort..."));
+    QCOMPARE(texts.at(texts.size() - 2),
+             QStringLiteral("sorting 29 images by color... (1 hidden)  Press ESC to abort..."));
 
     // Show all in colour mode takes the stored arrangement of all 30 or sorts again.
     // Counted in this thread: the worker emits from its own.
     int finished = 0;
-    connect(&view->worker, &velumoWorker::loadSortCompleted, this, [&] { ++finished; }, Qt::QueuedConnection);
-    connect(&view->worker, &velumoWorker::sortCompleted, this, [&] { ++finished; }, Qt::QueuedConnection);
+    connect(
+        &view->worker, &velumoWorker::loadSortCompleted, this, [&] { ++finished; },
+        Qt::QueuedConnection);
+    connect(
+        &view->worker, &velumoWorker::sortCompleted, this, [&] { ++finished; },
+        Qt::QueuedConnection);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
     QCOMPARE(view->collection.entryCount(), 30);
     QCOMPARE(view->collection.counts().selectedCount, 1);
@@ -664,7 +687,8 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
     view->addDir(photos.path());
     view->load();
-    const QList<int> cached{velumoWidget::waitingForLoad, velumoWidget::loading, velumoWidget::ready};
+    const QList<int> cached{velumoWidget::waitingForLoad, velumoWidget::loading,
+                            velumoWidget::ready};
     QTRY_COMPARE_WITH_TIMEOUT(states, cached, 30000);
     for (const imageEntry &entry : visibleEntries(*view))
         QCOMPARE(qMakePair(entry.gridX, entry.gridY), placed.value(entry.fileInfo.fileName()));

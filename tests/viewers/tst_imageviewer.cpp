@@ -1,6 +1,9 @@
-#include "viewertestfiles.h"
+#include "../imageio/orientedjpeg.h"
+#include "../pipeline/latchdecoder.h"
+#include "pipeline/picturepool.h"
 #include "viewers/imagecanvas.h"
 #include "viewers/imageviewer.h"
+#include "viewertestfiles.h"
 
 #include <QAction>
 #include <QFile>
@@ -68,7 +71,7 @@ struct Viewer
     {
         window->loadFile(QFileInfo(path));
         window->show();
-        return QTest::qWaitForWindowExposed(window.get());
+        return QTest::qWaitForWindowExposed(window.get()) && waitForPicture(*window);
     }
 };
 
@@ -104,6 +107,9 @@ private slots:
     void browsingKeys();
     void browsingFollowsTitleAndReadouts();
     void fullScreenAndEscape();
+    void uprightPicture_data();
+    void uprightPicture();
+    void opensAtOnceAndDropsAClosedDecode();
 
 private:
     QTemporaryDir m_dir;
@@ -177,24 +183,36 @@ void tst_ImageViewer::actionTable_data()
     QTest::addColumn<QString>("icon");
     QTest::addColumn<bool>("checkable");
 
-    QTest::newRow("exit") << "exitAction" << "Exit" << "Close ImageViewer"
-                          << QKeySequence(Qt::CTRL | Qt::Key_Q) << QString() << false;
-    QTest::newRow("zoom in") << "zoomInAction" << "Zoom In" << "Zoom In (+)"
-                             << QKeySequence(Qt::Key_Plus) << ":/zoomInIcon" << false;
-    QTest::newRow("zoom out") << "zoomOutAction" << "Zoom Out" << "Zoom Out (-)"
-                              << QKeySequence(Qt::Key_Minus) << ":/zoomOutIcon" << false;
-    QTest::newRow("original size")
-        << "originalSizeAction" << "Original Size" << "Original Size (Ctrl+O)"
-        << QKeySequence(Qt::CTRL | Qt::Key_O) << ":/zoomOrigSizeIcon" << false;
-    QTest::newRow("fit window") << "fitWindowAction" << "Fit Window" << "Fit Window (Ctrl+F)"
-                                << QKeySequence(Qt::CTRL | Qt::Key_F) << ":/zoomFitWindowIcon"
-                                << true;
+    QTest::newRow("exit") << "exitAction"
+                          << "Exit"
+                          << "Close ImageViewer" << QKeySequence(Qt::CTRL | Qt::Key_Q) << QString()
+                          << false;
+    QTest::newRow("zoom in") << "zoomInAction"
+                             << "Zoom In"
+                             << "Zoom In (+)" << QKeySequence(Qt::Key_Plus) << ":/zoomInIcon"
+                             << false;
+    QTest::newRow("zoom out") << "zoomOutAction"
+                              << "Zoom Out"
+                              << "Zoom Out (-)" << QKeySequence(Qt::Key_Minus) << ":/zoomOutIcon"
+                              << false;
+    QTest::newRow("original size") << "originalSizeAction"
+                                   << "Original Size"
+                                   << "Original Size (Ctrl+O)" << QKeySequence(Qt::CTRL | Qt::Key_O)
+                                   << ":/zoomOrigSizeIcon" << false;
+    QTest::newRow("fit window") << "fitWindowAction"
+                                << "Fit Window"
+                                << "Fit Window (Ctrl+F)" << QKeySequence(Qt::CTRL | Qt::Key_F)
+                                << ":/zoomFitWindowIcon" << true;
     QTest::newRow("rotate clockwise")
-        << "rotateCWAction" << "Rotate Clockwise" << "Rotate Clockwise (Ctrl+L)"
-        << QKeySequence(Qt::CTRL | Qt::Key_L) << ":/rotateCWIcon" << false;
+        << "rotateCWAction"
+        << "Rotate Clockwise"
+        << "Rotate Clockwise (Ctrl+L)" << QKeySequence(Qt::CTRL | Qt::Key_L) << ":/rotateCWIcon"
+        << false;
     QTest::newRow("rotate counterclockwise")
-        << "rotateCCWAction" << "Rotate Counterclockwise" << "Rotate Counterclockwise (Ctrl+K)"
-        << QKeySequence(Qt::CTRL | Qt::Key_K) << ":/rotateCCWIcon" << false;
+        << "rotateCCWAction"
+        << "Rotate Counterclockwise"
+        << "Rotate Counterclockwise (Ctrl+K)" << QKeySequence(Qt::CTRL | Qt::Key_K)
+        << ":/rotateCCWIcon" << false;
 }
 
 void tst_ImageViewer::actionTable()
@@ -218,9 +236,9 @@ void tst_ImageViewer::actionTable()
     } else {
         const QImage expected = QImage(icon).convertToFormat(QImage::Format_ARGB32);
         QVERIFY(!expected.isNull());
-        QCOMPARE(action->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(
-                     QImage::Format_ARGB32),
-                 expected);
+        QCOMPARE(
+            action->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32),
+            expected);
     }
 }
 
@@ -452,6 +470,7 @@ void tst_ImageViewer::badFiles()
     v.window->loadFile(QFileInfo(writeImage(m_dir, QStringLiteral("good.png"), QSize(200, 100))));
     v.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(v.window.get()));
+    QVERIFY(waitForPicture(*v.window));
     QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("200 x 100"));
 }
 
@@ -503,12 +522,14 @@ void tst_ImageViewer::browsingFollowsTitleAndReadouts()
 
     // A file that does not decode is shown as the failure picture, not skipped.
     v.window->showNext();
+    QVERIFY(waitForPicture(*v.window));
     QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - bad.png"));
     QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("128 x 128"));
     QCOMPARE(v.label("fileSizeLabel"), QStringLiteral("13 Bytes"));
 
     v.action("zoomInAction")->trigger();
     v.window->showNext();
+    QVERIFY(waitForPicture(*v.window));
     QCOMPARE(v.window->windowTitle(), QStringLiteral("Velumo Viewer - tall.png"));
     QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("100 x 300"));
     // The window keeps its size and fits the new picture into it.
@@ -542,6 +563,68 @@ void tst_ImageViewer::fullScreenAndEscape()
     QVERIFY(v.window->isVisible());
     QTest::keyClick(v.window.get(), Qt::Key_Escape);
     QVERIFY(!v.window->isVisible());
+}
+
+void tst_ImageViewer::uprightPicture_data()
+{
+    QTest::addColumn<int>("orientation");
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        QTest::addRow("orientation %d", orientation) << orientation;
+}
+
+void tst_ImageViewer::uprightPicture()
+{
+    QFETCH(int, orientation);
+    const QString path = m_dir.filePath(QStringLiteral("turned%1.jpg").arg(orientation));
+    QVERIFY(
+        orientedJpeg::writeFile(path, orientedJpeg::jpegBytes(orientedJpeg::quadrants(400, 200),
+                                                              orientation, orientation % 2 == 0)));
+    Viewer v;
+    QVERIFY(v.show(path));
+    const QSize shown = orientation >= 5 ? QSize(200, 400) : QSize(400, 200);
+    QCOMPARE(v.window->shownImage().size(), shown);
+    QCOMPARE(v.label("dimensionsLabel"),
+             QStringLiteral("%1 x %2").arg(shown.width()).arg(shown.height()));
+    const QColor corner = v.window->shownImage().pixelColor(4, 4);
+    QVERIFY2(orientedJpeg::near(corner, orientedJpeg::uprightTopLeft(orientation)),
+             qPrintable(corner.name()));
+    // The window is sized to the upright picture.
+    QCOMPARE(v.canvas()->size(), shown);
+}
+
+void tst_ImageViewer::opensAtOnceAndDropsAClosedDecode()
+{
+    const QString path = writeImage(m_dir, QStringLiteral("later.png"), QSize(640, 480));
+    auto decoder = std::make_shared<latchDecoder>();
+    picturePool pool;
+    pool.setDecoder(decoder);
+
+    Viewer v;
+    v.window->setPicturePool(&pool);
+    v.window->loadFile(QFileInfo(path));
+    v.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(v.window.get()));
+    QVERIFY(decoder->waitForWaiting(1));
+    QVERIFY(v.window->isDecoding());
+    QVERIFY(v.label("dimensionsLabel").isEmpty());
+
+    // A window closed before its picture came never takes it.
+    Viewer closed;
+    closed.window->setPicturePool(&pool);
+    closed.window->loadFile(QFileInfo(path));
+    closed.window->show();
+    QVERIFY(decoder->waitForWaiting(2));
+    closed.window->close();
+
+    decoder->open();
+    QVERIFY(waitForPicture(*v.window));
+    QTRY_COMPARE(pool.pendingCount(), 0);
+    QCOMPARE(v.window->shownImage().size(), QSize(640, 480));
+    QCOMPARE(v.label("dimensionsLabel"), QStringLiteral("640 x 480"));
+    QCOMPARE(v.canvas()->size(), QSize(640, 480)); // sized on arrival as at a first show
+    QVERIFY(closed.window->shownImage().isNull());
+    v.window->setPicturePool(nullptr);
+    closed.window->setPicturePool(nullptr);
 }
 
 QTEST_MAIN(tst_ImageViewer)

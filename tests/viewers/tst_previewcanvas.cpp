@@ -1,5 +1,9 @@
-#include "viewertestfiles.h"
+#include "../imageio/orientedjpeg.h"
+#include "../pipeline/latchdecoder.h"
+#include "pipeline/picturedecoder.h"
+#include "pipeline/picturepool.h"
 #include "viewers/previewcanvas.h"
+#include "viewertestfiles.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -9,8 +13,9 @@
 #include <QtTest>
 
 using viewerTestFiles::PaintCounter;
-using viewerTestFiles::writeBytes;
+using viewerTestFiles::waitForPicture;
 using viewerTestFiles::writeBadFile;
+using viewerTestFiles::writeBytes;
 
 namespace {
 
@@ -19,7 +24,6 @@ QString writeImage(const QTemporaryDir &dir, const QString &name, QSize size,
 {
     return viewerTestFiles::writeImage(dir, name, size, colour);
 }
-
 
 imageInfo lastInfo(const QSignalSpy &spy)
 {
@@ -44,6 +48,10 @@ private slots:
     void highQualityRepaintsAtOnce();
     void drawingQuality_data();
     void drawingQuality();
+    void uprightAndReportedAsShown_data();
+    void uprightAndReportedAsShown();
+    void hoverNeverWaitsAndDropsTheFileLeft();
+    void largerDockDecodesAgain();
 
 private:
     QTemporaryDir m_dir;
@@ -84,6 +92,7 @@ void tst_PreviewCanvas::drawnCentredNeverEnlarged()
     canvas.resize(400, 400);
     canvas.enableHighResPreview(highQuality);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     QCOMPARE(canvas.targetRect(), target);
 
     const QImage shot = canvas.grab().toImage();
@@ -110,6 +119,7 @@ void tst_PreviewCanvas::reportsLoadedImage()
     PreviewCanvas canvas;
     QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     QCOMPARE(spy.size(), 1);
     const imageInfo info = lastInfo(spy);
     QCOMPARE(info.fileInfo.absoluteFilePath(), QFileInfo(path).absoluteFilePath());
@@ -125,6 +135,7 @@ void tst_PreviewCanvas::reportsLoadedImage()
         [&queuedWidth](const imageInfo &iInfo) { queuedWidth = iInfo.width; },
         Qt::QueuedConnection);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     QTRY_COMPARE(queuedWidth, 640u);
 }
 
@@ -143,6 +154,7 @@ void tst_PreviewCanvas::clearReportsNothing()
     QCOMPARE(lastInfo(spy).bLoadError, false);
 
     canvas.loadFile(QFileInfo(m_dir.filePath(QStringLiteral("absent.png"))));
+    QVERIFY(waitForPicture(canvas));
     QVERIFY(lastInfo(spy).bLoadError);
     canvas.clear();
     QCOMPARE(spy.size(), 3);
@@ -168,16 +180,19 @@ void tst_PreviewCanvas::doubleClickOpensOnlyLoadedImages()
     QCOMPARE(spy.size(), 0);
 
     canvas.loadFile(QFileInfo(good));
+    QVERIFY(waitForPicture(canvas));
     QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.last().at(0).value<QFileInfo>().absoluteFilePath(),
              QFileInfo(good).absoluteFilePath());
 
     canvas.loadFile(QFileInfo(bad));
+    QVERIFY(waitForPicture(canvas));
     QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
     QCOMPARE(spy.size(), 1);
 
     canvas.loadFile(QFileInfo(good));
+    QVERIFY(waitForPicture(canvas));
     canvas.clear();
     QTest::mouseDClick(&canvas, Qt::LeftButton, {}, QPoint(150, 150));
     QCOMPARE(spy.size(), 1);
@@ -213,6 +228,7 @@ void tst_PreviewCanvas::badFiles()
     canvas.resize(400, 300);
     QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     QCOMPARE(spy.size(), 1);
     const imageInfo info = lastInfo(spy);
     QCOMPARE(info.fileInfo.fileName(), fileName);
@@ -235,6 +251,7 @@ void tst_PreviewCanvas::highQualityRepaintsAtOnce()
     canvas.show();
     QVERIFY(QTest::qWaitForWindowExposed(&canvas));
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     const QRect fast = canvas.targetRect();
 
     PaintCounter counter;
@@ -276,20 +293,111 @@ void tst_PreviewCanvas::drawingQuality()
     canvas.resize(400, 400);
     canvas.enableHighResPreview(highQuality);
     canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
     const QRect target = canvas.targetRect();
+    QCOMPARE(target.size(), imageSize.scaled(400, 400, Qt::KeepAspectRatio).boundedTo(imageSize));
 
+    // The canvas draws from its copy decoded for the widget's size, scaled once more.
+    const QImage decoded = pictureDecoder().decode(path, 400, {}).image;
+    QVERIFY(std::max(decoded.width(), decoded.height()) >= 400 || decoded.size() == imageSize);
     QImage expected(400, 400, QImage::Format_RGB32);
     expected.fill(Qt::white);
     {
         QPainter painter(&expected);
         if (highQuality)
             painter.drawImage(target.topLeft(),
-                              image.scaled(target.size(), {}, Qt::SmoothTransformation));
+                              decoded.scaled(target.size(), {}, Qt::SmoothTransformation));
         else
-            painter.drawImage(target, image, image.rect());
+            painter.drawImage(target, decoded, decoded.rect());
     }
     const QImage shot = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shot.copy(target), expected.copy(target));
+}
+
+void tst_PreviewCanvas::uprightAndReportedAsShown_data()
+{
+    QTest::addColumn<int>("orientation");
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        QTest::addRow("orientation %d", orientation) << orientation;
+}
+
+void tst_PreviewCanvas::uprightAndReportedAsShown()
+{
+    QFETCH(int, orientation);
+    const QString path = m_dir.filePath(QStringLiteral("turned%1.jpg").arg(orientation));
+    QVERIFY(orientedJpeg::writeFile(
+        path, orientedJpeg::jpegBytes(orientedJpeg::quadrants(400, 200), orientation)));
+    PreviewCanvas canvas;
+    canvas.resize(300, 300);
+    QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
+    canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
+    QCOMPARE(spy.size(), 1);
+    const QSize shown = orientation >= 5 ? QSize(200, 400) : QSize(400, 200);
+    QCOMPARE(QSize(int(lastInfo(spy).width), int(lastInfo(spy).height)), shown);
+    const QRect target = canvas.targetRect();
+    QCOMPARE(target.size(), shown.scaled(300, 300, Qt::KeepAspectRatio));
+    const QColor corner = canvas.grab().toImage().pixelColor(target.topLeft() + QPoint(4, 4));
+    QVERIFY2(orientedJpeg::near(corner, orientedJpeg::uprightTopLeft(orientation)),
+             qPrintable(corner.name()));
+}
+
+void tst_PreviewCanvas::hoverNeverWaitsAndDropsTheFileLeft()
+{
+    const QString first = writeImage(m_dir, QStringLiteral("first.png"), QSize(300, 200), Qt::red);
+    const QString second =
+        writeImage(m_dir, QStringLiteral("second.png"), QSize(200, 300), Qt::blue);
+    auto decoder = std::make_shared<latchDecoder>();
+    picturePool pool;
+    pool.setDecoder(decoder);
+    PreviewCanvas canvas;
+    canvas.setPicturePool(&pool);
+    canvas.resize(400, 400);
+    QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
+
+    // Hovering returns at once and paints nothing of a file not yet decoded.
+    canvas.loadFile(QFileInfo(first));
+    QVERIFY(decoder->waitForWaiting(1));
+    QVERIFY(canvas.isDecoding());
+    QCOMPARE(canvas.grab().toImage().pixelColor(200, 200), QColor(Qt::white));
+    canvas.loadFile(QFileInfo(second));
+    decoder->open();
+    QVERIFY(waitForPicture(canvas));
+    QTRY_COMPARE(pool.pendingCount(), 0);
+    // Only the file still hovered is reported and drawn.
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(lastInfo(spy).fileInfo.fileName(), QStringLiteral("second.png"));
+    QCOMPARE(canvas.grab().toImage().pixelColor(200, 200), QColor(Qt::blue));
+    canvas.setPicturePool(nullptr);
+}
+
+void tst_PreviewCanvas::largerDockDecodesAgain()
+{
+    const QString path = m_dir.filePath(QStringLiteral("camera.jpg"));
+    QVERIFY(orientedJpeg::writeFile(
+        path, orientedJpeg::jpegBytes(orientedJpeg::quadrants(1600, 1200), 0)));
+    auto decoder = std::make_shared<latchDecoder>();
+    decoder->open();
+    picturePool pool;
+    pool.setDecoder(decoder);
+    PreviewCanvas canvas;
+    canvas.setPicturePool(&pool);
+    canvas.resize(200, 200);
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    QSignalSpy spy(&canvas, &PreviewCanvas::showImageInfo);
+    canvas.loadFile(QFileInfo(path));
+    QVERIFY(waitForPicture(canvas));
+    canvas.resize(150, 150); // smaller: the copy suffices
+    canvas.resize(800, 800);
+    QTRY_COMPARE(pool.pendingCount(), 0);
+    const QList<QPair<QString, int>> asked = decoder->requests();
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.at(0).second, 200);
+    QCOMPARE(asked.at(1).second, 800);
+    QCOMPARE(spy.size(), 1); // the same file, reported once
+    QCOMPARE(canvas.targetRect(), QRect(0, 100, 800, 600));
+    canvas.setPicturePool(nullptr);
 }
 
 QTEST_MAIN(tst_PreviewCanvas)

@@ -2,7 +2,8 @@
 #define VELUMO_TESTS_VIEWERS_VIEWERTESTFILES_H
 
 // Small fixtures shared by the viewer tests: image files written into a
-// temporary folder, and a counter of paint events.
+// temporary folder, a wait for a decode on the picture pool, and a counter of
+// paint events.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtGlobal>
 
 namespace viewerTestFiles {
@@ -77,6 +79,12 @@ inline bool writeBadFile(const QTemporaryDir &dir, const QString &name, const QB
             return false;
     }
     return true;
+}
+
+// Waits until a preview canvas or viewer window has its picture.
+template <typename Widget> bool waitForPicture(const Widget &widget)
+{
+    return QTest::qWaitFor([&] { return !widget.isDecoding(); }, 20000);
 }
 
 class PaintCounter : public QObject

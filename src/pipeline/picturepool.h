@@ -1,0 +1,106 @@
+#ifndef VELUMO_PIPELINE_PICTUREPOOL_H
+#define VELUMO_PIPELINE_PICTUREPOOL_H
+
+#include "pipeline/picturedecoder.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A small pool of threads decoding pictures for the preview, the viewers and
+// the sorting view's sharper pictures, apart from the worker and its jobs.
+// Every request carries a ticket; a cancelled request is skipped when still
+// queued, aborted when running, and its result is never delivered, so a
+// result for a file no longer wanted cannot reach the screen.
+//
+// Threads: request, cancel and the deliveries belong to the GUI thread (the
+// pool's own). The decodes run on the pool's threads. Requests and results
+// cross between them only through the queues under queueLock, which also
+// guards the decoder. A pool thread wakes the GUI thread through an event
+// counter whose notifier signal, delivered by the GUI thread's event loop,
+// takes the results. The pool threads are plain standard threads with a
+// standard mutex and never call into the toolkit's event machinery, so that a
+// thread checker sees every hand-over.
+class picturePool : public QObject
+{
+    Q_OBJECT
+
+public:
+    using ticket = quint64;
+    using handler = std::function<void(const decodedPicture &)>;
+    enum priority { background = 0, shown = 1 }; // shown: preview and viewers
+
+    explicit picturePool(QObject *parent = nullptr, int threads = defaultThreadCount());
+    // Cancels every request and waits for the decodes running.
+    ~picturePool() override;
+
+    // The pool the program's widgets share: made on first use, owned by the
+    // application object. GUI thread.
+    static picturePool *shared();
+    static int defaultThreadCount();
+
+    // Replaces the decoder for the requests that start from now on.
+    void setDecoder(std::shared_ptr<const pictureDecoder> decoder);
+
+    // Queues the decode of path at longSide (0: whole). done runs in the GUI
+    // thread with the result, unless the request was cancelled first or
+    // receiver is gone by then. Never 0.
+    ticket request(const QString &path, int longSide, QObject *receiver, handler done,
+                   priority level = background);
+    // Forgets a request; 0 and delivered tickets are ignored.
+    void cancel(ticket t);
+    // Requests neither delivered nor cancelled.
+    int pendingCount() const { return int(requests.size()); }
+
+private slots:
+    void deliver();
+
+private:
+    struct pending
+    {
+        QPointer<QObject> receiver;
+        handler done;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    struct job
+    {
+        ticket t = 0;
+        QString path; // a copy of its own: nothing else shares its buffer
+        int longSide = 0;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+    };
+    struct result
+    {
+        ticket t = 0;
+        decodedPicture picture;
+    };
+    void runThread();
+
+    QHash<ticket, pending> requests; // GUI thread only
+    ticket lastTicket = 0;
+    int threadCount = 1;
+    std::vector<std::thread> threads; // started by the first request
+    int wakeCounter = -1;             // eventfd: written by the pool threads when results wait
+    QSocketNotifier *resultsWaiting = nullptr;
+
+    std::mutex queueLock;
+    std::condition_variable jobWaiting;
+    // Guarded by queueLock:
+    std::deque<job> shownJobs; // before any background job
+    std::deque<job> backgroundJobs;
+    std::vector<result> results;
+    bool bQuit = false;
+    std::shared_ptr<const pictureDecoder> decoder;
+};
+
+#endif
