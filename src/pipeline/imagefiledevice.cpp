@@ -36,29 +36,22 @@ bool readDescriptor(int fd, QByteArray *bytes)
     return true;
 }
 
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
-
-// The toolkit's JPEG reader prints libjpeg's messages on every corrupt file;
-// the program writes no log, so they are dropped like those of the program's
-// own decoder.
-void silenceJpegMessages(QLoggingCategory *category)
-{
-    if (previousFilter)
-        previousFilter(category);
-    if (qstrcmp(category->categoryName(), "qt.gui.imageio.jpeg") == 0) {
-        category->setEnabled(QtWarningMsg, false);
-        category->setEnabled(QtInfoMsg, false);
-        category->setEnabled(QtDebugMsg, false);
-    }
-}
-
 } // namespace
 
 imageFileDevice::imageFileDevice(QObject *parent) : QIODevice(parent)
 {
+    // The toolkit's JPEG reader prints libjpeg's messages on every corrupt
+    // file; the program writes no log, so they are dropped like those of the
+    // program's own decoder. Rules rather than a category filter: a filter
+    // chained to the previous one runs in other threads before installFilter
+    // has returned the previous filter, and the rules leave QT_LOGGING_RULES
+    // in charge.
     static std::once_flag installed;
-    std::call_once(installed,
-                   [] { previousFilter = QLoggingCategory::installFilter(silenceJpegMessages); });
+    std::call_once(installed, [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.jpeg.debug=false\n"
+                                                        "qt.gui.imageio.jpeg.info=false\n"
+                                                        "qt.gui.imageio.jpeg.warning=false"));
+    });
 }
 
 bool imageFileDevice::load(const QString &path)
