@@ -11,6 +11,13 @@
 
 namespace apptest {
 
+// Waits on the program, scaled in the builds that run it several times
+// slower (ThreadSanitizer instruments every access).
+constexpr int programWait(int milliseconds)
+{
+    return milliseconds * VELUMO_WAIT_FACTOR;
+}
+
 // The test runner gives each test its own config folder; started by hand,
 // a test must still never touch the developer's settings. Call before the
 // first QSettings is made.

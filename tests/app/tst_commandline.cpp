@@ -82,7 +82,7 @@ bool tst_commandLine::run(QProcess &process, const QString &program, const QList
     char *const *variables = envp.data();
     process.setChildProcessModifier([vector, variables] { ::execve(vector[0], vector, variables); });
     process.start(program, QStringList());
-    return process.waitForStarted(10000);
+    return process.waitForStarted(apptest::programWait(10000));
 }
 
 void tst_commandLine::endsBeforeAnyWindow_data()
@@ -137,7 +137,7 @@ void tst_commandLine::endsBeforeAnyWindow()
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
     QProcess process;
     QVERIFY(run(process, built, arguments, environment));
-    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.waitForFinished(apptest::programWait(20000)));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), status);
     const QString stdOut = QString::fromUtf8(process.readAllStandardOutput());
@@ -248,11 +248,11 @@ void tst_commandLine::startsWithTheArguments()
     lastTicks = -1;
     // Loaded, sorted and stored: the arrangement's entry file appears.
     QTRY_VERIFY_WITH_TIMEOUT(!QDir(sortCache).entryList({QStringLiteral("cs*.vls")}, QDir::Files).isEmpty(),
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(process.processId()), 60000);
+                             apptest::programWait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(process.processId()), apptest::programWait(60000));
     drain();
     process.terminate();
-    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.waitForFinished(apptest::programWait(20000)));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     drain();

@@ -47,7 +47,7 @@ bool tst_endToEnd::startProgram(QProcess &process)
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QDir(binDir).filePath(QStringLiteral("velumo")), QStringList());
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(apptest::programWait(10000)))
         return false;
     pid = process.processId();
     lastTicks = -1;
@@ -131,16 +131,16 @@ void tst_endToEnd::restartRestoresArrangementWithoutColourSort()
     // First run: load, colour sort, save.
     QProcess first;
     QVERIFY(startProgram(first));
-    QTRY_VERIFY_WITH_TIMEOUT(!sortEntryFile().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sortEntryFile().isEmpty(), apptest::programWait(60000));
     const QString entry = sortEntryFile();
     const QString index = QDir(sortCacheDir).filePath(QStringLiteral("mastercache.vls"));
     // The index is written after the entry file.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(index).exists()
                                  && QFileInfo(index).lastModified() >= QFileInfo(entry).lastModified(),
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(), 60000);
+                             apptest::programWait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(), apptest::programWait(60000));
     first.terminate();
-    QVERIFY(first.waitForFinished(20000));
+    QVERIFY(first.waitForFinished(apptest::programWait(20000)));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 0);
     {
@@ -166,12 +166,13 @@ void tst_endToEnd::restartRestoresArrangementWithoutColourSort()
     QProcess second;
     QVERIFY(startProgram(second));
     const QString entryName = QFileInfo(entry).fileName();
-    QTRY_VERIFY_WITH_TIMEOUT((drainEvents(), readNames.contains(entryName)), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT((drainEvents(), readNames.contains(entryName)), apptest::programWait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(), apptest::programWait(60000));
     drainEvents();
     second.terminate();
-    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(second.waitForFinished(apptest::programWait(20000)));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
     drainEvents();
     ::close(inotifyFd);
 
