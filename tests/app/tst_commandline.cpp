@@ -33,15 +33,11 @@ private:
     // sequence is a QString) in environment; false when it did not finish.
     bool run(QProcess &process, const QString &program, const QList<QByteArray> &arguments,
              const QProcessEnvironment &environment);
-    bool processQuiet(qint64 pid);
-
     QTemporaryDir root;
     QString built;
     std::vector<QByteArray> storage;
     std::vector<char *> argv;
     std::vector<char *> envp;
-    int quietPolls = 0;
-    qint64 lastTicks = -1;
 };
 
 void tst_commandLine::initTestCase()
@@ -153,22 +149,6 @@ void tst_commandLine::endsBeforeAnyWindow()
     QVERIFY(!QDir(root.filePath(QStringLiteral("config"))).exists());
 }
 
-// True once the program has used no processor time for several polls in a row.
-bool tst_commandLine::processQuiet(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return false;
-    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
-    quietPolls = ticks == lastTicks ? quietPolls + 1 : 0;
-    lastTicks = ticks;
-    return quietPolls >= 12;
-}
-
 void tst_commandLine::startsWithTheArguments_data()
 {
     // Folders under the run's own folder: "saved" is remembered from an
@@ -187,7 +167,7 @@ void tst_commandLine::startsWithTheArguments()
     QFETCH(QString, loaded);
     QFETCH(bool, viewerReadsSingle);
 
-    QTemporaryDir run;
+    QTemporaryDir run(apptest::programFolderTemplate());
     QVERIFY(run.isValid());
     const QString bin = run.filePath(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(bin));
@@ -244,12 +224,11 @@ void tst_commandLine::startsWithTheArguments()
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     QVERIFY(this->run(process, program, raw, environment));
-    quietPolls = 0;
-    lastTicks = -1;
+    apptest::quietProcess quiet(process.processId());
     // Loaded, sorted and stored: the arrangement's entry file appears.
     QTRY_VERIFY_WITH_TIMEOUT(!QDir(sortCache).entryList({QStringLiteral("cs*.vls")}, QDir::Files).isEmpty(),
                              apptest::programWait(60000));
-    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(process.processId()), apptest::programWait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(quiet.poll(), apptest::programWait(60000));
     drain();
     process.terminate();
     QVERIFY(process.waitForFinished(apptest::programWait(20000)));
