@@ -9,6 +9,7 @@
 #include "analysis/colorlayoutextractor.h"
 #include "analysis/imageerror.h"
 #include "analysis/imagev2.h"
+#include "pipeline/entrykey.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
 #include "pipeline/readablefile.h"
@@ -29,22 +30,16 @@ namespace {
 // thread: enough to keep every thread busy, little enough to bound memory.
 constexpr int windowPerThread = 4;
 
-QString entryKey(const QFileInfo &info)
-{
-    return info.absoluteFilePath() + info.lastModified().toString(Qt::TextDate)
-        + QString::number(info.size());
-}
-
 // A fresh look at a listed file: it may have been changed or deleted since
 // the folder was listed, and the listed objects are shared with the GUI
 // thread's copy of the folder set. False for a file gone meanwhile, which is
-// left out.
-bool lookAgain(const QFileInfo &listed, CurrentFile *current)
+// left out. Any thread.
+bool lookAgain(const QFileInfo &listed, const entryKeyMaker &keys, CurrentFile *current)
 {
     QFileInfo info(listed.filePath());
     if (!info.exists())
         return false;
-    current->key = entryKey(info);
+    current->key = keys.key(info);
     current->info = std::move(info);
     return true;
 }
@@ -307,20 +302,33 @@ bool velumoWorker::decodeCachedThumbnails(const std::vector<imageEntry *> &recor
 
 QList<CurrentFile> velumoWorker::currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone)
 {
-    // On this thread: the local-time text of each key goes through the C
-    // library's time-zone lock, so spread over the decode threads it was
-    // slower, not faster.
+    // Looked at on the decode threads: each look is a file system call and
+    // a key, and the key maker passes no lock the threads would queue on.
+    const entryKeyMaker keyMaker;
+    const int count = files.size();
+    std::vector<CurrentFile> looked;
+    looked.resize(std::size_t(count));
+    std::vector<char> bPresent(std::size_t(count), 0);
+    const auto look = [&](int i) {
+        bPresent[std::size_t(i)] = lookAgain(files[i], keyMaker, &looked[std::size_t(i)]);
+        return true;
+    };
+    if (!runInChunks(count, look)) {
+        // Out of memory on a decode thread: the same looks on this one.
+        for (int i = 0; i < count; ++i)
+            look(i);
+    }
+
     QList<CurrentFile> current;
-    current.reserve(files.size());
-    keys->reserve(files.size());
-    for (const QFileInfo &listed : files) {
-        CurrentFile file;
-        if (!lookAgain(listed, &file)) {
+    current.reserve(count);
+    keys->reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (!bPresent[std::size_t(i)]) {
             *bGone = true;
             continue;
         }
-        keys->insert(file.key);
-        current.append(std::move(file));
+        keys->insert(looked[std::size_t(i)].key);
+        current.append(std::move(looked[std::size_t(i)]));
     }
     return current;
 }
