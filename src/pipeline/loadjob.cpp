@@ -174,7 +174,14 @@ private:
 class ChunkBatch
 {
 public:
-    explicit ChunkBatch(int chunks) : remaining(chunks) {}
+    explicit ChunkBatch(int chunks = 0) : remaining(chunks) {}
+
+    // One more chunk to wait for; before it is posted.
+    void addChunk()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        ++remaining;
+    }
 
     void finishChunk(bool bChunkFailed)
     {
@@ -203,6 +210,40 @@ private:
     std::condition_variable done;
     int remaining; // guarded by lock
     bool bFailed = false; // guarded by lock
+};
+
+// The cached thumbnails of a table decoded on the decode threads, batch by
+// batch, while the worker reads the rest of the table.
+class CachedThumbnailDecodes : public CacheStore::ThumbnailDecodeQueue
+{
+public:
+    CachedThumbnailDecodes(decodePool &pool, std::function<bool()> abortCheck)
+        : pool(pool), abortCheck(std::move(abortCheck))
+    {
+    }
+    // A batch still in flight would write into records that are going away.
+    ~CachedThumbnailDecodes() override { finish(); }
+
+    void decode(std::vector<imageEntry *> records) override
+    {
+        batch->addChunk();
+        pool.post([batch = batch, records = std::move(records), abortCheck = abortCheck] {
+            bool bFailed = false;
+            try {
+                for (std::size_t i = 0; i < records.size() && !bFailed; ++i)
+                    bFailed = batch->failed() || abortCheck() || !decodeCachedThumbnail(*records[i]);
+            } catch (...) {
+                bFailed = true;
+            }
+            batch->finishChunk(bFailed);
+        });
+    }
+    bool finish() override { return batch->wait(); }
+
+private:
+    decodePool &pool;
+    const std::function<bool()> abortCheck;
+    const std::shared_ptr<ChunkBatch> batch = std::make_shared<ChunkBatch>();
 };
 
 } // namespace
@@ -293,13 +334,6 @@ bool velumoWorker::runInChunks(int count, const std::function<bool(int index)> &
     return batch->wait();
 }
 
-bool velumoWorker::decodeCachedThumbnails(const std::vector<imageEntry *> &records)
-{
-    return runInChunks(int(records.size()), [this, &records](int i) {
-        return !decodeAbortRequested() && decodeCachedThumbnail(*records[std::size_t(i)]);
-    });
-}
-
 QList<CurrentFile> velumoWorker::currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone)
 {
     // Looked at on the decode threads: each look is a file system call and
@@ -347,9 +381,8 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
         emit loadingThumbsDBStarted();
     ThumbnailTable table;
     int skippedRecords = 0;
-    const bool bCacheLoaded = thumbsCache.load(
-        path, &table, wantedKeys, &skippedRecords,
-        [this](const std::vector<imageEntry *> &records) { return decodeCachedThumbnails(records); });
+    CachedThumbnailDecodes decodes(pool, [this] { return decodeAbortRequested(); });
+    const bool bCacheLoaded = thumbsCache.load(path, &table, wantedKeys, &skippedRecords, &decodes);
     if (bFirst)
         emit loadingThumbsDBCompleted();
 
