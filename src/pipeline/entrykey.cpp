@@ -78,12 +78,16 @@ QString entryKeyMaker::toolkitKey(const QFileInfo &info)
 
 QString entryKeyMaker::key(const QFileInfo &info) const
 {
-    // The toolkit gives the modification time only in local time; the file's
-    // own record gives it as seconds since the epoch.
+    // size() makes info read and keep the file's record, as the toolkit's
+    // own key does: the GUI later asks it for size and date without going to
+    // the file system. That record gives the time only in local time, so the
+    // seconds come from a look of our own; a size that changed in between
+    // leaves it all to the toolkit.
+    const qint64 size = info.size();
     struct stat status {};
     QString date;
     if (::stat(QFile::encodeName(info.filePath()).constData(), &status) != 0
-        || !localTextDate(status.st_mtim.tv_sec, &date))
+        || qint64(status.st_size) != size || !localTextDate(status.st_mtim.tv_sec, &date))
         return toolkitKey(info);
-    return info.absoluteFilePath() + date + QString::number(qint64(status.st_size));
+    return info.absoluteFilePath() + date + QString::number(size);
 }

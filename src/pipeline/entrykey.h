@@ -22,9 +22,10 @@ public:
     // before each conversion. Keys made afterwards use that zone.
     entryKeyMaker();
 
-    // Key of a file that info has just found existing: the modification time
-    // and size are taken from a fresh look at the file, falling back to what
-    // info has read when the file is gone meanwhile. Any thread, concurrently.
+    // Key of a file that info has just found existing. Leaves info holding
+    // the file's size and times, as the toolkit's key does; falls back to
+    // what info has read when the file is gone or changed meanwhile. Any
+    // thread, concurrently, each info on one thread at a time.
     QString key(const QFileInfo &info) const;
 
     // The local-time text of a second since the epoch, exactly as the

@@ -148,14 +148,25 @@ void tst_EntryKey::keyOfRealFileMatchesToolkit()
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(1234, 'x'));
+    QVERIFY(file.flush()); // a later flush would set the time again
     QVERIFY(file.setFileTime(QDateTime::fromSecsSinceEpoch(secs, Qt::UTC), QFileDevice::FileModificationTime));
     file.close();
 
     const entryKeyMaker maker;
     QFileInfo info(path);
     QVERIFY(info.exists());
-    QCOMPARE(maker.key(info), entryKeyMaker::toolkitKey(info));
-    QVERIFY(maker.key(info).endsWith(QLatin1String("1234")));
+    const QString key = maker.key(info);
+    QCOMPARE(key, entryKeyMaker::toolkitKey(info));
+    QVERIFY(key.endsWith(QLatin1String("1234")));
+
+    // The file's record stays with info, so that later questions (the GUI's
+    // sorting by date and size) need no look at the file system.
+    QFileInfo fresh(path);
+    QVERIFY(fresh.exists());
+    QCOMPARE(maker.key(fresh), key);
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(fresh.size(), qint64(1234));
+    QCOMPARE(fresh.lastModified().toSecsSinceEpoch(), secs);
 }
 
 void tst_EntryKey::keyOfFileGoneMeanwhile()
