@@ -1,13 +1,21 @@
 # ThreadSanitizer builds: Qt's libraries are not instrumented, so their own
-# hand-overs are suppressed by Qt's function names (tests/tsan.supp), and the
+# hand-overs are suppressed by Qt's function names, or by ignoring the memory
+# calls those libraries make themselves (tests/tsan.supp), and the
 # tests keep to one CPU (cmake/tsan_one_cpu.cpp), which leaves QtGui's raster
 # engine a single pool thread: its pool hands out jobs behind locks that TSan
 # cannot see and that no function name of its own marks.
+# The program and the tests it starts inherit the test's environment, so the
+# suppressions reach them too; they run several times slower, which the
+# tests' waits on the program (VELUMO_WAIT_FACTOR) and ctest's timeout allow.
 set(VELUMO_TEST_SANITIZER_ENV "")
 set(VELUMO_TEST_EXTRA_SOURCES "")
+set(VELUMO_TEST_WAIT_FACTOR 1)
+set(VELUMO_TEST_DEFAULT_TIMEOUT 600)
 if(VELUMO_TSAN)
   set(VELUMO_TEST_SANITIZER_ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
   set(VELUMO_TEST_EXTRA_SOURCES ${PROJECT_SOURCE_DIR}/cmake/tsan_one_cpu.cpp)
+  set(VELUMO_TEST_WAIT_FACTOR 5)
+  set(VELUMO_TEST_DEFAULT_TIMEOUT 1800)
 endif()
 
 # velumo_add_qtest(NAME SOURCES file... LIBS target... [ENVIRONMENT VAR=value...])
@@ -19,10 +27,11 @@ function(velumo_add_qtest name)
   target_link_libraries(${name} PRIVATE Qt6::Test velumo_resources ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     VELUMO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    VELUMO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    VELUMO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    VELUMO_WAIT_FACTOR=${VELUMO_TEST_WAIT_FACTOR})
   add_test(NAME ${name} COMMAND ${name})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    set(T_TIMEOUT ${VELUMO_TEST_DEFAULT_TIMEOUT})
   endif()
   set(home ${CMAKE_BINARY_DIR}/testhome/${name})
   file(MAKE_DIRECTORY ${home})

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 namespace {
@@ -67,14 +68,35 @@ void writePositionPayload(QDataStream &out, const PositionTable &table)
         out << it.key() << it->column << it->row << false;
 }
 
+// Records whose thumbnails wait for the decode queue: a copy of each, which
+// stays put while the list grows, takes the decoded image.
+using PendingRecords = std::deque<std::pair<QString, imageEntry>>;
+
+// Cached thumbnails handed to the queue at a time: enough work per batch to
+// outweigh the hand-over, small enough to keep the decode threads fed while
+// the file is read.
+constexpr std::size_t decodeBatchSize = 32;
+
 // Which records of a thumbnail table to decode; the others are skipped undecoded.
 struct RecordFilter
 {
     const QSet<QString> *wantedKeys = nullptr; // null: every record
     int skipped = 0;
-    // Non-null: thumbnails are left undecoded and the keys of the records
-    // that still need their decode are collected here.
-    QList<QString> *undecoded = nullptr;
+    // Non-null: thumbnails are left undecoded and handed to the queue in
+    // batches of the pending records as reading goes on.
+    CacheStore::ThumbnailDecodeQueue *queue = nullptr;
+    PendingRecords *pending = nullptr;
+    std::size_t handedOut = 0;
+
+    void handOut()
+    {
+        std::vector<imageEntry *> records;
+        records.reserve(pending->size() - handedOut);
+        for (; handedOut < pending->size(); ++handedOut)
+            records.push_back(&(*pending)[handedOut].second);
+        if (!records.empty())
+            queue->decode(std::move(records));
+    }
 };
 
 bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table, RecordFilter *filter)
@@ -104,10 +126,13 @@ bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table, RecordFilter *
             continue;
         }
         imageEntry entry;
-        const bool bUndecoded = readImageEntry(in, entry, !(filter && filter->undecoded));
+        const bool bUndecoded = readImageEntry(in, entry, !(filter && filter->queue));
         if (in.status() == QDataStream::Ok) {
-            if (bUndecoded)
-                filter->undecoded->append(key);
+            if (bUndecoded) {
+                filter->pending->emplace_back(key, entry);
+                if (filter->pending->size() - filter->handedOut >= decodeBatchSize)
+                    filter->handOut();
+            }
             table->emplace(std::move(key), std::move(entry));
         }
     }
@@ -406,22 +431,38 @@ bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QStr
 }
 
 bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
-                      int *skipped, const ThumbnailDecoder &decodeThumbnails)
+                      int *skipped, ThumbnailDecodeQueue *decodes)
 {
-    QList<QString> undecoded;
-    RecordFilter filter{&wantedKeys, 0, decodeThumbnails ? &undecoded : nullptr};
+    PendingRecords pending;
+    // However the read ends, even by an exception, the batches handed over
+    // point into pending: they are waited for before it goes.
+    struct FinishedBeforePendingGoes
+    {
+        ThumbnailDecodeQueue *decodes;
+        ~FinishedBeforePendingGoes()
+        {
+            if (decodes)
+                decodes->finish();
+        }
+    } guard{decodes};
+    RecordFilter filter{&wantedKeys, 0, decodes, decodes ? &pending : nullptr};
     bool bLoaded = loadEntry(key, table, [table, &filter](QDataStream &in) {
         return readThumbnailPayload(in, table, &filter);
     });
-    if (bLoaded && !undecoded.isEmpty()) {
-        // The table is complete: addresses of its records stay put from here.
-        std::vector<imageEntry *> records;
-        records.reserve(std::size_t(undecoded.size()));
-        for (const QString &recordKey : undecoded)
-            records.push_back(&(*table)[recordKey]);
-        bLoaded = decodeThumbnails(records);
-        if (!bLoaded)
+    if (decodes) {
+        if (bLoaded)
+            filter.handOut();
+        const bool bDecoded = decodes->finish();
+        if (bLoaded && bDecoded) {
+            for (auto &record : pending) {
+                auto it = table->find(record.first);
+                if (it != table->end())
+                    it->thumbnail = std::move(record.second.thumbnail);
+            }
+        } else if (bLoaded) {
             table->clear();
+            bLoaded = false;
+        }
     }
     if (skipped)
         *skipped = bLoaded ? filter.skipped : 0;

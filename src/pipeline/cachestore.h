@@ -76,14 +76,23 @@ public:
     // the load fails).
     bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
               int *skipped);
-    // Decodes the thumbnails of the given records (jpegData set, thumbnail
-    // null) and returns false when any of them fails.
-    using ThumbnailDecoder = std::function<bool(const std::vector<imageEntry *> &records)>;
-    // Same, with the records' thumbnails decoded by decodeThumbnails once the
-    // whole file is read (on as many threads as it likes); a failure there
+    // Decodes the thumbnails of records (jpegData set, thumbnail null) handed
+    // over in batches while the rest of the table is still being read, on as
+    // many threads as it likes. The records of every batch stay put until
+    // finish() has returned.
+    class ThumbnailDecodeQueue
+    {
+    public:
+        virtual ~ThumbnailDecodeQueue() = default;
+        virtual void decode(std::vector<imageEntry *> records) = 0;
+        // Waits for every batch handed over; false when any record failed.
+        // May be called again; it then returns the same answer at once.
+        virtual bool finish() = 0;
+    };
+    // Same, with the records' thumbnails decoded by decodes; a failure there
     // fails the load as a damaged record does.
     bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
-              int *skipped, const ThumbnailDecoder &decodeThumbnails);
+              int *skipped, ThumbnailDecodeQueue *decodes);
 
     // Writes table as the entry file of key, then the index. On a failed write
     // the key is dropped from the index and the cut file removed; a failed

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -37,31 +36,22 @@ bool readDescriptor(int fd, QByteArray *bytes)
     return true;
 }
 
-// Written once by the thread that installs the filter while the toolkit may
-// already call the filter for categories made on other (decode) threads.
-std::atomic<QLoggingCategory::CategoryFilter> previousFilter{nullptr};
-
-// The toolkit's JPEG reader prints libjpeg's messages on every corrupt file;
-// the program writes no log, so they are dropped like those of the program's
-// own decoder.
-void silenceJpegMessages(QLoggingCategory *category)
-{
-    if (const QLoggingCategory::CategoryFilter previous = previousFilter.load())
-        previous(category);
-    if (qstrcmp(category->categoryName(), "qt.gui.imageio.jpeg") == 0) {
-        category->setEnabled(QtWarningMsg, false);
-        category->setEnabled(QtInfoMsg, false);
-        category->setEnabled(QtDebugMsg, false);
-    }
-}
-
 } // namespace
 
 imageFileDevice::imageFileDevice(QObject *parent) : QIODevice(parent)
 {
     static std::once_flag installed;
-    std::call_once(installed,
-                   [] { previousFilter = QLoggingCategory::installFilter(silenceJpegMessages); });
+    // The toolkit's JPEG reader prints libjpeg's messages on every corrupt
+    // file; the program writes no log, so they are dropped like those of the
+    // program's own decoder. Rules rather than a category filter: a filter
+    // chained to the previous one runs in other threads before installFilter
+    // has returned the previous filter, and the rules leave QT_LOGGING_RULES
+    // in charge.
+    std::call_once(installed, [] {
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.gui.imageio.jpeg.debug=false\n"
+                                                        "qt.gui.imageio.jpeg.info=false\n"
+                                                        "qt.gui.imageio.jpeg.warning=false"));
+    });
 }
 
 bool imageFileDevice::load(const QString &path)

@@ -9,6 +9,7 @@
 #include "analysis/colorlayoutextractor.h"
 #include "analysis/imageerror.h"
 #include "analysis/imagev2.h"
+#include "pipeline/entrykey.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
 #include "pipeline/readablefile.h"
@@ -28,22 +29,16 @@ namespace {
 // thread: enough to keep every thread busy, little enough to bound memory.
 constexpr int windowPerThread = 4;
 
-QString entryKey(const QFileInfo &info)
-{
-    return info.absoluteFilePath() + info.lastModified().toString(Qt::TextDate)
-        + QString::number(info.size());
-}
-
 // A fresh look at a listed file: it may have been changed or deleted since
 // the folder was listed, and the listed objects are shared with the GUI
 // thread's copy of the folder set. False for a file gone meanwhile, which is
-// left out.
-bool lookAgain(const QFileInfo &listed, CurrentFile *current)
+// left out. Any thread.
+bool lookAgain(const QFileInfo &listed, const entryKeyMaker &keys, CurrentFile *current)
 {
     QFileInfo info(listed.filePath());
     if (!info.exists())
         return false;
-    current->key = entryKey(info);
+    current->key = keys.key(info);
     current->info = std::move(info);
     return true;
 }
@@ -178,7 +173,14 @@ private:
 class ChunkBatch
 {
 public:
-    explicit ChunkBatch(int chunks) : remaining(chunks) {}
+    explicit ChunkBatch(int chunks = 0) : remaining(chunks) {}
+
+    // One more chunk to wait for; before it is posted.
+    void addChunk()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        ++remaining;
+    }
 
     void finishChunk(bool bChunkFailed)
     {
@@ -207,6 +209,40 @@ private:
     std::condition_variable done;
     int remaining; // guarded by lock
     bool bFailed = false; // guarded by lock
+};
+
+// The cached thumbnails of a table decoded on the decode threads, batch by
+// batch, while the worker reads the rest of the table.
+class CachedThumbnailDecodes : public CacheStore::ThumbnailDecodeQueue
+{
+public:
+    CachedThumbnailDecodes(decodePool &pool, std::function<bool()> abortCheck)
+        : pool(pool), abortCheck(std::move(abortCheck))
+    {
+    }
+    // A batch still in flight would write into records that are going away.
+    ~CachedThumbnailDecodes() override { finish(); }
+
+    void decode(std::vector<imageEntry *> records) override
+    {
+        batch->addChunk();
+        pool.post([batch = batch, records = std::move(records), abortCheck = abortCheck] {
+            bool bFailed = false;
+            try {
+                for (std::size_t i = 0; i < records.size() && !bFailed; ++i)
+                    bFailed = batch->failed() || abortCheck() || !decodeCachedThumbnail(*records[i]);
+            } catch (...) {
+                bFailed = true;
+            }
+            batch->finishChunk(bFailed);
+        });
+    }
+    bool finish() override { return batch->wait(); }
+
+private:
+    decodePool &pool;
+    const std::function<bool()> abortCheck;
+    const std::shared_ptr<ChunkBatch> batch = std::make_shared<ChunkBatch>();
 };
 
 } // namespace
@@ -297,29 +333,35 @@ bool velumoWorker::runInChunks(int count, const std::function<bool(int index)> &
     return batch->wait();
 }
 
-bool velumoWorker::decodeCachedThumbnails(const std::vector<imageEntry *> &records)
-{
-    return runInChunks(int(records.size()), [this, &records](int i) {
-        return !decodeAbortRequested() && decodeCachedThumbnail(*records[std::size_t(i)]);
-    });
-}
-
 QList<CurrentFile> velumoWorker::currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone)
 {
-    // On this thread: the local-time text of each key goes through the C
-    // library's time-zone lock, so spread over the decode threads it was
-    // slower, not faster.
+    // Looked at on the decode threads: each look is a file system call and
+    // a key, and the key maker passes no lock the threads would queue on.
+    const entryKeyMaker keyMaker;
+    const int count = files.size();
+    std::vector<CurrentFile> looked;
+    looked.resize(std::size_t(count));
+    std::vector<char> bPresent(std::size_t(count), 0);
+    const auto look = [&](int i) {
+        bPresent[std::size_t(i)] = lookAgain(files[i], keyMaker, &looked[std::size_t(i)]);
+        return true;
+    };
+    if (!runInChunks(count, look)) {
+        // Out of memory on a decode thread: the same looks on this one.
+        for (int i = 0; i < count; ++i)
+            look(i);
+    }
+
     QList<CurrentFile> current;
-    current.reserve(files.size());
-    keys->reserve(files.size());
-    for (const QFileInfo &listed : files) {
-        CurrentFile file;
-        if (!lookAgain(listed, &file)) {
+    current.reserve(count);
+    keys->reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (!bPresent[std::size_t(i)]) {
             *bGone = true;
             continue;
         }
-        keys->insert(file.key);
-        current.append(std::move(file));
+        keys->insert(looked[std::size_t(i)].key);
+        current.append(std::move(looked[std::size_t(i)]));
     }
     return current;
 }
@@ -338,9 +380,8 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
         emit loadingThumbsDBStarted();
     ThumbnailTable table;
     int skippedRecords = 0;
-    const bool bCacheLoaded = thumbsCache.load(
-        path, &table, wantedKeys, &skippedRecords,
-        [this](const std::vector<imageEntry *> &records) { return decodeCachedThumbnails(records); });
+    CachedThumbnailDecodes decodes(pool, [this] { return decodeAbortRequested(); });
+    const bool bCacheLoaded = thumbsCache.load(path, &table, wantedKeys, &skippedRecords, &decodes);
     if (bFirst)
         emit loadingThumbsDBCompleted();
 

@@ -166,7 +166,6 @@ private:
     // Load job (loadjob.cpp), worker thread.
     void loadJob();
     bool loadFolder(const QString &path, const QFileInfoList &files, PositionTable *positions, bool bFirst);
-    bool decodeCachedThumbnails(const std::vector<imageEntry *> &records);
     QList<CurrentFile> currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone);
     // Runs work(0 .. count - 1) in chunks on the decode threads and waits for
     // all of them; false when any call returned false or threw.

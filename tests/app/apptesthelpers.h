@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSize>
@@ -10,6 +11,51 @@
 #include <QTemporaryDir>
 
 namespace apptest {
+
+// Waits on the program, scaled in the builds that run it several times
+// slower (ThreadSanitizer instruments every access).
+constexpr int programWait(int milliseconds)
+{
+    return milliseconds * VELUMO_WAIT_FACTOR;
+}
+
+// Tells when a process has used no processor time for several polls in a
+// row, i.e. its load and any job it started after it have finished.
+class quietProcess
+{
+public:
+    explicit quietProcess(qint64 pid = 0) : pid(pid) {}
+
+    bool poll()
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        // Fields after the parenthesised command name; utime and stime are 14 and 15.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return false;
+        const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+        quietPolls = ticks == lastTicks ? quietPolls + 1 : 0;
+        lastTicks = ticks;
+        return quietPolls >= 12;
+    }
+
+private:
+    qint64 pid;
+    qint64 lastTicks = -1;
+    int quietPolls = 0;
+};
+
+// Template for the folder a started program works in: under the test's own
+// home rather than /tmp. The program's explorer tree watches every folder on
+// the way to the one it shows, and other tests' churn in /tmp would keep it
+// busy, so that it never looks quiet.
+inline QString programFolderTemplate()
+{
+    return QDir::home().filePath(QStringLiteral("run-XXXXXX"));
+}
 
 // The test runner gives each test its own config folder; started by hand,
 // a test must still never touch the developer's settings. Call before the

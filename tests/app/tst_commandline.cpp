@@ -33,15 +33,11 @@ private:
     // sequence is a QString) in environment; false when it did not finish.
     bool run(QProcess &process, const QString &program, const QList<QByteArray> &arguments,
              const QProcessEnvironment &environment);
-    bool processQuiet(qint64 pid);
-
     QTemporaryDir root;
     QString built;
     std::vector<QByteArray> storage;
     std::vector<char *> argv;
     std::vector<char *> envp;
-    int quietPolls = 0;
-    qint64 lastTicks = -1;
 };
 
 void tst_commandLine::initTestCase()
@@ -82,7 +78,7 @@ bool tst_commandLine::run(QProcess &process, const QString &program, const QList
     char *const *variables = envp.data();
     process.setChildProcessModifier([vector, variables] { ::execve(vector[0], vector, variables); });
     process.start(program, QStringList());
-    return process.waitForStarted(10000);
+    return process.waitForStarted(apptest::programWait(10000));
 }
 
 void tst_commandLine::endsBeforeAnyWindow_data()
@@ -137,7 +133,7 @@ void tst_commandLine::endsBeforeAnyWindow()
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
     QProcess process;
     QVERIFY(run(process, built, arguments, environment));
-    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.waitForFinished(apptest::programWait(20000)));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), status);
     const QString stdOut = QString::fromUtf8(process.readAllStandardOutput());
@@ -151,22 +147,6 @@ void tst_commandLine::endsBeforeAnyWindow()
         QVERIFY2(stdErr.startsWith(QStringLiteral("velumo: ")) && stdErr.contains(err), qPrintable(stdErr));
     }
     QVERIFY(!QDir(root.filePath(QStringLiteral("config"))).exists());
-}
-
-// True once the program has used no processor time for several polls in a row.
-bool tst_commandLine::processQuiet(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return false;
-    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
-    quietPolls = ticks == lastTicks ? quietPolls + 1 : 0;
-    lastTicks = ticks;
-    return quietPolls >= 12;
 }
 
 void tst_commandLine::startsWithTheArguments_data()
@@ -187,7 +167,7 @@ void tst_commandLine::startsWithTheArguments()
     QFETCH(QString, loaded);
     QFETCH(bool, viewerReadsSingle);
 
-    QTemporaryDir run;
+    QTemporaryDir run(apptest::programFolderTemplate());
     QVERIFY(run.isValid());
     const QString bin = run.filePath(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(bin));
@@ -244,15 +224,14 @@ void tst_commandLine::startsWithTheArguments()
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     QVERIFY(this->run(process, program, raw, environment));
-    quietPolls = 0;
-    lastTicks = -1;
+    apptest::quietProcess quiet(process.processId());
     // Loaded, sorted and stored: the arrangement's entry file appears.
     QTRY_VERIFY_WITH_TIMEOUT(!QDir(sortCache).entryList({QStringLiteral("cs*.vls")}, QDir::Files).isEmpty(),
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(process.processId()), 60000);
+                             apptest::programWait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(quiet.poll(), apptest::programWait(60000));
     drain();
     process.terminate();
-    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.waitForFinished(apptest::programWait(20000)));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     drain();

@@ -29,17 +29,15 @@ private:
     bool startProgram(QProcess &process);
     QString sortEntryFile() const;
     void drainEvents();
-    bool processQuiet();
 
-    QTemporaryDir root;
+    QTemporaryDir root{apptest::programFolderTemplate()};
     QString binDir, sortCacheDir, photos, configFile;
     QProcessEnvironment environment;
 
     int inotifyFd = -1;
     QStringList readNames, writtenNames;
     qint64 pid = 0;
-    qint64 lastTicks = -1;
-    int quietPolls = 0;
+    apptest::quietProcess quiet;
 };
 
 bool tst_endToEnd::startProgram(QProcess &process)
@@ -47,11 +45,10 @@ bool tst_endToEnd::startProgram(QProcess &process)
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QDir(binDir).filePath(QStringLiteral("velumo")), QStringList());
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(apptest::programWait(10000)))
         return false;
     pid = process.processId();
-    lastTicks = -1;
-    quietPolls = 0;
+    quiet = apptest::quietProcess(pid);
     return true;
 }
 
@@ -78,24 +75,6 @@ void tst_endToEnd::drainEvents()
             p += sizeof(inotify_event) + event->len;
         }
     }
-}
-
-// True once the program has used no processor time for several polls in a
-// row, i.e. its load and any job it started after it have finished.
-bool tst_endToEnd::processQuiet()
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    // Fields after the parenthesised command name; utime and stime are 14 and 15.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return false;
-    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
-    quietPolls = ticks == lastTicks ? quietPolls + 1 : 0;
-    lastTicks = ticks;
-    return quietPolls >= 12;
 }
 
 void tst_endToEnd::restartRestoresArrangementWithoutColourSort()
@@ -131,16 +110,16 @@ void tst_endToEnd::restartRestoresArrangementWithoutColourSort()
     // First run: load, colour sort, save.
     QProcess first;
     QVERIFY(startProgram(first));
-    QTRY_VERIFY_WITH_TIMEOUT(!sortEntryFile().isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sortEntryFile().isEmpty(), apptest::programWait(60000));
     const QString entry = sortEntryFile();
     const QString index = QDir(sortCacheDir).filePath(QStringLiteral("mastercache.vls"));
     // The index is written after the entry file.
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(index).exists()
                                  && QFileInfo(index).lastModified() >= QFileInfo(entry).lastModified(),
-                             60000);
-    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(), 60000);
+                             apptest::programWait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(quiet.poll(), apptest::programWait(60000));
     first.terminate();
-    QVERIFY(first.waitForFinished(20000));
+    QVERIFY(first.waitForFinished(apptest::programWait(20000)));
     QCOMPARE(first.exitStatus(), QProcess::NormalExit);
     QCOMPARE(first.exitCode(), 0);
     {
@@ -166,12 +145,13 @@ void tst_endToEnd::restartRestoresArrangementWithoutColourSort()
     QProcess second;
     QVERIFY(startProgram(second));
     const QString entryName = QFileInfo(entry).fileName();
-    QTRY_VERIFY_WITH_TIMEOUT((drainEvents(), readNames.contains(entryName)), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(processQuiet(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT((drainEvents(), readNames.contains(entryName)), apptest::programWait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(quiet.poll(), apptest::programWait(60000));
     drainEvents();
     second.terminate();
-    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(second.waitForFinished(apptest::programWait(20000)));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
     drainEvents();
     ::close(inotifyFd);
 

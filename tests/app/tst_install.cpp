@@ -131,14 +131,14 @@ void tst_install::installedProgramCachesPerUser()
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QDir(bin).filePath(QStringLiteral("velumo")), {photos});
-    QVERIFY(process.waitForStarted(10000));
+    QVERIFY(process.waitForStarted(apptest::programWait(10000)));
     // The arrangement is stored once the load and the colour sort are done.
     const QDir userSortCache(cache + QStringLiteral("/Tarnholm/Velumo v2.0/sortcache"));
     const QDir userThumbsCache(cache + QStringLiteral("/Tarnholm/Velumo v2.0/thumbscache"));
-    QTRY_VERIFY_WITH_TIMEOUT(userSortCache.exists(QStringLiteral("mastercache.vls")), 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(userThumbsCache.exists(QStringLiteral("mastercache.vlt")), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(userSortCache.exists(QStringLiteral("mastercache.vls")), apptest::programWait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(userThumbsCache.exists(QStringLiteral("mastercache.vlt")), apptest::programWait(60000));
     process.terminate();
-    QVERIFY(process.waitForFinished(20000));
+    QVERIFY(process.waitForFinished(apptest::programWait(20000)));
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(!userSortCache.entryList({QStringLiteral("cs*.vls")}, QDir::Files).isEmpty());
     if (!bRoot)

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -231,6 +232,7 @@ private slots:
     void fifoBehindAJpegName();
     void corruptJpegsPrintNothing_data();
     void corruptJpegsPrintNothing();
+    void onlyTheJpegReaderIsSilenced();
 
 private:
     QString folder(const QString &name);
@@ -454,6 +456,22 @@ void tst_hostileFiles::corruptJpegsPrintNothing()
         imageFileDevice::readImage(path);
     });
     QCOMPARE(printed, QByteArray());
+}
+
+void tst_hostileFiles::onlyTheJpegReaderIsSilenced()
+{
+    imageFileDevice device;
+    const QLoggingCategory jpeg("qt.gui.imageio.jpeg");
+    QVERIFY(!jpeg.isWarningEnabled());
+    QVERIFY(!jpeg.isInfoEnabled());
+    QVERIFY(!jpeg.isDebugEnabled());
+    QVERIFY(jpeg.isCriticalEnabled());
+    // The toolkit's default rules still hold for every other category.
+    const QLoggingCategory png("qt.gui.imageio.png");
+    QVERIFY(png.isWarningEnabled());
+    QVERIFY(!png.isDebugEnabled());
+    const QLoggingCategory own("velumo.check");
+    QVERIFY(own.isDebugEnabled());
 }
 
 QTEST_MAIN(tst_hostileFiles)

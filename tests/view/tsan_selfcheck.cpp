@@ -1,10 +1,14 @@
-// A deliberate data race in our own code, run by hand in a -DVELUMO_TSAN=ON
+// Deliberate data races in our own code, run by hand in a -DVELUMO_TSAN=ON
 // build to show that tests/tsan.supp hides none of our races:
-//   TSAN_OPTIONS=suppressions=$PWD/../tests/tsan.supp bin/velumo-tsan-selfcheck
-// must print a ThreadSanitizer data-race report naming velumoWorker's load and
-// this file, and exit with TSan's status 66. With the argument "queued" the
-// race is in a queued slot instead, delivered by the toolkit's event loop,
-// which must be reported just the same. Not part of ctest.
+//   TSAN_OPTIONS=suppressions=$PWD/../tests/tsan.supp bin/velumo-tsan-selfcheck [list|queued]
+// Each race must print a ThreadSanitizer data-race report naming this file,
+// and the program must exit with TSan's status 66:
+// - list: the GUI thread walks the collection's list while velumoWorker's
+//   load appends to it, through a reference kept past the locked view it
+//   came from (what a gesture sent before loadingStarted used to do);
+// - queued: a thread keeps writing what it handed to the GUI thread with a
+//   queued signal, while the slot reads it inside the event loop.
+// Without an argument both run. Not part of ctest.
 #include "pipeline/imagecollection.h"
 #include "view/velumowidget.h"
 
@@ -13,10 +17,14 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <list>
+#include <thread>
 
 namespace {
+
 // The list itself, kept past the locked view it came from: exactly the
 // mistake the locked view exists to prevent, made on purpose.
 const std::list<imageEntry> &escapedList(velumoWidget &view)
@@ -24,12 +32,17 @@ const std::list<imageEntry> &escapedList(velumoWidget &view)
     imageCollection::lockedView images = view.collection.locked();
     return images.visibleList();
 }
-}
 
-int main(int argc, char *argv[])
+class sampleSource : public QObject
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    Q_OBJECT
+
+signals:
+    void sampled(long *value);
+};
+
+long walkListWhileLoading()
+{
     QTemporaryDir photos;
     QTemporaryDir cache;
     for (int i = 0; i < 200; ++i) {
@@ -38,27 +51,8 @@ int main(int argc, char *argv[])
         image.save(QStringLiteral("%1/p%2.jpg").arg(photos.path()).arg(i), "JPG");
     }
     velumoWidget view(nullptr, cache.path());
-    if (app.arguments().contains(QStringLiteral("queued"))) {
-        // Each row loaded walks the list the worker goes on appending to,
-        // through the escaped reference, from a slot the event loop delivers.
-        long flags = 0;
-        const std::list<imageEntry> &list = escapedList(view);
-        QObject::connect(&view.worker, &velumoWorker::lineLoaded, &view, [&] {
-            for (const imageEntry &entry : list)
-                flags += entry.flags;
-        }, Qt::QueuedConnection);
-        QObject::connect(&view.worker, &velumoWorker::loadCompleted, &app, &QCoreApplication::quit,
-                         Qt::QueuedConnection);
-        view.addDir(photos.path());
-        view.load();
-        app.exec();
-        std::printf("walked the list in slots: %ld\n", flags);
-        return 0;
-    }
     view.addDir(photos.path());
     view.load();
-    // Walks the list the worker is appending to, through the escaped
-    // reference: what a gesture sent before loadingStarted used to do.
     long flags = 0;
     const std::list<imageEntry> &list = escapedList(view);
     QElapsedTimer timer;
@@ -67,6 +61,44 @@ int main(int argc, char *argv[])
         for (const imageEntry &entry : list)
             flags += entry.flags;
     }
-    std::printf("walked the list: %ld\n", flags);
+    return flags;
+}
+
+long readQueuedWhileWritten(QApplication &app)
+{
+    sampleSource source;
+    long value = 0;
+    long seen = 0;
+    std::atomic<bool> bRead{false};
+    QObject receiver; // lives in the GUI thread, so the call is queued to it
+    QObject::connect(&source, &sampleSource::sampled, &receiver, [&](long *sample) {
+        seen = *sample;
+        bRead = true;
+        app.quit();
+    }, Qt::QueuedConnection);
+    std::thread writer([&] {
+        emit source.sampled(&value);
+        while (!bRead)
+            ++value;
+    });
+    app.exec();
+    writer.join();
+    return seen;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const char *which = argc > 1 ? argv[1] : "";
+    const bool bAll = *which == '\0';
+    if (bAll || std::strcmp(which, "list") == 0)
+        std::printf("walked the list: %ld\n", walkListWhileLoading());
+    if (bAll || std::strcmp(which, "queued") == 0)
+        std::printf("read the queued sample: %ld\n", readQueuedWhileWritten(app));
     return 0;
 }
+
+#include "tsan_selfcheck.moc"
