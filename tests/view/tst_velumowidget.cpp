@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 using namespace viewTest;
 
@@ -319,9 +320,8 @@ void tst_velumoWidget::sharperPictureWithoutWaiting()
     QCOMPARE(shot.pixelColor(entry->drawRect.center()), entry->thumbnail.pixelColor(64, 48));
     // Nor is the collection kept locked meanwhile: another thread reads it.
     int count = -1;
-    std::unique_ptr<QThread> reader(QThread::create([&] { count = view->collection.entryCount(); }));
-    reader->start();
-    QVERIFY(reader->wait(10000));
+    std::thread reader([&] { count = view->collection.entryCount(); });
+    reader.join();
     QCOMPARE(count, 1);
     view->grab();
     QCOMPARE(decoder->requests().size(), 1);
