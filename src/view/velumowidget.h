@@ -191,6 +191,8 @@ private:
     void selectForContextMenu(const QPoint &pos);
     static void selectEntry(imageEntry &entry);
     static void deselectEntry(imageEntry &entry);
+    // One entry's selection flipped, selectedCount following it.
+    static void toggleEntrySelection(imageCollection::lockedView &images, imageEntry &entry);
     // The end of a Shift or Control gesture at pos: the sweep's or the
     // band's marks become the selection, or else the click toggles the entry under pos.
     void finishSelectionGesture(Qt::KeyboardModifiers modifiers, const QPoint &pos);

@@ -25,6 +25,17 @@ void velumoWidget::deselectEntry(imageEntry &entry)
     entry.flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingDeselect);
 }
 
+void velumoWidget::toggleEntrySelection(imageCollection::lockedView &images, imageEntry &entry)
+{
+    if (entry.hasFlag(imageEntry::flagSelected)) {
+        deselectEntry(entry);
+        --images.selectedCount();
+    } else {
+        selectEntry(entry);
+        ++images.selectedCount();
+    }
+}
+
 void velumoWidget::createContextMenu()
 {
     hideSelectedAction = new QAction(tr("Hide selected images"), this);
@@ -221,13 +232,7 @@ void velumoWidget::finishSelectionGesture(Qt::KeyboardModifiers modifiers, const
     QFileInfo file;
     if (entry) {
         imageCollection::lockedView images = collection.locked();
-        if (entry->hasFlag(imageEntry::flagSelected)) {
-            deselectEntry(*entry);
-            --images.selectedCount();
-        } else {
-            selectEntry(*entry);
-            ++images.selectedCount();
-        }
+        toggleEntrySelection(images, *entry);
         file = entry->fileInfo;
     }
     emit imageClicked(file);

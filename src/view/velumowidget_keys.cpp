@@ -146,13 +146,7 @@ void velumoWidget::toggleFocusSelection()
         imageEntry *entry = arrangedFocus(images);
         if (!entry)
             return;
-        if (entry->hasFlag(imageEntry::flagSelected)) {
-            deselectEntry(*entry);
-            --images.selectedCount();
-        } else {
-            selectEntry(*entry);
-            ++images.selectedCount();
-        }
+        toggleEntrySelection(images, *entry);
     }
     reportSelection();
     repaint();
