@@ -25,6 +25,26 @@ bool skipBytes(QDataStream &stream, quint32 count)
     return stream.status() == QDataStream::Ok;
 }
 
+// A record opens with its version and a marker that is 0 when a thumbnail follows.
+// False, with the stream failed, for a cut record or another version.
+bool readRecordStart(QDataStream &stream, bool &bHasThumbnail)
+{
+    qint32 version = 0;
+    stream >> version;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    if (version != imageEntry::streamVersion) {
+        stream.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    qint32 nullMarker = 0;
+    stream >> nullMarker;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    bHasThumbnail = nullMarker == 0;
+    return true;
+}
+
 } // namespace
 
 imageEntry::imageEntry()
@@ -92,20 +112,9 @@ bool decodeCachedThumbnail(imageEntry &entry)
 
 bool readImageEntry(QDataStream &stream, imageEntry &entry, bool bDecodeThumbnail)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (stream.status() != QDataStream::Ok)
+    bool bHasThumbnail = false;
+    if (!readRecordStart(stream, bHasThumbnail))
         return false;
-    if (version != imageEntry::streamVersion) {
-        stream.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
-
-    qint32 nullMarker = 0;
-    stream >> nullMarker;
-    if (stream.status() != QDataStream::Ok)
-        return false;
-    const bool bHasThumbnail = nullMarker == 0;
     if (!bHasThumbnail) {
         entry.thumbnail = QImage();
     } else {
@@ -145,17 +154,10 @@ QDataStream &operator>>(QDataStream &stream, imageEntry &entry)
 
 bool skipImageEntry(QDataStream &stream)
 {
-    qint32 version = 0;
-    stream >> version;
-    if (stream.status() != QDataStream::Ok)
+    bool bHasThumbnail = false;
+    if (!readRecordStart(stream, bHasThumbnail))
         return false;
-    if (version != imageEntry::streamVersion) {
-        stream.setStatus(QDataStream::ReadCorruptData);
-        return false;
-    }
-    qint32 nullMarker = 0;
-    stream >> nullMarker;
-    if (nullMarker == 0) {
+    if (bHasThumbnail) {
         if (!streamLimits::lengthFits(stream))
             return false;
         quint32 length = 0;
