@@ -5,6 +5,8 @@
 // the decode is under way. Point velumo-loadbench at FOLDER/bombs for the
 // peak memory of a load of the bombs.
 
+#include "hostilejpeg.h"
+
 #include "pipeline/imagecollection.h"
 #include "pipeline/velumoworker.h"
 
@@ -18,78 +20,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
-#include <vector>
-
-#include <jpeglib.h>
 
 namespace {
 
-QByteArray libjpegBytes(int width, int height, int components, bool bProgressive,
-                        const jpeg_scan_info *scans, int scanCount, bool bFlat)
-{
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    for (int c = 0; c < info.num_components; ++c)
-        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    if (bProgressive)
-        jpeg_simple_progression(&info);
-    if (scans) {
-        info.scan_info = scans;
-        info.num_scans = scanCount;
-    }
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(width) * std::size_t(components));
-    while (info.next_scanline < info.image_height) {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = bFlat ? 128 : JSAMPLE(96 + (i / std::size_t(components) + info.next_scanline) % 64);
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(size));
-    std::free(buffer);
-    return bytes;
-}
-
-QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
-{
-    int at = 2;
-    while (at + 9 <= jpeg.size() && uchar(jpeg[at]) == 0xFF) {
-        const uchar marker = uchar(jpeg[at + 1]);
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            jpeg[at + 5] = char(height >> 8);
-            jpeg[at + 6] = char(height & 0xFF);
-            jpeg[at + 7] = char(width >> 8);
-            jpeg[at + 8] = char(width & 0xFF);
-            return jpeg;
-        }
-        at += 2 + ((uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]));
-    }
-    return QByteArray();
-}
-
-QByteArray withScans(const QByteArray &jpeg, int scans)
-{
-    const int last = int(jpeg.lastIndexOf(QByteArray::fromHex("ffda")));
-    const QByteArray scan = jpeg.mid(last, jpeg.size() - 2 - last);
-    QByteArray bytes = jpeg.left(jpeg.size() - 2);
-    for (int i = int(jpeg.count(QByteArray::fromHex("ffda"))); i < scans; ++i)
-        bytes += scan;
-    return bytes + QByteArray::fromHex("ffd9");
-}
+using hostileJpeg::progressiveJpeg;
+using hostileJpeg::singleComponentScansJpeg;
+using hostileJpeg::withClaimedSize;
+using hostileJpeg::withScans;
 
 void write(const QString &path, const QByteArray &bytes)
 {
@@ -152,10 +89,8 @@ int main(int argc, char **argv)
     QDir().mkpath(root.filePath(QStringLiteral("long")));
     QDir().mkpath(root.filePath(QStringLiteral("cache")));
 
-    static const jpeg_scan_info separate[3] = {{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0},
-                                              {1, {2}, 0, 63, 0, 0}};
-    const QByteArray progressive = libjpegBytes(64, 48, 3, true, nullptr, 0, false);
-    const QByteArray scans = libjpegBytes(64, 48, 3, false, separate, 3, false);
+    const QByteArray progressive = progressiveJpeg(64, 48, 3);
+    const QByteArray scans = singleComponentScansJpeg(64, 48);
     const QString bombs = root.filePath(QStringLiteral("bombs/"));
     write(bombs + QStringLiteral("progressive-12000.jpg"), withClaimedSize(progressive, 12000, 12000));
     write(bombs + QStringLiteral("progressive-16000.jpg"), withClaimedSize(progressive, 16000, 16000));
@@ -167,7 +102,7 @@ int main(int argc, char **argv)
 
     const QString longFolder = root.filePath(QStringLiteral("long"));
     write(longFolder + QStringLiteral("/scans-10000-8192.jpg"),
-          withScans(libjpegBytes(8192, 8192, 1, true, nullptr, 0, true), 10000));
+          withScans(progressiveJpeg(8192, 8192, 1, true), 10000));
 
     const QString cache = root.filePath(QStringLiteral("cache"));
     std::printf("requestAbort inside the 10,000-scan file: %.1f ms to loadAborted\n",

@@ -1,3 +1,5 @@
+#include "hostilejpeg.h"
+
 #include "pipeline/imageentry.h"
 
 #include <QBuffer>
@@ -105,18 +107,7 @@ QByteArray record(qint32 version, const QByteArray *jpeg, quint32 flags, const F
     return bytes;
 }
 
-// Patches the frame header of a baseline JPEG to claim another size.
-QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
-{
-    const int frame = int(jpeg.indexOf(QByteArray::fromHex("ffc0")));
-    if (frame < 0)
-        return QByteArray();
-    jpeg[frame + 5] = char(height >> 8);
-    jpeg[frame + 6] = char(height & 0xFF);
-    jpeg[frame + 7] = char(width >> 8);
-    jpeg[frame + 8] = char(width & 0xFF);
-    return jpeg;
-}
+using hostileJpeg::withClaimedSize;
 
 QByteArray writeEntry(const imageEntry &entry)
 {

@@ -1,3 +1,5 @@
+#include "hostilejpeg.h"
+
 #include "pipeline/imageentry.h"
 #include "pipeline/thumbnaildecoder.h"
 
@@ -86,18 +88,7 @@ bool writeCmykJpeg(const QString &path, int width, int height)
                             });
 }
 
-// Patches the frame header of a JPEG to claim another size.
-QByteArray withClaimedSize(QByteArray jpeg, int width, int height)
-{
-    const int frame = jpeg.indexOf(QByteArray::fromHex("ffc0"));
-    if (frame < 0)
-        return QByteArray();
-    jpeg[frame + 5] = char(height >> 8);
-    jpeg[frame + 6] = char(height & 0xFF);
-    jpeg[frame + 7] = char(width >> 8);
-    jpeg[frame + 8] = char(width & 0xFF);
-    return jpeg;
-}
+using hostileJpeg::withClaimedSize;
 
 // Qt writes 4:2:0 only; with 4:2:2 the chroma needs upsampling at every
 // scale, which shows whether fancy upsampling is off.
