@@ -3,6 +3,7 @@
 // zoom 1 and 8, and prints the median time per paint.
 // With --photos FOLDER: the streaming cases over the folder's camera JPEGs
 // instead (see photostreaming.h), for example a folder made by make-corpus.sh.
+#include "loadedcollection.h"
 #include "photostreaming.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
@@ -10,7 +11,6 @@
 #include "view/gridpainter.h"
 #include "view/overviewmap.h"
 #include "view/paintcontext.h"
-#include "view/sortarrangement.h"
 #include "view/spherepainter.h"
 #include "view/thumbnaillevels.h"
 #include "view/velumowidget.h"
@@ -32,29 +32,19 @@ namespace {
 constexpr int imageCount = 10000;
 constexpr int rounds = 41;
 
-void fill(imageCollection &collection)
+// Landscape and portrait thumbnails as the decoder makes them.
+std::vector<imageEntry> syntheticEntries()
 {
-    collection.prepareForLoad(imageCount);
-    const int side = collection.counts().mapSide;
+    std::vector<imageEntry> entries(imageCount);
     for (int i = 0; i < imageCount; ++i) {
-        imageEntry entry;
-        // Landscape and portrait thumbnails as the decoder makes them.
+        imageEntry &entry = entries[std::size_t(i)];
         entry.thumbnail = QImage(i % 3 ? QSize(128, 96) : QSize(96, 128), QImage::Format_RGB32);
         entry.thumbnail.fill(QColor::fromHsv((i * 37) % 360, 180, 80 + (i * 53) % 170));
         entry.fileInfo =
             QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
         entry.flags = imageEntry::flagLoaded;
-        // Spread over the map with spare cells left empty, as a sort leaves them.
-        const int cell = int((qint64(i) * side * side) / imageCount);
-        entry.gridX = cell % side;
-        entry.gridY = cell / side;
-        collection.appendEntry(entry);
     }
-    imageCollection::lockedView images = collection.locked();
-    images.byDate() = images.byName();
-    images.bySize() = images.byName();
-    images.bColorPositionsValid() = true;
-    sortArrangement::placeOnCells(images, true);
+    return entries;
 }
 
 enum class kind { plane, sphere, grid };
@@ -113,7 +103,7 @@ int main(int argc, char *argv[])
     QWidget host; // gives the painters their size and takes their palette
     host.resize(1600, 1000);
     imageCollection collection;
-    fill(collection);
+    fillLoadedCollection(collection, syntheticEntries());
     thumbnailLevels thumbnailCopies;
     QImage target(host.size(), QImage::Format_ARGB32_Premultiplied);
 

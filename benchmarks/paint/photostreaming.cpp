@@ -1,5 +1,6 @@
 #include "photostreaming.h"
 
+#include "loadedcollection.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
 #include "pipeline/imagefiledevice.h"
@@ -8,7 +9,6 @@
 #include "view/overviewmap.h"
 #include "view/paintcontext.h"
 #include "view/sharperpictures.h"
-#include "view/sortarrangement.h"
 #include "view/thumbnaillevels.h"
 #include "view/viewstate.h"
 #include "viewers/previewcanvas.h"
@@ -65,25 +65,6 @@ std::vector<imageEntry> thumbnailsOf(const QStringList &paths)
     return entries;
 }
 
-void fill(imageCollection &collection, const std::vector<imageEntry> &entries)
-{
-    const int count = int(entries.size());
-    collection.prepareForLoad(unsigned(count));
-    const int side = collection.counts().mapSide;
-    for (int i = 0; i < count; ++i) {
-        imageEntry entry = entries[std::size_t(i)];
-        const int cell = int((qint64(i) * side * side) / count);
-        entry.gridX = cell % side;
-        entry.gridY = cell / side;
-        collection.appendEntry(entry);
-    }
-    imageCollection::lockedView images = collection.locked();
-    images.byDate() = images.byName();
-    images.bySize() = images.byName();
-    images.bColorPositionsValid() = true;
-    sortArrangement::placeOnCells(images, true);
-}
-
 // Entries of the last paint drawn larger than their thumbnail, and how many
 // of them have a sharper picture.
 int largeDrawings(imageCollection &collection, const sharperPictures *sharper = nullptr,
@@ -107,7 +88,7 @@ void streamingPaint(const std::vector<imageEntry> &entries, QTextStream &out)
     QWidget host;
     host.resize(1600, 1000);
     imageCollection collection;
-    fill(collection, entries);
+    fillLoadedCollection(collection, entries);
     thumbnailLevels levels;
     overviewMap overview;
     sharperPictures sharper;
