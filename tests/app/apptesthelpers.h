@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QProcessEnvironment>
 #include <QSize>
 #include <QString>
 #include <QTemporaryDir>
@@ -66,6 +67,26 @@ inline void usePrivateConfigFolder()
         return;
     static QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+}
+
+// The environment for a started program: offscreen, with its home, settings,
+// cache and runtime folders below root ("home", "config", "cache", "run"), so
+// that it never touches the developer's. False when the runtime folder cannot
+// be made.
+inline bool programEnvironment(const QString &root, QProcessEnvironment *environment)
+{
+    const QDir dir(root);
+    const QString runtime = dir.filePath(QStringLiteral("run"));
+    if (!QDir().mkpath(runtime))
+        return false;
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    *environment = QProcessEnvironment::systemEnvironment();
+    environment->insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment->insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("home")));
+    environment->insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    environment->insert(QStringLiteral("XDG_CACHE_HOME"), dir.filePath(QStringLiteral("cache")));
+    environment->insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return true;
 }
 
 // Writes count pictures (96 x 64 unless told otherwise) into folder,

@@ -186,15 +186,8 @@ void tst_commandLine::startsWithTheArguments()
         settings.setValue(QStringLiteral("Velumo/numFolders"), 1);
         settings.setValue(QStringLiteral("Velumo/folder0"), run.filePath(QStringLiteral("saved")));
     }
-    const QString runtime = run.filePath(QStringLiteral("run"));
-    QVERIFY(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), run.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), run.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), run.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcessEnvironment environment;
+    QVERIFY(apptest::programEnvironment(run.path(), &environment));
 
     // Which files of the saved folder and of the image's folder get opened.
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -97,15 +97,7 @@ void tst_endToEnd::restartRestoresArrangementWithoutColourSort()
         settings.setValue(QStringLiteral("Velumo/numFolders"), 1);
         settings.setValue(QStringLiteral("Velumo/folder0"), photos);
     }
-    const QString runtime = root.filePath(QStringLiteral("run"));
-    QVERIFY(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), root.filePath(QStringLiteral("cache")));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QVERIFY(apptest::programEnvironment(root.path(), &environment));
 
     // First run: load, colour sort, save.
     QProcess first;

@@ -117,15 +117,8 @@ void tst_install::installedProgramCachesPerUser()
     const QString photos = run.filePath(QStringLiteral("photos"));
     QVERIFY(apptest::writePictures(photos, 3));
     const QString cache = run.filePath(QStringLiteral("cache"));
-    const QString runtime = run.filePath(QStringLiteral("run"));
-    QVERIFY(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), run.filePath(QStringLiteral("home")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), run.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcessEnvironment environment;
+    QVERIFY(apptest::programEnvironment(run.path(), &environment));
 
     QProcess process;
     process.setProcessEnvironment(environment);
