@@ -512,6 +512,19 @@ void closeJpeg(JpegReader *reader)
     delete reader;
 }
 
+void adoptOpaqueBgrx(imagev2<unsigned char> *target, uint32_t width, uint32_t height,
+                     unsigned char *pixels)
+{
+    target->create(width, height, 4, 0, 0, 0, true, pixels);
+    // Filled once as the alpha channel, then left alone by the decode.
+    target->setLeadingSkip(3);
+    const unsigned char opaque = 255;
+    target->fillPixels(&opaque);
+    target->setLeadingSkip(0);
+    target->setTrailingSkip(1);
+    target->setChannelLayout(imagev2<unsigned char>::Bgr);
+}
+
 TiffHandlerGuard::TiffHandlerGuard()
 {
     std::lock_guard<std::mutex> locker(tiffGuardLock);

@@ -15,6 +15,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 #include <functional>
 
@@ -107,6 +108,13 @@ bool chooseJpegScale(JpegReader *reader, unsigned maxSide, unsigned minSide);
 // written as they come) (else code 2); an unallocated one is created.
 // Throws 2 for a null reader or target, 35 for any failure while decoding.
 void decodeJpeg(JpegReader *reader, imagev2<unsigned char> *target);
+
+// Makes the unmade target a view of width x height pixels of four bytes B, G,
+// R, X (a 32-bit RGB image's memory on little-endian machines) with every X
+// set to 255, so that decodeJpeg writes only the colour bytes, in BGR order.
+// Throws as imagev2::create.
+void adoptOpaqueBgrx(imagev2<unsigned char> *target, uint32_t width, uint32_t height,
+                     unsigned char *pixels);
 
 // Releases the decompressor, the file and the reader. A null reader is ignored.
 void closeJpeg(JpegReader *reader);

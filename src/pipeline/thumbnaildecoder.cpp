@@ -61,16 +61,8 @@ bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entr
         if (image.isNull())
             return false;
 
-        // RGB32 keeps B, G, R, A in memory: fill A with 255 once, then let the
-        // decoder write the three colour bytes of each pixel in BGR order.
         imagev2<unsigned char> target;
-        target.create(uint32_t(width), uint32_t(height), 4, 0, 0, 0, true, image.bits());
-        target.setLeadingSkip(3);
-        const unsigned char opaque = 255;
-        target.fillPixels(&opaque);
-        target.setLeadingSkip(0);
-        target.setTrailingSkip(1);
-        target.setChannelLayout(imagev2<unsigned char>::Bgr);
+        adoptOpaqueBgrx(&target, uint32_t(width), uint32_t(height), image.bits());
         // Read before the decode, which releases the reader and its markers.
         const int orientation = exifOrientationOfMarkers(info.marker_list);
         decodeJpeg(reader.release(), &target);

@@ -148,13 +148,7 @@ void tst_imageio::oneEighthMatchesReferenceDecoder()
     QVERIFY(chooseJpegScale(reader, 128, 8));
     QImage image(128, 128, QImage::Format_RGB32);
     imagev2<unsigned char> target;
-    target.create(128, 128, 4, 0, 0, 0, true, image.bits());
-    target.setLeadingSkip(3);
-    const unsigned char opaque = 255;
-    target.fillPixels(&opaque);
-    target.setLeadingSkip(0);
-    target.setTrailingSkip(1);
-    target.setChannelLayout(imagev2<unsigned char>::Bgr);
+    adoptOpaqueBgrx(&target, 128, 128, image.bits());
     decodeJpeg(reader, &target);
 
     int differing = 0;
