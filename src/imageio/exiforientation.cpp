@@ -171,7 +171,7 @@ int exifOrientation(const unsigned char *segment, std::size_t size)
     std::unique_ptr<ExifData, exifDataDeleter> data(exif_data_new());
     if (!data)
         return 1;
-    // Following the specification would add and "fix" entries after loading;
+    // libexif's EXIF-conformance option would add and "fix" entries after loading;
     // only what the file holds counts.
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(data.get(), segment, static_cast<unsigned int>(size));
