@@ -5,9 +5,8 @@
 // load leaves it, JPEG folders for the real worker, and gestures sent as the
 // toolkit delivers them.
 
-#include "pipeline/imagecollection.h"
+#include "finishedload.h"
 #include "pipeline/imageentry.h"
-#include "view/sortarrangement.h"
 #include "view/velumowidget.h"
 
 #include <QAction>
@@ -18,6 +17,7 @@
 #include <QWheelEvent>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -35,24 +35,15 @@ inline QImage colouredImage(QSize size, int i)
 // reading order.
 inline void fillCollection(velumoWidget &view, int count, const QString &path = QString())
 {
-    imageCollection &collection = view.collection;
-    collection.prepareForLoad(unsigned(count));
-    const int side = collection.counts().mapSide;
+    std::vector<imageEntry> entries(std::size_t(std::max(count, 0)));
     for (int i = 0; i < count; ++i) {
-        imageEntry entry;
+        imageEntry &entry = entries[std::size_t(i)];
         entry.thumbnail = colouredImage(QSize(128, 96), i);
         entry.fileInfo = QFileInfo(path.isEmpty() ? QStringLiteral("/nonexistent/img%1.jpg").arg(i, 4, 10, QLatin1Char('0'))
                                                   : path);
         entry.flags = imageEntry::flagLoaded;
-        entry.gridX = i % side;
-        entry.gridY = i / side;
-        collection.appendEntry(entry);
     }
-    imageCollection::lockedView images = collection.locked();
-    images.byDate() = images.byName();
-    images.bySize() = images.byName();
-    images.bColorPositionsValid() = true;
-    sortArrangement::placeOnCells(images, true);
+    fillLoaded(view.collection, entries, [](int i, int) { return i; });
 }
 
 // The i-th entry in name order, or null.
