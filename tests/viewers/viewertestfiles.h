@@ -5,6 +5,8 @@
 // temporary folder, a wait for a decode on the picture pool, and a counter of
 // paint events.
 
+#include "../pipeline/hostilejpeg.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
@@ -54,14 +56,10 @@ inline QByteArray progressiveBomb(int width, int height)
     image.fill(QColor(90, 120, 150));
     if (!writer.write(image))
         qFatal("cannot write a progressive JPEG");
-    const qsizetype frame = bytes.indexOf(QByteArray::fromHex("ffc2"));
-    if (frame < 0)
-        qFatal("no progressive frame header");
-    bytes[frame + 5] = char(height >> 8);
-    bytes[frame + 6] = char(height & 0xFF);
-    bytes[frame + 7] = char(width >> 8);
-    bytes[frame + 8] = char(width & 0xFF);
-    return bytes;
+    const QByteArray bomb = hostileJpeg::withClaimedSize(bytes, width, height);
+    if (bomb.isEmpty())
+        qFatal("no frame header");
+    return bomb;
 }
 
 // A bad-file row: no bytes means a missing file; an unreadable file loses its
