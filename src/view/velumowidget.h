@@ -202,6 +202,7 @@ private:
     // selectedCount recounted; modifiers: those held at the release.
     void applySweep(imageCollection::lockedView &images, Qt::KeyboardModifiers modifiers);
     void applyRubberBand(imageCollection::lockedView &images);
+    // selectedCount from the marks: entries whose file went away are not counted.
     static void recountSelection(imageCollection::lockedView &images);
     // The double click's and Enter's end: a viewer, or the error box for a
     // picture that could not be read.

@@ -114,19 +114,16 @@ void velumoWidget::showAll()
             images.visibleList().splice(images.visibleList().end(), images.hiddenList());
             bColorSortPending = bMayReuseCachedSort = true;
         }
-        int selected = 0;
         QVector<imageEntry *> names;
         for (imageEntry &entry : images.visibleList()) {
             if (entry.hasFlag(imageEntry::flagHidden)) {
                 entry.flags &= ~(imageEntry::flagHidden | imageEntry::flagPendingSelect);
                 entry.flags |= imageEntry::flagSelected;
             }
-            if (entry.hasFlag(imageEntry::flagSelected))
-                ++selected;
             if (bRebuild)
                 names.append(&entry);
         }
-        images.selectedCount() = selected;
+        recountSelection(images);
         images.hiddenInPlaceCount() = 0;
         if (bRebuild)
             rebuildSequences(images, names);
@@ -160,16 +157,13 @@ void velumoWidget::invertSelection()
 {
     {
         imageCollection::lockedView images = collection.locked();
-        int selected = 0;
         for (imageEntry &entry : images.visibleList()) {
-            if (entry.hasFlag(imageEntry::flagSelected)) {
+            if (entry.hasFlag(imageEntry::flagSelected))
                 deselectEntry(entry);
-            } else if (!entry.hasFlag(imageEntry::flagHidden)) {
+            else if (!entry.hasFlag(imageEntry::flagHidden))
                 selectEntry(entry);
-                ++selected;
-            }
         }
-        images.selectedCount() = selected;
+        recountSelection(images);
     }
     reportSelection();
     repaint();

@@ -156,17 +156,14 @@ void velumoWidget::selectAllShown()
 {
     {
         imageCollection::lockedView images = collection.locked();
-        int selected = 0;
+        const int before = images.selectedCount();
         for (imageEntry &entry : images.visibleList()) {
             if (focusNavigation::isShown(&entry))
                 selectEntry(entry);
-            // Entries moved away or deleted keep their mark until a resort but are not counted.
-            if (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved))
-                ++selected;
         }
-        if (selected == images.selectedCount())
+        recountSelection(images);
+        if (images.selectedCount() == before)
             return;
-        images.selectedCount() = selected;
     }
     reportSelection();
     repaint();
