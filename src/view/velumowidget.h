@@ -258,10 +258,13 @@ private:
     int removeEntryFiles(fileOperations::kind op, const QVector<imageEntry *> &entries,
                          const QString &destination, const QString &progressLabel,
                          QSet<QString> &touched);
-    // Deletion or trashing of the selection after any question was answered.
-    void discardSelected(fileOperations::kind op, const QString &progressLabel,
-                         const QString &failureTitle, const QString &failurePrefix,
-                         const QString &failureSuffix);
+    // Moving (to destination), deletion or trashing of the selection after
+    // any question or dialog was answered.
+    void removeSelected(fileOperations::kind op, const QString &destination,
+                        const QString &progressLabel, const QString &failureTitle,
+                        const QString &failurePrefix, const QString &failureSuffix);
+    // The folder set learns what the file operations left in folders.
+    void rescanFolders(const QSet<QString> &folders);
     // After `removed` files were moved away, deleted or trashed: counts,
     // signals, then resort or repaint.
     void finishRemoval(int removed);
