@@ -183,7 +183,10 @@ private:
     static void rebuildSequences(imageCollection::lockedView &images, const QVector<imageEntry *> &names);
     // Drops the entries whose files went away, with every pointer to them. Locks the collection.
     void purgeRemoved();
+    // The zoom, spacing, sphere and navigation of a fresh view.
     void resetViewForSort();
+    // Before entries are destroyed: the pictures and the press kept for them go.
+    void forgetEntryCaches();
     // Input that reads or changes the collection is taken only while this holds.
     bool collectionInputAllowed() const;
     // A right click's selection: the entry under pos becomes the selection

@@ -90,11 +90,7 @@ void velumoWidget::purgeRemoved()
     images.bySize().removeIf(removed);
     if (view.focusEntry && view.focusEntry->hasFlag(imageEntry::flagRemoved))
         view.focusEntry = nullptr;
-    view.pressEntry = nullptr;
-    thumbnailCopies.clear();
-    sharpPictures.clear();
-    gridOverview.clear();
-    colorOverview.clear();
+    forgetEntryCaches();
     images.visibleList().remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
     images.imagesToLoad() = images.entryCount();
     images.layoutGrids(unsigned(images.entryCount()));
