@@ -231,6 +231,12 @@ private:
 
     // Call after every change of the selection. Locks the collection.
     void reportSelection() { emit selectionChanged(collection.counts().selectedCount); }
+    // reportSelection, then the change painted.
+    void showSelectionChange()
+    {
+        reportSelection();
+        repaint();
+    }
     // The work state's text for state s. Locks the collection.
     QString statusTextFor(int s);
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a

@@ -145,8 +145,7 @@ void velumoWidget::undoSelection()
             deselectEntry(entry);
         images.selectedCount() = 0;
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }
 
 void velumoWidget::invertSelection()
@@ -161,6 +160,5 @@ void velumoWidget::invertSelection()
         }
         recountSelection(images);
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }

@@ -193,8 +193,7 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
     view.clearRubberBand();
     setCursor(Qt::OpenHandCursor);
     view.pressEntry = nullptr;
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }
 
 void velumoWidget::markSweep(imageCollection::lockedView &images, const QPoint &pos)

@@ -148,8 +148,7 @@ void velumoWidget::toggleFocusSelection()
             return;
         toggleEntrySelection(images, *entry);
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }
 
 void velumoWidget::selectAllShown()
@@ -165,8 +164,7 @@ void velumoWidget::selectAllShown()
         if (images.selectedCount() == before)
             return;
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }
 
 void velumoWidget::openFocus()
@@ -199,8 +197,7 @@ void velumoWidget::discardSelectionOrFocus(bool bPermanently)
     }
     if (focusOnly) {
         // Marked while the question is asked, so the user sees what it is about.
-        reportSelection();
-        repaint();
+        showSelectionChange();
     }
     if (bPermanently)
         deleteSelected();
@@ -216,6 +213,5 @@ void velumoWidget::discardSelectionOrFocus(bool bPermanently)
         deselectEntry(*focusOnly);
         images.selectedCount() = 0;
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }
