@@ -214,7 +214,7 @@ void colorPainter::paintOverview(QPainter &painter, int visible)
     viewState &view = context.view;
     const int n = images.mapSide();
     const int so = int(0.2 * std::min(context.widget.width(), context.widget.height()) / n);
-    if (!view.bOverviewEnabled || visible >= n * n || so <= 0) {
+    if (visible >= n * n || so <= 0) {
         view.bOverviewShown = false;
         return;
     }

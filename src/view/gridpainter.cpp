@@ -161,7 +161,7 @@ void gridPainter::paint(QPainter &painter, int sortMode)
     const int visibleColumns = std::max(0, maxColumn - minColumn + 1);
     const int visibleRows = std::max(0, maxRow - minRow + 1);
     const int shown = count - images.counts().hiddenTotal();
-    if (view.bOverviewEnabled && visibleColumns * visibleRows < shown && sx > 0 && sy > 0) {
+    if (visibleColumns * visibleRows < shown && sx > 0 && sy > 0) {
         view.bOverviewShown = true;
         QVector<const imageEntry *> cells(n, nullptr);
         for (int i = 0; i < n; ++i) {

@@ -92,20 +92,24 @@ void velumoWidget::applyFolderSetRule()
 void velumoWidget::clearCollection()
 {
     view.dragDelta = QPointF(0, 0);
-    view.bResetColorView = view.bResetGridView = true;
     bLoadingThumbsDB = false;
     statusText = statusTextPainter::statusText(ready, 0, 0, 0);
     collection.clear();
+    forgetEntryCaches();
+    view.seenCells.clear();
+    bColorSortPending = bMayReuseCachedSort = false;
+    view.resetNavigation();
+    emit imagesHidden(0);
+    reportSelection();
+}
+
+void velumoWidget::forgetEntryCaches()
+{
+    view.pressEntry = nullptr;
     thumbnailCopies.clear();
     sharpPictures.clear();
     gridOverview.clear();
     colorOverview.clear();
-    view.seenCells.clear();
-    bColorSortPending = bMayReuseCachedSort = false;
-    view.resetNavigation();
-    view.pressEntry = nullptr;
-    emit imagesHidden(0);
-    reportSelection();
 }
 
 void velumoWidget::resetViewForSort()
@@ -194,14 +198,9 @@ void velumoWidget::abortLoadOrSort()
 
 void velumoWidget::resetVisualization(bool bRedraw)
 {
-    view.dragDelta = QPointF(0, 0);
-    view.zoom = 1.0;
-    imageSpacing = 10;
-    bSphere = false;
+    resetViewForSort();
     if (bRedraw)
         repaint();
-    view.resetNavigation();
-    repaint();
 }
 
 void velumoWidget::enableSphere(bool bEnable, bool bForceRedraw)

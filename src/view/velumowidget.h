@@ -183,7 +183,10 @@ private:
     static void rebuildSequences(imageCollection::lockedView &images, const QVector<imageEntry *> &names);
     // Drops the entries whose files went away, with every pointer to them. Locks the collection.
     void purgeRemoved();
+    // The zoom, spacing, sphere and navigation of a fresh view.
     void resetViewForSort();
+    // Before entries are destroyed: the pictures and the press kept for them go.
+    void forgetEntryCaches();
     // Input that reads or changes the collection is taken only while this holds.
     bool collectionInputAllowed() const;
     // A right click's selection: the entry under pos becomes the selection
@@ -202,6 +205,7 @@ private:
     // selectedCount recounted; modifiers: those held at the release.
     void applySweep(imageCollection::lockedView &images, Qt::KeyboardModifiers modifiers);
     void applyRubberBand(imageCollection::lockedView &images);
+    // selectedCount from the marks: entries whose file went away are not counted.
     static void recountSelection(imageCollection::lockedView &images);
     // The double click's and Enter's end: a viewer, or the error box for a
     // picture that could not be read.
@@ -227,6 +231,12 @@ private:
 
     // Call after every change of the selection. Locks the collection.
     void reportSelection() { emit selectionChanged(collection.counts().selectedCount); }
+    // reportSelection, then the change painted.
+    void showSelectionChange()
+    {
+        reportSelection();
+        repaint();
+    }
     // The work state's text for state s. Locks the collection.
     QString statusTextFor(int s);
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
@@ -257,10 +267,13 @@ private:
     int removeEntryFiles(fileOperations::kind op, const QVector<imageEntry *> &entries,
                          const QString &destination, const QString &progressLabel,
                          QSet<QString> &touched);
-    // Deletion or trashing of the selection after any question was answered.
-    void discardSelected(fileOperations::kind op, const QString &progressLabel,
-                         const QString &failureTitle, const QString &failurePrefix,
-                         const QString &failureSuffix);
+    // Moving (to destination), deletion or trashing of the selection after
+    // any question or dialog was answered.
+    void removeSelected(fileOperations::kind op, const QString &destination,
+                        const QString &progressLabel, const QString &failureTitle,
+                        const QString &failurePrefix, const QString &failureSuffix);
+    // The folder set learns what the file operations left in folders.
+    void rescanFolders(const QSet<QString> &folders);
     // After `removed` files were moved away, deleted or trashed: counts,
     // signals, then resort or repaint.
     void finishRemoval(int removed);

@@ -90,11 +90,7 @@ void velumoWidget::purgeRemoved()
     images.bySize().removeIf(removed);
     if (view.focusEntry && view.focusEntry->hasFlag(imageEntry::flagRemoved))
         view.focusEntry = nullptr;
-    view.pressEntry = nullptr;
-    thumbnailCopies.clear();
-    sharpPictures.clear();
-    gridOverview.clear();
-    colorOverview.clear();
+    forgetEntryCaches();
     images.visibleList().remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
     images.imagesToLoad() = images.entryCount();
     images.layoutGrids(unsigned(images.entryCount()));
@@ -114,19 +110,16 @@ void velumoWidget::showAll()
             images.visibleList().splice(images.visibleList().end(), images.hiddenList());
             bColorSortPending = bMayReuseCachedSort = true;
         }
-        int selected = 0;
         QVector<imageEntry *> names;
         for (imageEntry &entry : images.visibleList()) {
             if (entry.hasFlag(imageEntry::flagHidden)) {
                 entry.flags &= ~(imageEntry::flagHidden | imageEntry::flagPendingSelect);
                 entry.flags |= imageEntry::flagSelected;
             }
-            if (entry.hasFlag(imageEntry::flagSelected))
-                ++selected;
             if (bRebuild)
                 names.append(&entry);
         }
-        images.selectedCount() = selected;
+        recountSelection(images);
         images.hiddenInPlaceCount() = 0;
         if (bRebuild)
             rebuildSequences(images, names);
@@ -152,25 +145,20 @@ void velumoWidget::undoSelection()
             deselectEntry(entry);
         images.selectedCount() = 0;
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }
 
 void velumoWidget::invertSelection()
 {
     {
         imageCollection::lockedView images = collection.locked();
-        int selected = 0;
         for (imageEntry &entry : images.visibleList()) {
-            if (entry.hasFlag(imageEntry::flagSelected)) {
+            if (entry.hasFlag(imageEntry::flagSelected))
                 deselectEntry(entry);
-            } else if (!entry.hasFlag(imageEntry::flagHidden)) {
+            else if (!entry.hasFlag(imageEntry::flagHidden))
                 selectEntry(entry);
-                ++selected;
-            }
         }
-        images.selectedCount() = selected;
+        recountSelection(images);
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }

@@ -98,32 +98,38 @@ void velumoWidget::finishRemoval(int removed)
         repaint();
 }
 
-void velumoWidget::discardSelected(fileOperations::kind op, const QString &progressLabel,
-                                   const QString &failureTitle, const QString &failurePrefix,
-                                   const QString &failureSuffix)
+void velumoWidget::rescanFolders(const QSet<QString> &folders)
+{
+    if (folders.isEmpty())
+        return;
+    emit startWorking();
+    for (const QString &folder : folders)
+        worker.folderSet.rescanFolder(folder);
+    emit stoppedWorking();
+}
+
+void velumoWidget::removeSelected(fileOperations::kind op, const QString &destination,
+                                  const QString &progressLabel, const QString &failureTitle,
+                                  const QString &failurePrefix, const QString &failureSuffix)
 {
     const QVector<imageEntry *> entries = selectedEntries();
     if (entries.isEmpty())
         return;
     emit startWorking();
     QSet<QString> touched;
-    const int removed = removeEntryFiles(op, entries, QString(), progressLabel, touched);
+    const int removed = removeEntryFiles(op, entries, destination, progressLabel, touched);
     emit stoppedWorking();
     if (removed != entries.size())
         desktop->warning(this, failureTitle,
                          failurePrefix + QString::number(entries.size() - removed) + failureSuffix);
-    for (const QString &folder : touched) {
-        emit startWorking();
-        worker.folderSet.rescanFolder(folder);
-        emit stoppedWorking();
-    }
+    rescanFolders(touched);
     finishRemoval(removed);
 }
 
 void velumoWidget::openSelected()
 {
     const int count = int(selectedEntries().size());
-    if (collection.counts().selectedCount == 0 || count == 0)
+    if (count == 0)
         return;
     if (count > 10 && desktop->question(this, tr("Confirm open"),
                                         tr("Do you really want to open %1 images?").arg(count)) !=
@@ -164,23 +170,10 @@ void velumoWidget::moveSelected()
     if (destination.isNull() ||
         refuseDestination(destination, tr("Cannot move to directories currently loaded")))
         return;
-    const QVector<imageEntry *> entries = selectedEntries();
-    if (entries.isEmpty())
-        return;
-    emit startWorking();
-    QSet<QString> touched;
-    const int moved = removeEntryFiles(fileOperations::moveFiles, entries, destination,
-                                       tr("Moving images..."), touched);
-    emit stoppedWorking();
-    if (moved != entries.size())
-        desktop->warning(this, tr("Moving failed"),
-                         tr("Moving failed for ") + QString::number(entries.size() - moved) +
-                             tr(" files...\nPossible reason: destination files exist..."));
-    emit startWorking();
-    for (const QString &folder : touched)
-        worker.folderSet.rescanFolder(folder);
-    emit stoppedWorking();
-    finishRemoval(moved);
+    // The selection is taken after the dialog: its event loop ran meanwhile.
+    removeSelected(fileOperations::moveFiles, destination, tr("Moving images..."), tr("Moving failed"),
+                   tr("Moving failed for "),
+                   tr(" files...\nPossible reason: destination files exist..."));
 }
 
 void velumoWidget::deleteSelected()
@@ -193,7 +186,7 @@ void velumoWidget::deleteSelected()
                              "will not be moved to the recycle bin..."));
     if (answer != QMessageBox::Yes)
         return;
-    discardSelected(fileOperations::deleteFiles, tr("Deleting images..."), tr("Deletion failed"),
+    removeSelected(fileOperations::deleteFiles, QString(), tr("Deleting images..."), tr("Deletion failed"),
                     tr("Deletion failed for "), tr(" files..."));
 }
 
@@ -201,7 +194,7 @@ void velumoWidget::trashSelected()
 {
     if (collection.counts().selectedCount == 0)
         return;
-    discardSelected(fileOperations::trashFiles, tr("Moving images to trash..."),
+    removeSelected(fileOperations::trashFiles, QString(), tr("Moving images to trash..."),
                     tr("Moving to trash failed"), tr("Moving to trash failed for "),
                     tr(" files...\nThey were left where they are."));
 }

@@ -190,11 +190,10 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
         event->ignore();
     }
     view.pressModifiers = Qt::NoModifier;
-    view.rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1));
+    view.clearRubberBand();
     setCursor(Qt::OpenHandCursor);
     view.pressEntry = nullptr;
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }
 
 void velumoWidget::markSweep(imageCollection::lockedView &images, const QPoint &pos)
@@ -247,7 +246,6 @@ void velumoWidget::applySweep(imageCollection::lockedView &images, Qt::KeyboardM
                 deselectEntry(entry);
             entry.flags &= ~imageEntry::flagPendingDeselect;
         }
-        recountSelection(images);
     }
     for (imageEntry &entry : images.visibleList()) {
         if (entry.hasFlag(imageEntry::flagPendingSelect) && modifiers == Qt::ControlModifier)
@@ -277,9 +275,10 @@ void velumoWidget::applyRubberBand(imageCollection::lockedView &images)
 
 void velumoWidget::recountSelection(imageCollection::lockedView &images)
 {
+    // Entries moved away or deleted keep their mark until a resort but are not counted.
     int selected = 0;
     for (const imageEntry &entry : images.visibleList())
-        selected += entry.hasFlag(imageEntry::flagSelected) ? 1 : 0;
+        selected += entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved) ? 1 : 0;
     images.selectedCount() = selected;
 }
 

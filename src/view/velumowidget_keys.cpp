@@ -148,28 +148,23 @@ void velumoWidget::toggleFocusSelection()
             return;
         toggleEntrySelection(images, *entry);
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }
 
 void velumoWidget::selectAllShown()
 {
     {
         imageCollection::lockedView images = collection.locked();
-        int selected = 0;
+        const int before = images.selectedCount();
         for (imageEntry &entry : images.visibleList()) {
             if (focusNavigation::isShown(&entry))
                 selectEntry(entry);
-            // Entries moved away or deleted keep their mark until a resort but are not counted.
-            if (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved))
-                ++selected;
         }
-        if (selected == images.selectedCount())
+        recountSelection(images);
+        if (images.selectedCount() == before)
             return;
-        images.selectedCount() = selected;
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }
 
 void velumoWidget::openFocus()
@@ -202,8 +197,7 @@ void velumoWidget::discardSelectionOrFocus(bool bPermanently)
     }
     if (focusOnly) {
         // Marked while the question is asked, so the user sees what it is about.
-        reportSelection();
-        repaint();
+        showSelectionChange();
     }
     if (bPermanently)
         deleteSelected();
@@ -219,6 +213,5 @@ void velumoWidget::discardSelectionOrFocus(bool bPermanently)
         deselectEntry(*focusOnly);
         images.selectedCount() = 0;
     }
-    reportSelection();
-    repaint();
+    showSelectionChange();
 }

@@ -9,10 +9,8 @@ QStringList velumoWidget::orderedPaths()
     auto shown = [](const imageEntry *entry) {
         return entry && !entry->hasFlag(imageEntry::flagHidden) && !entry->hasFlag(imageEntry::flagRemoved);
     };
-    const QVector<imageEntry *> &sequence = currentSortMode == sortByColor  ? images.positionGrid()
-                                            : currentSortMode == sortByDate ? images.byDate()
-                                            : currentSortMode == sortBySize ? images.bySize()
-                                                                            : images.byName();
+    const QVector<imageEntry *> *grid = gridSequence(images);
+    const QVector<imageEntry *> &sequence = grid ? *grid : images.positionGrid();
     QStringList paths;
     for (const imageEntry *entry : sequence) {
         if (shown(entry))

@@ -29,7 +29,6 @@ struct viewState
     bool bResetColorView = true;
     bool bResetGridView = true;
     bool bModeChanged = false;
-    bool bOverviewEnabled = true;
     bool bOverviewShown = false;
 
     // View centres in cells and the zoom of each painter's last paint.
