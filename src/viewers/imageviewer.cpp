@@ -1,8 +1,8 @@
 #include "viewers/imageviewer.h"
 
+#include "pipeline/loadfailureimage.h"
 #include "pipeline/picturepool.h"
 #include "viewers/imagecanvas.h"
-#include "viewers/imagefilereader.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -36,7 +36,7 @@ ImageViewer::ImageViewer(QWidget *parent) : QMainWindow(parent)
     setWindowIcon(QIcon(QStringLiteral(":/velumoIcon")));
     setWindowModality(Qt::NonModal);
 
-    m_loadFailureImage = ImageFileReader::loadFailureImage();
+    m_loadFailureImage = ::loadFailureImage();
     m_pool = picturePool::shared();
 }
 

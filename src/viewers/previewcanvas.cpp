@@ -1,7 +1,7 @@
 #include "viewers/previewcanvas.h"
 
+#include "pipeline/loadfailureimage.h"
 #include "pipeline/picturepool.h"
-#include "viewers/imagefilereader.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,7 +15,7 @@ PreviewCanvas::PreviewCanvas(QWidget *parent, Qt::WindowFlags f) : QWidget(paren
 {
     setAutoFillBackground(true);
     setPalette(QPalette(m_backgroundColor));
-    m_loadFailureImage = ImageFileReader::loadFailureImage();
+    m_loadFailureImage = ::loadFailureImage();
     m_pool = picturePool::shared();
 }
 
