@@ -177,12 +177,10 @@ void PreviewCanvas::paintEvent(QPaintEvent *)
     // exactly that size (the default mode, {}): it fills the target without a
     // further unfiltered stretch by a pixel.
     // On a high-density screen the copy has the display's device pixels.
-    const qreal ratio = devicePixelRatioF();
-    const QSize device = ratio == 1.0 ? target.size() : (QSizeF(target.size()) * ratio).toSize();
-    if (m_scaled.isNull() || m_scaledFor != device || m_scaledFrom != picture.cacheKey()) {
+    const QSize device = (QSizeF(target.size()) * devicePixelRatioF()).toSize();
+    if (m_scaled.isNull() || m_scaledFor != device) {
         m_scaled = picture.scaled(device, {}, Qt::SmoothTransformation);
         m_scaledFor = device;
-        m_scaledFrom = picture.cacheKey();
     }
     painter.drawImage(target, m_scaled);
 }
