@@ -18,9 +18,8 @@ void velumoMainWindow::updateProgress()
 {
     const int state = sortWidget->state;
     if (state == velumoWidget::loading) {
-        const imageCollection::counters counts = sortWidget->collection.counts();
-        progressBar->setRange(0, std::max(counts.imagesToLoad, 1));
-        progressBar->setValue(std::min(counts.entries, progressBar->maximum()));
+        progressBar->setRange(0, std::max(sortWidget->collection.counts().imagesToLoad, 1));
+        loadProgressed();
         progressBar->show();
     } else if (state == velumoWidget::colorSorting) {
         sortPasses = 0;
