@@ -37,7 +37,6 @@ ImageViewer::ImageViewer(QWidget *parent) : QMainWindow(parent)
     setWindowModality(Qt::NonModal);
 
     m_loadFailureImage = ::loadFailureImage();
-    m_pool = picturePool::shared();
 }
 
 ImageViewer::~ImageViewer()
@@ -154,7 +153,7 @@ void ImageViewer::setBackgroundColor(const QColor &color)
 void ImageViewer::setPicturePool(picturePool *pool)
 {
     cancelDecode();
-    m_pool = pool ? pool : picturePool::shared();
+    m_pool = pool;
 }
 
 void ImageViewer::cancelDecode()
@@ -179,6 +178,7 @@ void ImageViewer::loadFile(const QFileInfo &fInfo)
 void ImageViewer::requestPicture()
 {
     cancelDecode();
+    // The shared pool unless one was set (or the one set is gone).
     if (!m_pool)
         m_pool = picturePool::shared();
     m_bDecodeOnShow = false;

@@ -16,7 +16,6 @@ PreviewCanvas::PreviewCanvas(QWidget *parent, Qt::WindowFlags f) : QWidget(paren
     setAutoFillBackground(true);
     setPalette(QPalette(m_backgroundColor));
     m_loadFailureImage = ::loadFailureImage();
-    m_pool = picturePool::shared();
 }
 
 PreviewCanvas::~PreviewCanvas()
@@ -33,7 +32,7 @@ void PreviewCanvas::setBackgroundColor(const QColor &color)
 void PreviewCanvas::setPicturePool(picturePool *pool)
 {
     cancelDecode();
-    m_pool = pool ? pool : picturePool::shared();
+    m_pool = pool;
 }
 
 void PreviewCanvas::cancelDecode()
@@ -52,6 +51,7 @@ int PreviewCanvas::wantedSide() const
 void PreviewCanvas::requestPicture()
 {
     cancelDecode();
+    // The shared pool unless one was set (or the one set is gone).
     if (!m_pool)
         m_pool = picturePool::shared();
     m_requestedSide = wantedSide();
