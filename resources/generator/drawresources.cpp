@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -791,16 +792,17 @@ int main(int argc, char **argv)
     };
 
     std::vector<Output> all = outputs;
+    // Holds the names the theme icons' outputs point into; reserved, so they stay put.
     std::vector<QByteArray> themeFiles;
-    for (const int size : kThemeIconSizes)
-        themeFiles.push_back(QStringLiteral("icons/hicolor/%1x%1/apps/velumo.png").arg(size).toLatin1());
-    for (size_t i = 0; i < themeFiles.size(); ++i) {
-        const int size = kThemeIconSizes[i];
-        if (!out.mkpath(QFileInfo(QString::fromLatin1(themeFiles[i])).path())) {
-            std::fprintf(stderr, "%s: cannot make its folder\n", themeFiles[i].constData());
+    themeFiles.reserve(std::size(kThemeIconSizes));
+    for (const int size : kThemeIconSizes) {
+        const QString file = QStringLiteral("icons/hicolor/%1x%1/apps/velumo.png").arg(size);
+        themeFiles.push_back(file.toLatin1());
+        if (!out.mkpath(QFileInfo(file).path())) {
+            std::fprintf(stderr, "%s: cannot make its folder\n", themeFiles.back().constData());
             return 1;
         }
-        all.push_back({themeFiles[i].constData(), velumoIcon(size), size, size});
+        all.push_back({themeFiles.back().constData(), velumoIcon(size), size, size});
     }
 
     int failures = 0;

@@ -21,10 +21,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QScrollBar>
-#include <QSettings>
 #include <QStatusBar>
-
-#include <algorithm>
 
 namespace {
 
@@ -354,7 +351,7 @@ void velumoMainWindow::openInViewer(const QFileInfo &fInfo)
     viewers.append(viewer);
     viewer->setBackgroundColor(sortWidget->backgroundColor);
     viewer->loadFile(fInfo);
-    viewer->setBrowsingList(browsingListFor(QFileInfo(fInfo).absoluteFilePath()));
+    viewer->setBrowsingList(browsingListFor(fInfo.absoluteFilePath()));
     viewer->show();
 }
 

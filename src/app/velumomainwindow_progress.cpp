@@ -18,9 +18,8 @@ void velumoMainWindow::updateProgress()
 {
     const int state = sortWidget->state;
     if (state == velumoWidget::loading) {
-        const imageCollection::counters counts = sortWidget->collection.counts();
-        progressBar->setRange(0, std::max(counts.imagesToLoad, 1));
-        progressBar->setValue(std::min(counts.entries, progressBar->maximum()));
+        progressBar->setRange(0, std::max(sortWidget->collection.counts().imagesToLoad, 1));
+        loadProgressed();
         progressBar->show();
     } else if (state == velumoWidget::colorSorting) {
         sortPasses = 0;
@@ -66,17 +65,15 @@ QStringList velumoMainWindow::browsingListFor(const QString &path) const
     if (arranged.contains(path))
         return arranged;
     // Opened from the explorer or the command line, outside what is loaded.
-    const QFileInfo file(path);
-    const QStringList names =
-        QDir(file.absolutePath()).entryList(sortWidget->worker.folderSet.nameFilters(), QDir::Files);
-    QStringList sorted = names;
+    const QDir folder = QFileInfo(path).absoluteDir();
+    QStringList names = folder.entryList(sortWidget->worker.folderSet.nameFilters(), QDir::Files);
     QCollator collator;
     collator.setNumericMode(true);
-    std::sort(sorted.begin(), sorted.end(),
+    std::sort(names.begin(), names.end(),
               [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
     QStringList paths;
-    for (const QString &name : std::as_const(sorted))
-        paths << QDir(file.absolutePath()).filePath(name);
+    for (const QString &name : std::as_const(names))
+        paths << folder.filePath(name);
     if (!paths.contains(path))
         paths.prepend(path);
     return paths;

@@ -32,23 +32,25 @@ void velumoMainWindow::readSettings(const QStringList &startFolders)
     settings.endGroup();
 
     settings.beginGroup(QStringLiteral("Velumo"));
-    sortWidget->setBackgroundColor(
-        settings.value(QStringLiteral("bgColor"), defaultBackground).value<QColor>());
-    previewCanvas->setBackgroundColor(
-        settings.value(QStringLiteral("bgColor"), defaultBackground).value<QColor>());
+    const QColor background =
+        settings.value(QStringLiteral("bgColor"), defaultBackground).value<QColor>();
+    sortWidget->setBackgroundColor(background);
+    previewCanvas->setBackgroundColor(background);
 
-    // Setting the check emits toggled only on a change; the explicit call makes
-    // sure the receiver holds the value in every case.
-    previewOnMouseOverAction->setChecked(
-        settings.value(QStringLiteral("previewOnMouseOver"), false).toBool());
-    sortWidget->enablePreviewOnMouseOver(previewOnMouseOverAction->isChecked());
-    highResPreviewAction->setChecked(settings.value(QStringLiteral("highResPreview"), false).toBool());
-    previewCanvas->enableHighResPreview(highResPreviewAction->isChecked());
-    resortAction->setChecked(settings.value(QStringLiteral("resortOnHideMoveDelete"), false).toBool());
-    sortWidget->enableResortOnHideMoveDelete(resortAction->isChecked());
-    zoomInWithWheelUpAction->setChecked(
-        settings.value(QStringLiteral("zoomInWithWheelUp"), false).toBool());
-    sortWidget->enableZoomInWithWheelUp(zoomInWithWheelUpAction->isChecked());
+    // Setting the check emits toggled only on a change; the explicit call with
+    // the returned value makes sure the receiver holds it in every case.
+    auto restoreCheck = [&settings](QAction *action, const QString &key) {
+        action->setChecked(settings.value(key, false).toBool());
+        return action->isChecked();
+    };
+    sortWidget->enablePreviewOnMouseOver(
+        restoreCheck(previewOnMouseOverAction, QStringLiteral("previewOnMouseOver")));
+    previewCanvas->enableHighResPreview(
+        restoreCheck(highResPreviewAction, QStringLiteral("highResPreview")));
+    sortWidget->enableResortOnHideMoveDelete(
+        restoreCheck(resortAction, QStringLiteral("resortOnHideMoveDelete")));
+    sortWidget->enableZoomInWithWheelUp(
+        restoreCheck(zoomInWithWheelUpAction, QStringLiteral("zoomInWithWheelUp")));
 
     QStringList folders = startFolders;
     if (folders.isEmpty()) {

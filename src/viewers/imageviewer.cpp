@@ -1,8 +1,8 @@
 #include "viewers/imageviewer.h"
 
+#include "pipeline/loadfailureimage.h"
 #include "pipeline/picturepool.h"
 #include "viewers/imagecanvas.h"
-#include "viewers/imagefilereader.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -36,8 +36,7 @@ ImageViewer::ImageViewer(QWidget *parent) : QMainWindow(parent)
     setWindowIcon(QIcon(QStringLiteral(":/velumoIcon")));
     setWindowModality(Qt::NonModal);
 
-    m_loadFailureImage = ImageFileReader::loadFailureImage();
-    m_pool = picturePool::shared();
+    m_loadFailureImage = ::loadFailureImage();
 }
 
 ImageViewer::~ImageViewer()
@@ -154,7 +153,7 @@ void ImageViewer::setBackgroundColor(const QColor &color)
 void ImageViewer::setPicturePool(picturePool *pool)
 {
     cancelDecode();
-    m_pool = pool ? pool : picturePool::shared();
+    m_pool = pool;
 }
 
 void ImageViewer::cancelDecode()
@@ -179,6 +178,7 @@ void ImageViewer::loadFile(const QFileInfo &fInfo)
 void ImageViewer::requestPicture()
 {
     cancelDecode();
+    // The shared pool unless one was set (or the one set is gone).
     if (!m_pool)
         m_pool = picturePool::shared();
     m_bDecodeOnShow = false;

@@ -21,8 +21,9 @@ struct decodedPicture;
 // shows the picture when it arrives. Every show of a decoded picture, and the
 // arrival of the first picture in a shown window, sizes the window to the
 // image (at most 800 wide for landscape, 600 high for portrait) and fits it.
-// A closed window drops a decode still running. GUI thread. The keys of a viewer browse the list it
-// was handed (it knows nothing of how that list was arranged) and toggle full screen.
+// A closed window drops a decode still running. The keys browse the list the
+// viewer was handed (it knows nothing of how that list was arranged) and
+// toggle full screen. GUI thread.
 class ImageViewer : public QMainWindow
 {
     Q_OBJECT

@@ -1,7 +1,7 @@
 #include "viewers/previewcanvas.h"
 
+#include "pipeline/loadfailureimage.h"
 #include "pipeline/picturepool.h"
-#include "viewers/imagefilereader.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -15,8 +15,7 @@ PreviewCanvas::PreviewCanvas(QWidget *parent, Qt::WindowFlags f) : QWidget(paren
 {
     setAutoFillBackground(true);
     setPalette(QPalette(m_backgroundColor));
-    m_loadFailureImage = ImageFileReader::loadFailureImage();
-    m_pool = picturePool::shared();
+    m_loadFailureImage = ::loadFailureImage();
 }
 
 PreviewCanvas::~PreviewCanvas()
@@ -33,7 +32,7 @@ void PreviewCanvas::setBackgroundColor(const QColor &color)
 void PreviewCanvas::setPicturePool(picturePool *pool)
 {
     cancelDecode();
-    m_pool = pool ? pool : picturePool::shared();
+    m_pool = pool;
 }
 
 void PreviewCanvas::cancelDecode()
@@ -52,6 +51,7 @@ int PreviewCanvas::wantedSide() const
 void PreviewCanvas::requestPicture()
 {
     cancelDecode();
+    // The shared pool unless one was set (or the one set is gone).
     if (!m_pool)
         m_pool = picturePool::shared();
     m_requestedSide = wantedSide();
@@ -177,12 +177,10 @@ void PreviewCanvas::paintEvent(QPaintEvent *)
     // exactly that size (the default mode, {}): it fills the target without a
     // further unfiltered stretch by a pixel.
     // On a high-density screen the copy has the display's device pixels.
-    const qreal ratio = devicePixelRatioF();
-    const QSize device = ratio == 1.0 ? target.size() : (QSizeF(target.size()) * ratio).toSize();
-    if (m_scaled.isNull() || m_scaledFor != device || m_scaledFrom != picture.cacheKey()) {
+    const QSize device = (QSizeF(target.size()) * devicePixelRatioF()).toSize();
+    if (m_scaled.isNull() || m_scaledFor != device) {
         m_scaled = picture.scaled(device, {}, Qt::SmoothTransformation);
         m_scaledFor = device;
-        m_scaledFrom = picture.cacheKey();
     }
     painter.drawImage(target, m_scaled);
 }

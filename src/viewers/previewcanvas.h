@@ -77,10 +77,9 @@ private:
     bool m_loadFailed = false;
     QImage m_loadFailureImage;
     // Smoothly scaled copy for the high-quality mode, kept while the display
-    // size and the decoded copy hold.
+    // size holds; dropped wherever m_image changes.
     QImage m_scaled;
     QSize m_scaledFor;
-    qint64 m_scaledFrom = 0;
 };
 
 #endif
