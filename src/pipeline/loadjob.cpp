@@ -12,6 +12,7 @@
 #include "pipeline/entrykey.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
+#include "pipeline/picturedecoder.h"
 #include "pipeline/readablefile.h"
 #include "pipeline/thumbnaildecoder.h"
 
@@ -41,12 +42,6 @@ bool lookAgain(const QFileInfo &listed, const entryKeyMaker &keys, CurrentFile *
     current->key = keys.key(info);
     current->info = std::move(info);
     return true;
-}
-
-bool isJpegCandidate(const QString &absolutePath)
-{
-    return absolutePath.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive)
-        || absolutePath.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
 }
 
 // Fills the entry's features from its 32-bit thumbnail. Any thread.
@@ -101,7 +96,7 @@ FreshResult decodeFresh(const QString &path, int thumbnailSize, const QImage &fa
     FreshResult result;
     imageEntry &entry = result.entry;
     try {
-        bool bDecoded = isJpegCandidate(path)
+        bool bDecoded = pictureDecoder::hasJpegName(path)
             && thumbnailDecoder::decodeJpegThumbnail(path, &entry, thumbnailSize, abortCheck);
         if (!bDecoded)
             bDecoded = thumbnailDecoder::decodeThumbnail(path, &entry, thumbnailSize, abortCheck);

@@ -36,12 +36,6 @@ bool fileStamp(const QString &path, qint64 *size, qint64 *modifiedMs)
     return true;
 }
 
-bool hasJpegName(const QString &path)
-{
-    return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
-           path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
-}
-
 // libjpeg at the covering scale, straight into an RGB32 image. A null image
 // when libjpeg cannot read or convert the file.
 decodedPicture decodeWithLibjpeg(const QString &path, int longSide,
@@ -122,6 +116,12 @@ int pictureDecoder::scaleDenominator(int fullLongSide, int longSide)
         if ((fullLongSide + denominator - 1) / denominator >= longSide)
             return denominator;
     return 1;
+}
+
+bool pictureDecoder::hasJpegName(const QString &path)
+{
+    return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
+           path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
 }
 
 decodedPicture pictureDecoder::decode(const QString &path, int longSide,
