@@ -177,6 +177,29 @@ public:
         ++remaining;
     }
 
+    // One chunk on a decode thread: item(first) .. item(last - 1), ended
+    // early by an item that fails (false or a throw) here or in another chunk.
+    void runChunk(int first, int last, const std::function<bool(int index)> &item)
+    {
+        bool bChunkFailed = false;
+        try {
+            for (int i = first; i < last && !bChunkFailed; ++i)
+                bChunkFailed = failed() || !item(i);
+        } catch (...) {
+            bChunkFailed = true;
+        }
+        finishChunk(bChunkFailed);
+    }
+
+    // True when no chunk failed.
+    bool wait()
+    {
+        std::unique_lock<std::mutex> locker(lock);
+        done.wait(locker, [this] { return remaining == 0; });
+        return !bFailed;
+    }
+
+private:
     void finishChunk(bool bChunkFailed)
     {
         {
@@ -186,20 +209,12 @@ public:
         }
         done.notify_all();
     }
-    // True when no chunk failed.
-    bool wait()
-    {
-        std::unique_lock<std::mutex> locker(lock);
-        done.wait(locker, [this] { return remaining == 0; });
-        return !bFailed;
-    }
     bool failed()
     {
         std::lock_guard<std::mutex> locker(lock);
         return bFailed;
     }
 
-private:
     std::mutex lock;
     std::condition_variable done;
     int remaining; // guarded by lock
@@ -222,14 +237,9 @@ public:
     {
         batch->addChunk();
         pool.post([batch = batch, records = std::move(records), abortCheck = abortCheck] {
-            bool bFailed = false;
-            try {
-                for (std::size_t i = 0; i < records.size() && !bFailed; ++i)
-                    bFailed = batch->failed() || abortCheck() || !decodeCachedThumbnail(*records[i]);
-            } catch (...) {
-                bFailed = true;
-            }
-            batch->finishChunk(bFailed);
+            batch->runChunk(0, int(records.size()), [&](int i) {
+                return !abortCheck() && decodeCachedThumbnail(*records[std::size_t(i)]);
+            });
         });
     }
     bool finish() override { return batch->wait(); }
@@ -314,16 +324,7 @@ bool velumoWorker::runInChunks(int count, const std::function<bool(int index)> &
         const int last = std::min(count, first + chunk);
         // `work` and what it refers to stay until wait() returns, which it
         // does only after every chunk has finished.
-        pool.post([batch, &work, first, last] {
-            bool bFailed = false;
-            try {
-                for (int i = first; i < last && !bFailed; ++i)
-                    bFailed = batch->failed() || !work(i);
-            } catch (...) {
-                bFailed = true;
-            }
-            batch->finishChunk(bFailed);
-        });
+        pool.post([batch, &work, first, last] { batch->runChunk(first, last, work); });
     }
     return batch->wait();
 }
