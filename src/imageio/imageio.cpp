@@ -448,6 +448,14 @@ bool chooseJpegScale(JpegReader *reader, unsigned maxSide, unsigned minSide)
     return true;
 }
 
+void setJpegScale(JpegReader *reader, unsigned denominator)
+{
+    if (!reader || (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8))
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    if (!calcOutputSize(reader, denominator))
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "cannot scale");
+}
+
 void decodeJpeg(JpegReader *reader, imagev2<unsigned char> *target)
 {
     if (!reader)

@@ -102,6 +102,12 @@ JpegReader *openJpegData(const unsigned char *data, std::size_t size);
 // still owned by the caller.
 bool chooseJpegScale(JpegReader *reader, unsigned maxSide, unsigned minSide);
 
+// Sets the DCT scale to 1/denominator (1, 2, 4 or 8; else code 2) and
+// computes the output size, for a caller that chose the scale itself.
+// Throws 2 for a null reader, 35 when libjpeg fails; on a throw the reader is
+// still owned by the caller.
+void setJpegScale(JpegReader *reader, unsigned denominator);
+
 // Decodes the whole image into target and then releases the reader, on every
 // path. An allocated target must have the output size and output_components
 // channels: three in RGB or BGR order, or four (libjpeg's BGRX-style outputs,

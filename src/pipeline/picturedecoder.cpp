@@ -51,10 +51,8 @@ decodedPicture decodeWithLibjpeg(const QString &path, int longSide,
         // libjpeg writes B, G, R and an opaque fourth byte straight into the rows.
         info.out_color_space = JCS_EXT_BGRX;
         const int fullLong = int(std::max(info.image_width, info.image_height));
-        const int denominator = pictureDecoder::scaleDenominator(fullLong, longSide);
-        // chooseJpegScale picks the largest denominator not above longer / maxSide.
-        const unsigned wanted = denominator == 1 ? ~0u : unsigned(fullLong / denominator);
-        if (!chooseJpegScale(reader.get(), wanted, 0) || info.output_components != 4)
+        setJpegScale(reader.get(), unsigned(pictureDecoder::scaleDenominator(fullLong, longSide)));
+        if (info.output_components != 4)
             return result;
         const std::size_t pixels = std::size_t(info.output_width) * info.output_height;
         if (jpegWorkingMemory(reader.get()) + pixels * 4 > jpegMemoryLimit())
