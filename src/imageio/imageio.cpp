@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -303,11 +302,6 @@ bool readRows(JpegReader *reader, const RowTarget *target)
     return true;
 }
 
-struct ReaderCloser
-{
-    void operator()(JpegReader *reader) const { closeJpeg(reader); }
-};
-
 // The handlers are process-wide and the decode threads make guards at the
 // same time: the count and the saved handlers change only under this lock.
 std::mutex tiffGuardLock;
@@ -365,7 +359,7 @@ bool jpegExceedsLimits(const unsigned char *data, std::size_t size)
     } catch (...) {
         return false;
     }
-    std::unique_ptr<JpegReader, ReaderCloser> holder(reader);
+    JpegReaderHolder holder(reader);
     std::size_t bytes = 0;
     if (!workingMemory(reader, &bytes))
         return false;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 #include <functional>
+#include <memory>
 
 #include <jpeglib.h>
 
@@ -124,6 +125,14 @@ void adoptOpaqueBgrx(imagev2<unsigned char> *target, uint32_t width, uint32_t he
 
 // Releases the decompressor, the file and the reader. A null reader is ignored.
 void closeJpeg(JpegReader *reader);
+
+// Owns an opened reader until release() hands it to decodeJpeg; closes it on
+// every other way out.
+struct JpegReaderCloser
+{
+    void operator()(JpegReader *reader) const { closeJpeg(reader); }
+};
+using JpegReaderHolder = std::unique_ptr<JpegReader, JpegReaderCloser>;
 
 // While at least one guard lives, libtiff has no warning and no error handler;
 // the previous handlers come back when the last guard ends. The use count is

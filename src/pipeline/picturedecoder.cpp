@@ -14,14 +14,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
-
-struct ReaderCloser
-{
-    void operator()(JpegReader *reader) const { closeJpeg(reader); }
-};
 
 // Size and modification time straight from the file system: the toolkit's
 // file times pass through the C library's local-time conversion, which is not
@@ -44,7 +38,7 @@ decodedPicture decodeWithLibjpeg(const QString &path, int longSide,
     decodedPicture result;
     try {
         const QByteArray localPath = QFile::encodeName(path);
-        std::unique_ptr<JpegReader, ReaderCloser> reader(openJpeg(localPath.constData()));
+        JpegReaderHolder reader(openJpeg(localPath.constData()));
         reader->abortCheck = abortCheck;
         jpeg_decompress_struct &info = reader->decompressor;
         const int orientation = exifOrientationOfMarkers(info.marker_list);
