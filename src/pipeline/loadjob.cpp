@@ -12,6 +12,7 @@
 #include "pipeline/entrykey.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
+#include "pipeline/loadfailureimage.h"
 #include "pipeline/picturedecoder.h"
 #include "pipeline/readablefile.h"
 #include "pipeline/thumbnaildecoder.h"
@@ -90,9 +91,9 @@ struct FreshResult
 // Decodes one file as the one-thread load did: the JPEG decoder for JPEG
 // names, the general decoder after it, the load-failure picture when both
 // fail. Catches everything. Decode thread.
-FreshResult decodeFresh(const QString &path, int thumbnailSize, const QImage &failureImage,
-                        const std::function<bool()> &abortCheck)
+FreshResult decodeFresh(const QString &path, const std::function<bool()> &abortCheck)
 {
+    const int thumbnailSize = imageCollection::thumbnailSize;
     FreshResult result;
     imageEntry &entry = result.entry;
     try {
@@ -105,7 +106,7 @@ FreshResult decodeFresh(const QString &path, int thumbnailSize, const QImage &fa
             return result;
         }
         if (!bDecoded) {
-            entry.thumbnail = failureImage;
+            entry.thumbnail = loadFailureImage();
             entry.flags |= imageEntry::flagLoadFailed;
             // Only bad content is cached as a failure: a file that could
             // not be read now keeps its key once it is readable again.
@@ -118,7 +119,7 @@ FreshResult decodeFresh(const QString &path, int thumbnailSize, const QImage &fa
         // Out of memory or worse inside the toolkit: shown as a failure and
         // tried again at the next load.
         result = FreshResult();
-        result.entry.thumbnail = failureImage;
+        result.entry.thumbnail = loadFailureImage();
         result.entry.flags |= imageEntry::flagLoadFailed;
         result.bStore = false;
     }
@@ -381,7 +382,6 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
     if (bFirst)
         emit loadingThumbsDBCompleted();
 
-    const int thumbnailSize = imageCollection::thumbnailSize;
     const int count = current.size();
     const int window = windowPerThread * pool.size();
     auto batch = std::make_shared<FreshBatch>(count);
@@ -407,8 +407,7 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
                 continue;
             const int index = handedOut;
             const QString file = current[index].info.absoluteFilePath();
-            const QImage failure = failureImage;
-            pool.post([this, batch, index, file, thumbnailSize, failure] {
+            pool.post([this, batch, index, file] {
                 if (batch->cancelled()) {
                     FreshResult skipped;
                     skipped.bCutShort = true;
@@ -418,7 +417,7 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
                 const std::function<bool()> abortCheck = [this, batch] {
                     return batch->cancelled() || decodeAbortRequested();
                 };
-                batch->publish(index, decodeFresh(file, thumbnailSize, failure, abortCheck));
+                batch->publish(index, decodeFresh(file, abortCheck));
             });
         }
 
