@@ -66,21 +66,6 @@ void watchProgress(j_common_ptr info)
         jumpOnError(info); // libjpeg's memory is released by the reader's owner
 }
 
-// Reads the bytes of an open descriptor from its current offset.
-bool readFully(int fd, unsigned char *data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, data + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += std::size_t(got);
-    }
-    return true;
-}
-
 // Opens path; files of ordinary size are read whole into reader->data.
 bool openSource(JpegReader *reader, const char *path)
 {
@@ -329,6 +314,20 @@ int jpegScanLimit()
 void setJpegScanLimit(int scans)
 {
     scanLimit.store(scans, std::memory_order_relaxed);
+}
+
+bool readFully(int fd, unsigned char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += std::size_t(got);
+    }
+    return true;
 }
 
 int openRegularFile(const char *path)

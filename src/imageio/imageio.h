@@ -79,6 +79,10 @@ std::size_t jpegWorkingMemory(const JpegReader *reader);
 // The descriptor of a regular file, else -1. The caller closes it.
 int openRegularFile(const char *path);
 
+// Reads exactly size bytes of an open descriptor from its current offset.
+// False when the file ends or fails first.
+bool readFully(int fd, unsigned char *data, std::size_t size);
+
 // True when JPEG bytes would make libjpeg exceed the memory cap or the scan
 // limit: for readers outside this module (the toolkit's), which are refused
 // such files beforehand. Reads the header and walks the markers, decodes
