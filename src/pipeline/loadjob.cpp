@@ -88,9 +88,9 @@ struct FreshResult
     bool bCutShort = false; // an abort ended the decode: there is no result
 };
 
-// Decodes one file as the one-thread load did: the JPEG decoder for JPEG
-// names, the general decoder after it, the load-failure picture when both
-// fail. Catches everything. Decode thread.
+// Decodes one file: the JPEG decoder for JPEG names, the general decoder
+// after it, the load-failure picture when both fail. Catches everything.
+// Decode thread.
 FreshResult decodeFresh(const QString &path, const std::function<bool()> &abortCheck)
 {
     const int thumbnailSize = imageCollection::thumbnailSize;
