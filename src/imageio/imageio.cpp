@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 
@@ -65,21 +64,6 @@ void watchProgress(j_common_ptr info)
     }
     if (bStop)
         jumpOnError(info); // libjpeg's memory is released by the reader's owner
-}
-
-// Reads the bytes of an open descriptor from its current offset.
-bool readFully(int fd, unsigned char *data, std::size_t size)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, data + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += std::size_t(got);
-    }
-    return true;
 }
 
 // Opens path; files of ordinary size are read whole into reader->data.
@@ -303,11 +287,6 @@ bool readRows(JpegReader *reader, const RowTarget *target)
     return true;
 }
 
-struct ReaderCloser
-{
-    void operator()(JpegReader *reader) const { closeJpeg(reader); }
-};
-
 // The handlers are process-wide and the decode threads make guards at the
 // same time: the count and the saved handlers change only under this lock.
 std::mutex tiffGuardLock;
@@ -335,6 +314,20 @@ int jpegScanLimit()
 void setJpegScanLimit(int scans)
 {
     scanLimit.store(scans, std::memory_order_relaxed);
+}
+
+bool readFully(int fd, unsigned char *data, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += std::size_t(got);
+    }
+    return true;
 }
 
 int openRegularFile(const char *path)
@@ -365,7 +358,7 @@ bool jpegExceedsLimits(const unsigned char *data, std::size_t size)
     } catch (...) {
         return false;
     }
-    std::unique_ptr<JpegReader, ReaderCloser> holder(reader);
+    JpegReaderHolder holder(reader);
     std::size_t bytes = 0;
     if (!workingMemory(reader, &bytes))
         return false;
@@ -446,6 +439,14 @@ bool chooseJpegScale(JpegReader *reader, unsigned maxSide, unsigned minSide)
     if (!calcOutputSize(reader, denominator))
         throw imageError(imageError::JpegFailed, moduleName, __LINE__, "cannot scale");
     return true;
+}
+
+void setJpegScale(JpegReader *reader, unsigned denominator)
+{
+    if (!reader || (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8))
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    if (!calcOutputSize(reader, denominator))
+        throw imageError(imageError::JpegFailed, moduleName, __LINE__, "cannot scale");
 }
 
 void decodeJpeg(JpegReader *reader, imagev2<unsigned char> *target)

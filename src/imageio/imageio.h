@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 #include <functional>
+#include <memory>
 
 #include <jpeglib.h>
 
@@ -78,6 +79,10 @@ std::size_t jpegWorkingMemory(const JpegReader *reader);
 // The descriptor of a regular file, else -1. The caller closes it.
 int openRegularFile(const char *path);
 
+// Reads exactly size bytes of an open descriptor from its current offset.
+// False when the file ends or fails first.
+bool readFully(int fd, unsigned char *data, std::size_t size);
+
 // True when JPEG bytes would make libjpeg exceed the memory cap or the scan
 // limit: for readers outside this module (the toolkit's), which are refused
 // such files beforehand. Reads the header and walks the markers, decodes
@@ -102,6 +107,12 @@ JpegReader *openJpegData(const unsigned char *data, std::size_t size);
 // still owned by the caller.
 bool chooseJpegScale(JpegReader *reader, unsigned maxSide, unsigned minSide);
 
+// Sets the DCT scale to 1/denominator (1, 2, 4 or 8; else code 2) and
+// computes the output size, for a caller that chose the scale itself.
+// Throws 2 for a null reader, 35 when libjpeg fails; on a throw the reader is
+// still owned by the caller.
+void setJpegScale(JpegReader *reader, unsigned denominator);
+
 // Decodes the whole image into target and then releases the reader, on every
 // path. An allocated target must have the output size and output_components
 // channels: three in RGB or BGR order, or four (libjpeg's BGRX-style outputs,
@@ -118,6 +129,14 @@ void adoptOpaqueBgrx(imagev2<unsigned char> *target, uint32_t width, uint32_t he
 
 // Releases the decompressor, the file and the reader. A null reader is ignored.
 void closeJpeg(JpegReader *reader);
+
+// Owns an opened reader until release() hands it to decodeJpeg; closes it on
+// every other way out.
+struct JpegReaderCloser
+{
+    void operator()(JpegReader *reader) const { closeJpeg(reader); }
+};
+using JpegReaderHolder = std::unique_ptr<JpegReader, JpegReaderCloser>;
 
 // While at least one guard lives, libtiff has no warning and no error handler;
 // the previous handlers come back when the last guard ends. The use count is

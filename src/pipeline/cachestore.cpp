@@ -419,18 +419,6 @@ bool CacheStore::load(const QString &key, ThumbnailTable *table)
 }
 
 bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
-                      int *skipped)
-{
-    RecordFilter filter{&wantedKeys, 0, nullptr};
-    const bool bLoaded = loadEntry(key, table, [table, &filter](QDataStream &in) {
-        return readThumbnailPayload(in, table, &filter);
-    });
-    if (skipped)
-        *skipped = bLoaded ? filter.skipped : 0;
-    return bLoaded;
-}
-
-bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
                       int *skipped, ThumbnailDecodeQueue *decodes)
 {
     PendingRecords pending;

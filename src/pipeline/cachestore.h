@@ -71,11 +71,6 @@ public:
     // the table is then left empty.
     bool load(const QString &key, ThumbnailTable *table);
     bool load(const QString &key, PositionTable *table);
-    // Same, decoding only the first record of each key in wantedKeys; every
-    // other record is stepped over undecoded and counted in skipped (0 when
-    // the load fails).
-    bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
-              int *skipped);
     // Decodes the thumbnails of records (jpegData set, thumbnail null) handed
     // over in batches while the rest of the table is still being read, on as
     // many threads as it likes. The records of every batch stay put until
@@ -89,10 +84,12 @@ public:
         // May be called again; it then returns the same answer at once.
         virtual bool finish() = 0;
     };
-    // Same, with the records' thumbnails decoded by decodes; a failure there
-    // fails the load as a damaged record does.
+    // Same, decoding only the first record of each key in wantedKeys; every
+    // other record is stepped over undecoded and counted in skipped (0 when
+    // the load fails). With decodes, the records' thumbnails are decoded by
+    // it; a failure there fails the load as a damaged record does.
     bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
-              int *skipped, ThumbnailDecodeQueue *decodes);
+              int *skipped, ThumbnailDecodeQueue *decodes = nullptr);
 
     // Writes table as the entry file of key, then the index. On a failed write
     // the key is dropped from the index and the cut file removed; a failed

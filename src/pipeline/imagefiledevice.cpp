@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -24,16 +23,8 @@ bool readDescriptor(int fd, QByteArray *bytes)
         quint64(status.st_size) > quint64(std::numeric_limits<int>::max()))
         return false;
     bytes->resize(qsizetype(status.st_size));
-    qsizetype done = 0;
-    while (done < bytes->size()) {
-        const ssize_t got = ::read(fd, bytes->data() + done, std::size_t(bytes->size() - done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false; // shrunk or failing while read: not a file to show
-        done += got;
-    }
-    return true;
+    // Shrunk or failing while read: not a file to show.
+    return readFully(fd, reinterpret_cast<unsigned char *>(bytes->data()), std::size_t(bytes->size()));
 }
 
 } // namespace

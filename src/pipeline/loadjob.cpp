@@ -12,6 +12,8 @@
 #include "pipeline/entrykey.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
+#include "pipeline/loadfailureimage.h"
+#include "pipeline/picturedecoder.h"
 #include "pipeline/readablefile.h"
 #include "pipeline/thumbnaildecoder.h"
 
@@ -41,12 +43,6 @@ bool lookAgain(const QFileInfo &listed, const entryKeyMaker &keys, CurrentFile *
     current->key = keys.key(info);
     current->info = std::move(info);
     return true;
-}
-
-bool isJpegCandidate(const QString &absolutePath)
-{
-    return absolutePath.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive)
-        || absolutePath.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
 }
 
 // Fills the entry's features from its 32-bit thumbnail. Any thread.
@@ -92,16 +88,16 @@ struct FreshResult
     bool bCutShort = false; // an abort ended the decode: there is no result
 };
 
-// Decodes one file as the one-thread load did: the JPEG decoder for JPEG
-// names, the general decoder after it, the load-failure picture when both
-// fail. Catches everything. Decode thread.
-FreshResult decodeFresh(const QString &path, int thumbnailSize, const QImage &failureImage,
-                        const std::function<bool()> &abortCheck)
+// Decodes one file: the JPEG decoder for JPEG names, the general decoder
+// after it, the load-failure picture when both fail. Catches everything.
+// Decode thread.
+FreshResult decodeFresh(const QString &path, const std::function<bool()> &abortCheck)
 {
+    const int thumbnailSize = imageCollection::thumbnailSize;
     FreshResult result;
     imageEntry &entry = result.entry;
     try {
-        bool bDecoded = isJpegCandidate(path)
+        bool bDecoded = pictureDecoder::hasJpegName(path)
             && thumbnailDecoder::decodeJpegThumbnail(path, &entry, thumbnailSize, abortCheck);
         if (!bDecoded)
             bDecoded = thumbnailDecoder::decodeThumbnail(path, &entry, thumbnailSize, abortCheck);
@@ -110,7 +106,7 @@ FreshResult decodeFresh(const QString &path, int thumbnailSize, const QImage &fa
             return result;
         }
         if (!bDecoded) {
-            entry.thumbnail = failureImage;
+            entry.thumbnail = loadFailureImage();
             entry.flags |= imageEntry::flagLoadFailed;
             // Only bad content is cached as a failure: a file that could
             // not be read now keeps its key once it is readable again.
@@ -123,7 +119,7 @@ FreshResult decodeFresh(const QString &path, int thumbnailSize, const QImage &fa
         // Out of memory or worse inside the toolkit: shown as a failure and
         // tried again at the next load.
         result = FreshResult();
-        result.entry.thumbnail = failureImage;
+        result.entry.thumbnail = loadFailureImage();
         result.entry.flags |= imageEntry::flagLoadFailed;
         result.bStore = false;
     }
@@ -182,6 +178,29 @@ public:
         ++remaining;
     }
 
+    // One chunk on a decode thread: item(first) .. item(last - 1), ended
+    // early by an item that fails (false or a throw) here or in another chunk.
+    void runChunk(int first, int last, const std::function<bool(int index)> &item)
+    {
+        bool bChunkFailed = false;
+        try {
+            for (int i = first; i < last && !bChunkFailed; ++i)
+                bChunkFailed = failed() || !item(i);
+        } catch (...) {
+            bChunkFailed = true;
+        }
+        finishChunk(bChunkFailed);
+    }
+
+    // True when no chunk failed.
+    bool wait()
+    {
+        std::unique_lock<std::mutex> locker(lock);
+        done.wait(locker, [this] { return remaining == 0; });
+        return !bFailed;
+    }
+
+private:
     void finishChunk(bool bChunkFailed)
     {
         {
@@ -191,20 +210,12 @@ public:
         }
         done.notify_all();
     }
-    // True when no chunk failed.
-    bool wait()
-    {
-        std::unique_lock<std::mutex> locker(lock);
-        done.wait(locker, [this] { return remaining == 0; });
-        return !bFailed;
-    }
     bool failed()
     {
         std::lock_guard<std::mutex> locker(lock);
         return bFailed;
     }
 
-private:
     std::mutex lock;
     std::condition_variable done;
     int remaining; // guarded by lock
@@ -227,14 +238,9 @@ public:
     {
         batch->addChunk();
         pool.post([batch = batch, records = std::move(records), abortCheck = abortCheck] {
-            bool bFailed = false;
-            try {
-                for (std::size_t i = 0; i < records.size() && !bFailed; ++i)
-                    bFailed = batch->failed() || abortCheck() || !decodeCachedThumbnail(*records[i]);
-            } catch (...) {
-                bFailed = true;
-            }
-            batch->finishChunk(bFailed);
+            batch->runChunk(0, int(records.size()), [&](int i) {
+                return !abortCheck() && decodeCachedThumbnail(*records[std::size_t(i)]);
+            });
         });
     }
     bool finish() override { return batch->wait(); }
@@ -319,16 +325,7 @@ bool velumoWorker::runInChunks(int count, const std::function<bool(int index)> &
         const int last = std::min(count, first + chunk);
         // `work` and what it refers to stay until wait() returns, which it
         // does only after every chunk has finished.
-        pool.post([batch, &work, first, last] {
-            bool bFailed = false;
-            try {
-                for (int i = first; i < last && !bFailed; ++i)
-                    bFailed = batch->failed() || !work(i);
-            } catch (...) {
-                bFailed = true;
-            }
-            batch->finishChunk(bFailed);
-        });
+        pool.post([batch, &work, first, last] { batch->runChunk(first, last, work); });
     }
     return batch->wait();
 }
@@ -385,7 +382,6 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
     if (bFirst)
         emit loadingThumbsDBCompleted();
 
-    const int thumbnailSize = imageCollection::thumbnailSize;
     const int count = current.size();
     const int window = windowPerThread * pool.size();
     auto batch = std::make_shared<FreshBatch>(count);
@@ -411,8 +407,7 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
                 continue;
             const int index = handedOut;
             const QString file = current[index].info.absoluteFilePath();
-            const QImage failure = failureImage;
-            pool.post([this, batch, index, file, thumbnailSize, failure] {
+            pool.post([this, batch, index, file] {
                 if (batch->cancelled()) {
                     FreshResult skipped;
                     skipped.bCutShort = true;
@@ -422,7 +417,7 @@ bool velumoWorker::loadFolder(const QString &path, const QFileInfoList &files,
                 const std::function<bool()> abortCheck = [this, batch] {
                     return batch->cancelled() || decodeAbortRequested();
                 };
-                batch->publish(index, decodeFresh(file, thumbnailSize, failure, abortCheck));
+                batch->publish(index, decodeFresh(file, abortCheck));
             });
         }
 

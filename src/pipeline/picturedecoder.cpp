@@ -14,14 +14,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
-
-struct ReaderCloser
-{
-    void operator()(JpegReader *reader) const { closeJpeg(reader); }
-};
 
 // Size and modification time straight from the file system: the toolkit's
 // file times pass through the C library's local-time conversion, which is not
@@ -36,12 +30,6 @@ bool fileStamp(const QString &path, qint64 *size, qint64 *modifiedMs)
     return true;
 }
 
-bool hasJpegName(const QString &path)
-{
-    return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
-           path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
-}
-
 // libjpeg at the covering scale, straight into an RGB32 image. A null image
 // when libjpeg cannot read or convert the file.
 decodedPicture decodeWithLibjpeg(const QString &path, int longSide,
@@ -50,17 +38,15 @@ decodedPicture decodeWithLibjpeg(const QString &path, int longSide,
     decodedPicture result;
     try {
         const QByteArray localPath = QFile::encodeName(path);
-        std::unique_ptr<JpegReader, ReaderCloser> reader(openJpeg(localPath.constData()));
+        JpegReaderHolder reader(openJpeg(localPath.constData()));
         reader->abortCheck = abortCheck;
         jpeg_decompress_struct &info = reader->decompressor;
         const int orientation = exifOrientationOfMarkers(info.marker_list);
         // libjpeg writes B, G, R and an opaque fourth byte straight into the rows.
         info.out_color_space = JCS_EXT_BGRX;
         const int fullLong = int(std::max(info.image_width, info.image_height));
-        const int denominator = pictureDecoder::scaleDenominator(fullLong, longSide);
-        // chooseJpegScale picks the largest denominator not above longer / maxSide.
-        const unsigned wanted = denominator == 1 ? ~0u : unsigned(fullLong / denominator);
-        if (!chooseJpegScale(reader.get(), wanted, 0) || info.output_components != 4)
+        setJpegScale(reader.get(), unsigned(pictureDecoder::scaleDenominator(fullLong, longSide)));
+        if (info.output_components != 4)
             return result;
         const std::size_t pixels = std::size_t(info.output_width) * info.output_height;
         if (jpegWorkingMemory(reader.get()) + pixels * 4 > jpegMemoryLimit())
@@ -122,6 +108,12 @@ int pictureDecoder::scaleDenominator(int fullLongSide, int longSide)
         if ((fullLongSide + denominator - 1) / denominator >= longSide)
             return denominator;
     return 1;
+}
+
+bool pictureDecoder::hasJpegName(const QString &path)
+{
+    return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
+           path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
 }
 
 decodedPicture pictureDecoder::decode(const QString &path, int longSide,

@@ -45,6 +45,10 @@ public:
     // The scale denominator (8, 4, 2 or 1) for a picture whose longer side is
     // fullLongSide, asked for longSide (0: whole).
     static int scaleDenominator(int fullLongSide, int longSide);
+
+    // True for the names (".jpg", ".jpeg", any case) that are tried with
+    // libjpeg before the toolkit reader. Any thread.
+    static bool hasJpegName(const QString &path);
 };
 
 #endif

@@ -1,12 +1,12 @@
 #include "pipeline/readablefile.h"
 
+#include "imageio/imageio.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -34,13 +34,9 @@ private:
 
 bool readableFile::isReadable(const QString &path, const std::function<bool()> &bStop)
 {
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking, so that opening a FIFO returns at once; it is refused below.
-    const Descriptor file(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    // The same open as the decoders': a FIFO or device is refused unopened.
+    const Descriptor file(openRegularFile(QFile::encodeName(path).constData()));
     if (file.get() < 0)
-        return false;
-    struct stat status;
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
 
     std::vector<char> buffer(chunkSize);

@@ -12,19 +12,12 @@
 #include <QImageReader>
 
 #include <algorithm>
-#include <memory>
 
 namespace {
 
 // Widest thumbnail side made for extremely narrow images; also the largest
 // side the feature extraction's image buffer accepts.
 constexpr int maxLongSide = 16384;
-
-struct ReaderCloser
-{
-    void operator()(JpegReader *reader) const { closeJpeg(reader); }
-};
-using ReaderHolder = std::unique_ptr<JpegReader, ReaderCloser>;
 
 } // namespace
 
@@ -37,7 +30,7 @@ bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entr
     TiffHandlerGuard tiffGuard;
     try {
         const QByteArray localPath = QFile::encodeName(path);
-        ReaderHolder reader(openJpeg(localPath.constData()));
+        JpegReaderHolder reader(openJpeg(localPath.constData()));
         reader->abortCheck = abortCheck;
         jpeg_decompress_struct &info = reader->decompressor;
         if (std::max(info.image_width, info.image_height) <= unsigned(thumbnailSize))
@@ -85,7 +78,7 @@ QImage thumbnailDecoder::decodeJpegData(const QByteArray &bytes)
     if (bytes.isEmpty())
         return QImage();
     try {
-        ReaderHolder reader(openJpegData(reinterpret_cast<const unsigned char *>(bytes.constData()),
+        JpegReaderHolder reader(openJpegData(reinterpret_cast<const unsigned char *>(bytes.constData()),
                                          std::size_t(bytes.size())));
         // libjpeg writes B, G, R and an opaque fourth byte straight into the
         // image rows: no reordering pass. The DCT method and upsampling keep

@@ -1,14 +1,13 @@
 #include "pipeline/velumoworker.h"
 
 #include "pipeline/imagecollection.h"
-#include "pipeline/loadfailureimage.h"
 
 #include <QDir>
 
 #include <algorithm>
 
 velumoWorker::velumoWorker(imageCollection &workCollection, const QString &cacheRoot, QObject *parent)
-    : QThread(parent), collection(workCollection), failureImage(loadFailureImage())
+    : QThread(parent), collection(workCollection)
 {
     if (cacheRoot.isEmpty()) {
         sortCache.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"));

@@ -8,7 +8,6 @@
 #include "pipeline/folderset.h"
 #include "pipeline/workerstate.h"
 
-#include <QImage>
 #include <QString>
 #include <QThread>
 
@@ -182,7 +181,6 @@ private:
     CacheStore thumbsCache;
     decodePool pool;
     std::unique_ptr<Array<SortMapRecord>> sortRecords;
-    QImage failureImage;
 
     mutable std::mutex mutex;
     workerState state;           // guarded by mutex

@@ -269,6 +269,13 @@ void tst_imageio::failures()
 
     QCOMPARE(errorCode([] { openJpeg(nullptr); }), 2);
     QCOMPARE(errorCode([] { chooseJpegScale(nullptr, 128, 8); }), 2);
+    QCOMPARE(errorCode([] { setJpegScale(nullptr, 2); }), 2);
+    JpegReader *scaled = openJpeg(QFile::encodeName(makeJpeg(dir, 64, 48)).constData());
+    QCOMPARE(errorCode([&] { setJpegScale(scaled, 3); }), 2);
+    setJpegScale(scaled, 4);
+    QCOMPARE(QSize(int(scaled->decompressor.output_width), int(scaled->decompressor.output_height)),
+             QSize(16, 12));
+    closeJpeg(scaled);
     imagev2<unsigned char> unused;
     QCOMPARE(errorCode([&] { decodeJpeg(nullptr, &unused); }), 2);
     closeJpeg(nullptr);
