@@ -49,6 +49,18 @@ void imageCollection::emptyEntries()
     byDate.clear();
     bySize.clear();
     freeGrids();
+    reindex();
+}
+
+void imageCollection::reindex()
+{
+    ++generation;
+    entryAt.clear();
+    entryAt.reserve(visibleList.size());
+    for (imageEntry &entry : visibleList) {
+        entry.collectionIndex = qint32(entryAt.size());
+        entryAt.push_back(&entry);
+    }
 }
 
 void imageCollection::prepareForLoad(unsigned n)
@@ -109,7 +121,10 @@ bool imageCollection::appendEntry(const imageEntry &entry)
 {
     QMutexLocker locker(&listLock);
     visibleList.push_back(entry);
-    byName.append(&visibleList.back());
+    imageEntry &appended = visibleList.back();
+    appended.collectionIndex = qint32(entryAt.size());
+    entryAt.push_back(&appended);
+    byName.append(&appended);
     return mapSide > 0 && visibleList.size() % unsigned(mapSide) == 0;
 }
 
@@ -134,6 +149,22 @@ imageCollection::lockedView::lockedView(imageCollection &collection) : images(co
 imageCollection::lockedView::~lockedView()
 {
     images.listLock.unlock();
+}
+
+entryHandle imageCollection::lockedView::handleOf(const imageEntry *entry) const
+{
+    if (!entry || entry->collectionIndex < 0 || std::size_t(entry->collectionIndex) >= images.entryAt.size()
+        || images.entryAt[std::size_t(entry->collectionIndex)] != entry)
+        return entryHandle();
+    return entryHandle{entry->collectionIndex, images.generation};
+}
+
+imageEntry *imageCollection::lockedView::resolve(entryHandle handle) const
+{
+    if (handle.isNull() || handle.generation != images.generation
+        || std::size_t(handle.index) >= images.entryAt.size())
+        return nullptr;
+    return images.entryAt[std::size_t(handle.index)];
 }
 
 void imageCollection::lockedView::clearPositions()

@@ -8,6 +8,26 @@
 #include <QVector>
 
 #include <list>
+#include <vector>
+
+// An entry of the collection's visibleList named so that it can be kept
+// across events and locked views: its place in visibleList and the
+// collection's generation when the handle was made. Only a locked view turns
+// it back into an entry, and gives null once the lists were rearranged since
+// (a load, a clear, entries hidden out or purged), so a kept handle never
+// reaches a destroyed or moved entry. Any thread; a plain value.
+struct entryHandle
+{
+    int index = -1;
+    quint64 generation = 0;
+
+    bool isNull() const { return index < 0; }
+    friend bool operator==(const entryHandle &a, const entryHandle &b)
+    {
+        return a.index == b.index && a.generation == b.generation;
+    }
+    friend bool operator!=(const entryHandle &a, const entryHandle &b) { return !(a == b); }
+};
 
 // The loaded images of the sorting view: the entries in load order, the ones
 // hidden out of the arrangement, the three ordered sequences, the square colour
@@ -81,6 +101,9 @@ public:
 private:
     // Both lists, the sequences and the grids; the caller holds listLock.
     void emptyEntries();
+    // visibleList's order written into entryAt and every entry's
+    // collectionIndex, under a new generation; the caller holds listLock.
+    void reindex();
     bool layoutGrids(unsigned count);
     void freeGrids();
     counters currentCounts() const;
@@ -95,6 +118,10 @@ private:
     QVector<imageEntry *> byName;
     QVector<imageEntry *> byDate;
     QVector<imageEntry *> bySize;
+    // visibleList in list order, for handles: entryAt[i]->collectionIndex == i.
+    std::vector<imageEntry *> entryAt;
+    // Changes whenever entryAt is rebuilt, so older handles resolve to null.
+    quint64 generation = 1;
 
     // Side of the square colour map, 0 when no grids are laid out.
     int mapSide = 0;
@@ -134,6 +161,15 @@ public:
 
     int entryCount() const { return int(images.visibleList.size()); }
     counters counts() const { return images.currentCounts(); }
+
+    // Handles (see entryHandle). handleOf: null for null or an entry not
+    // in visibleList. resolve: the entry, or null for a null or stale handle.
+    entryHandle handleOf(const imageEntry *entry) const;
+    imageEntry *resolve(entryHandle handle) const;
+    quint64 generation() const { return images.generation; }
+    // After entries were moved between the lists or removed from
+    // visibleList: renumbers them under a new generation.
+    void entriesRearranged() { images.reindex(); }
     int &imagesToLoad() { return images.imagesToLoad; }
     int &hiddenInPlaceCount() { return images.hiddenInPlaceCount; }
     int &selectedCount() { return images.selectedCount; }

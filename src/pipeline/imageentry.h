@@ -53,6 +53,9 @@ public:
     QByteArray jpegData;    // thumbnail bytes as read from the cache; empty when freshly decoded
     FeatureVector features; // valid only while flagHasFeatures is set
     quint32 flags = 0;
+    // Place in the collection's visibleList, kept by the collection for
+    // entryHandle; -1 outside it. Not part of the stream form.
+    qint32 collectionIndex = -1;
 };
 
 // The thumbnail as the stream form stores it: JPEG bytes of quality 30.

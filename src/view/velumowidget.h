@@ -4,7 +4,7 @@
 #include "pipeline/imagecollection.h"
 #include "pipeline/velumoworker.h"
 #include "view/desktopbridge.h"
-#include "view/fileoperations.h"
+#include "pipeline/fileoperations.h"
 #include "view/focusnavigation.h"
 #include "view/overviewmap.h"
 #include "view/sharperpictures.h"

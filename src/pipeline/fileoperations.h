@@ -1,5 +1,5 @@
-#ifndef VELUMO_VIEW_FILEOPERATIONS_H
-#define VELUMO_VIEW_FILEOPERATIONS_H
+#ifndef VELUMO_PIPELINE_FILEOPERATIONS_H
+#define VELUMO_PIPELINE_FILEOPERATIONS_H
 
 #include <QString>
 #include <QStringList>
@@ -20,7 +20,8 @@
 //   again when the source cannot be;
 // - a file that cannot go to the trash is left alone, never deleted instead;
 // - paths are handed to the file system only, never to a shell.
-// GUI thread (it does blocking disk work; callers keep it to what the user chose).
+// Any one thread at a time; the view calls it on the GUI thread (blocking
+// disk work, kept to what the user chose).
 class fileOperations
 {
 public:

@@ -1,4 +1,4 @@
-#include "view/fileoperations.h"
+#include "pipeline/fileoperations.h"
 
 #include <QtTest>
 
