@@ -5,7 +5,7 @@
 #include "view/overviewmap.h"
 #include "view/paintcontext.h"
 #include "view/sortarrangement.h"
-#include "view/velumowidget.h"
+#include "view/viewmodes.h"
 #include "view/viewstate.h"
 
 #include <QPainter>
@@ -31,9 +31,9 @@ void gridPainter::paint(QPainter &painter, int sortMode)
     const sortArrangement::gridGeometry grid = sortArrangement::gridFor(W, H, count);
     const QVector<imageEntry *> *sequence = nullptr;
     switch (sortMode) {
-    case velumoWidget::sortByName: sequence = &images.byName(); break;
-    case velumoWidget::sortByDate: sequence = &images.byDate(); break;
-    case velumoWidget::sortBySize: sequence = &images.bySize(); break;
+    case viewModes::sortByName: sequence = &images.byName(); break;
+    case viewModes::sortByDate: sequence = &images.byDate(); break;
+    case viewModes::sortBySize: sequence = &images.bySize(); break;
     default: break;
     }
     if (!sequence || !grid.isValid()) {

@@ -1,6 +1,6 @@
 #include "view/statustextpainter.h"
 
-#include "view/velumowidget.h"
+#include "view/viewmodes.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -16,17 +16,17 @@
 QString statusTextPainter::statusText(int state, int imagesToLoad, int entryCount, int hidden)
 {
     switch (state) {
-    case velumoWidget::loading:
+    case viewModes::loading:
         return QCoreApplication::translate("velumoWidget", "loading ") + QString::number(imagesToLoad) + QCoreApplication::translate("velumoWidget", " images... Press ESC to abort...");
-    case velumoWidget::colorSorting: {
+    case viewModes::colorSorting: {
         QString text = QCoreApplication::translate("velumoWidget", "sorting ") + QString::number(entryCount) + QCoreApplication::translate("velumoWidget", " images by color...");
         if (hidden > 0)
             text += QLatin1String(" (") + QString::number(hidden) + QCoreApplication::translate("velumoWidget", " hidden") + QLatin1String(") ");
         return text + QCoreApplication::translate("velumoWidget", " Press ESC to abort...");
     }
-    case velumoWidget::saving:
+    case viewModes::saving:
         return QCoreApplication::translate("velumoWidget", "saving thumbs database...");
-    case velumoWidget::waitingForLoad:
+    case viewModes::waitingForLoad:
         return QCoreApplication::translate("velumoWidget", "Double click main area or press F5 to load...");
     default:
         return QCoreApplication::translate("velumoWidget", "Ready...");

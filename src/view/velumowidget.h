@@ -9,6 +9,7 @@
 #include "view/overviewmap.h"
 #include "view/sharperpictures.h"
 #include "view/thumbnaillevels.h"
+#include "view/viewmodes.h"
 #include "view/viewstate.h"
 
 #include <QColor>
@@ -46,14 +47,11 @@ struct paintContext;
 // statusText, currentSortMode, bSphere, backgroundColor, imageSpacing,
 // worker.folderSet and the collection's counters. Only this class writes them. The painters get the view
 // state they share with the input handlers as a viewState (see paintContext).
-class velumoWidget : public QWidget
+class velumoWidget : public QWidget, public viewModes
 {
     Q_OBJECT
 
 public:
-    enum sortMode { sortByName = 0, sortByDate = 1, sortBySize = 2, sortByColor = 3 };
-    enum workState { ready = 0, loading = 1, colorSorting = 2, saving = 3, waitingForLoad = 4 };
-
     // cacheRoot: where the worker keeps its two caches; empty for the normal
     // location beside the executable (tests pass a temporary folder).
     explicit velumoWidget(QWidget *parent = nullptr, const QString &cacheRoot = QString());
