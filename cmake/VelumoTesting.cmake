@@ -1,19 +1,18 @@
-# ThreadSanitizer builds: Qt's libraries are not instrumented, so their own
-# hand-overs are suppressed by Qt's function names, or by ignoring the memory
-# calls those libraries make themselves (tests/tsan.supp), and the
-# tests keep to one CPU (cmake/tsan_one_cpu.cpp), which leaves QtGui's raster
-# engine a single pool thread: its pool hands out jobs behind locks that TSan
-# cannot see and that no function name of its own marks.
+# ThreadSanitizer builds: Qt's libraries are not instrumented, so the
+# hand-overs inside them are suppressed by Qt's own function names
+# (tests/tsan.supp), and the two Qt helper threads that run none of our code
+# are ignored by name (cmake/tsan_qt_threads.cpp, linked into every test and
+# into the program). Our own pools run as many threads as anywhere else.
 # The program and the tests it starts inherit the test's environment, so the
 # suppressions reach them too; they run several times slower, which the
 # tests' waits on the program (VELUMO_WAIT_FACTOR) and ctest's timeout allow.
 set(VELUMO_TEST_SANITIZER_ENV "")
-set(VELUMO_TEST_EXTRA_SOURCES "")
+set(VELUMO_CHECKER_SOURCES "")
 set(VELUMO_TEST_WAIT_FACTOR 1)
 set(VELUMO_TEST_DEFAULT_TIMEOUT 600)
 if(VELUMO_TSAN)
   set(VELUMO_TEST_SANITIZER_ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
-  set(VELUMO_TEST_EXTRA_SOURCES ${PROJECT_SOURCE_DIR}/cmake/tsan_one_cpu.cpp)
+  set(VELUMO_CHECKER_SOURCES ${PROJECT_SOURCE_DIR}/cmake/tsan_qt_threads.cpp)
   set(VELUMO_TEST_WAIT_FACTOR 5)
   set(VELUMO_TEST_DEFAULT_TIMEOUT 1800)
 endif()
@@ -23,7 +22,7 @@ endif()
 # that settings and caches of the developer's session are never touched.
 function(velumo_add_qtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${VELUMO_TEST_EXTRA_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${VELUMO_CHECKER_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test velumo_resources ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
     VELUMO_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"

@@ -1,10 +1,36 @@
 #include "pipeline/imagecollection.h"
 
-#include <QMutexLocker>
-
 #include <algorithm>
 #include <cmath>
 #include <new>
+
+namespace {
+
+// Every use of listLock goes through this guard, so that the thread
+// checker's self-test can build this file without the lock
+// (VELUMO_UNLOCKED_COLLECTION) and show that the checker then reports the
+// worker's appends against the GUI thread's reads.
+class listLocker
+{
+public:
+    explicit listLocker(QMutex &lock) : lock(lock) { take(lock); }
+    ~listLocker() { release(lock); }
+    listLocker(const listLocker &) = delete;
+    listLocker &operator=(const listLocker &) = delete;
+
+#ifdef VELUMO_UNLOCKED_COLLECTION
+    static void take(QMutex &) {}
+    static void release(QMutex &) {}
+#else
+    static void take(QMutex &lock) { lock.lock(); }
+    static void release(QMutex &lock) { lock.unlock(); }
+#endif
+
+private:
+    QMutex &lock;
+};
+
+} // namespace
 
 imageCollection::imageCollection() = default;
 
@@ -17,13 +43,13 @@ imageCollection::lockedView imageCollection::locked()
 
 int imageCollection::entryCount()
 {
-    QMutexLocker locker(&listLock);
+    listLocker locker(listLock);
     return int(visibleList.size());
 }
 
 imageCollection::counters imageCollection::counts()
 {
-    QMutexLocker locker(&listLock);
+    listLocker locker(listLock);
     return currentCounts();
 }
 
@@ -65,7 +91,7 @@ void imageCollection::reindex()
 
 void imageCollection::prepareForLoad(unsigned n)
 {
-    QMutexLocker locker(&listLock);
+    listLocker locker(listLock);
     emptyEntries();
     imagesToLoad = int(n);
     if (n > 0) {
@@ -119,7 +145,7 @@ void imageCollection::freeGrids()
 
 bool imageCollection::appendEntry(const imageEntry &entry)
 {
-    QMutexLocker locker(&listLock);
+    listLocker locker(listLock);
     visibleList.push_back(entry);
     imageEntry &appended = visibleList.back();
     appended.collectionIndex = qint32(entryAt.size());
@@ -130,7 +156,7 @@ bool imageCollection::appendEntry(const imageEntry &entry)
 
 void imageCollection::clear()
 {
-    QMutexLocker locker(&listLock);
+    listLocker locker(listLock);
     emptyEntries();
     imagesToLoad = 0;
     hiddenInPlaceCount = 0;
@@ -143,12 +169,12 @@ void imageCollection::clear()
 
 imageCollection::lockedView::lockedView(imageCollection &collection) : images(collection)
 {
-    images.listLock.lock();
+    listLocker::take(images.listLock);
 }
 
 imageCollection::lockedView::~lockedView()
 {
-    images.listLock.unlock();
+    listLocker::release(images.listLock);
 }
 
 entryHandle imageCollection::lockedView::handleOf(const imageEntry *entry) const
