@@ -65,7 +65,7 @@ public:
     // test reaches the link fallback (EINVAL, ENOSYS) or the copy across file
     // systems (EXDEV); beforeTakingTarget is called with the target once it
     // was found free and before it is taken, so that a test can make a file
-    // appear there.
+    // appear there. Set while no operation runs.
     struct testSeams
     {
         std::function<int(const char *from, const char *to)> renameNoReplace;
