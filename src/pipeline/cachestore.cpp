@@ -176,32 +176,6 @@ private:
     qint64 knownSize = -1;
 };
 
-// A file whose writes fail once they would pass a byte limit, as on a full disk.
-class LimitedFile : public QFile
-{
-public:
-    LimitedFile(const QString &name, qint64 byteLimit) : QFile(name), limit(byteLimit) {}
-
-protected:
-    qint64 writeData(const char *data, qint64 length) override
-    {
-        if (limit >= 0 && written + length > limit) {
-            if (limit > written)
-                QFile::writeData(data, limit - written);
-            written = limit;
-            return -1;
-        }
-        const qint64 count = QFile::writeData(data, length);
-        if (count > 0)
-            written += count;
-        return count;
-    }
-
-private:
-    qint64 limit;
-    qint64 written = 0;
-};
-
 } // namespace
 
 CacheStore::CacheStore() : generator(std::random_device{}())
@@ -249,6 +223,7 @@ bool CacheStore::setUpIn(const QString &name, const QString &ext, const QDir &ro
     bValid = false;
     index.clear();
     usedIds.clear();
+    committedIds.clear();
     if (!isOwnFolderName(name))
         return false;
     if (!root.exists() || isLinkAt(root, name))
@@ -265,6 +240,8 @@ bool CacheStore::setUpIn(const QString &name, const QString &ext, const QDir &ro
     entryNamePattern = QRegularExpression(
         QRegularExpression::anchoredPattern(QStringLiteral("cs[0-9a-f]{8}") +
                                             QRegularExpression::escape(extension)));
+    indexTemporaryPattern = QRegularExpression(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(indexFileName) + QStringLiteral("\\.[0-9a-f]{8}")));
     bValid = true;
     readIndex();
     return true;
@@ -306,10 +283,14 @@ void CacheStore::readIndex()
         usedIds.insert(id);
     }
 
-    if (in.status() != QDataStream::Ok)
+    if (in.status() != QDataStream::Ok) {
         clearCache();
-    else
-        validate();
+        return;
+    }
+    committedIds = usedIds;
+    for (const IndexRecord &record : std::as_const(index))
+        committedIds.insert(record.id);
+    validate();
 }
 
 void CacheStore::validate()
@@ -324,66 +305,6 @@ void CacheStore::validate()
     }
     if (index.isEmpty())
         clearCache();
-}
-
-bool CacheStore::isOwnFileName(const QString &name) const
-{
-    return name == indexFileName || entryNamePattern.match(name).hasMatch();
-}
-
-void CacheStore::clearCache()
-{
-    index.clear();
-    usedIds.clear();
-    // The folder may have been swapped for a link since it was set up.
-    if (QFileInfo(QDir::cleanPath(folderPath)).isSymLink())
-        return;
-    // Only the store's own names: the folder may hold the user's files too.
-    const QStringList files =
-        dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
-    for (const QString &name : files) {
-        if (isOwnFileName(name))
-            dir.remove(name);
-    }
-}
-
-qint64 CacheStore::writeLimitFor(const QString &fileName) const
-{
-    return writeLimit ? writeLimit(fileName) : -1;
-}
-
-void CacheStore::setWriteLimit(std::function<qint64(const QString &fileName)> limit)
-{
-    writeLimit = std::move(limit);
-}
-
-void CacheStore::writeIndex()
-{
-    if (!bValid)
-        return;
-    if (index.isEmpty()) {
-        clearCache();
-        return;
-    }
-    LimitedFile file(folderPath + indexFileName, writeLimitFor(indexFileName));
-    bool bWritten = false;
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QDataStream out(&file);
-        out.setVersion(streamVersion);
-        out << quint32(index.size());
-        for (auto it = index.cbegin(); it != index.cend(); ++it)
-            out << it.key() << it->id << it->stamp;
-        out << quint32(usedIds.size());
-        for (qint32 id : usedIds)
-            out << id;
-        bWritten = out.status() == QDataStream::Ok && file.flush() &&
-                   file.error() == QFileDevice::NoError;
-    }
-    // A cut index could still read as a shorter valid one and leave entry
-    // files no record names. Without one, the next start clears the cache;
-    // until then this run keeps its records and the next save writes them.
-    if (!bWritten)
-        file.remove();
 }
 
 bool CacheStore::contains(const QString &key)
@@ -405,7 +326,7 @@ bool CacheStore::remove(const QString &key)
     if (!bValid || !contains(key))
         return false;
     const qint32 id = index.value(key).id;
-    dir.remove(entryFileName(id));
+    removeOwnFile(entryFileName(id));
     index.remove(key);
     usedIds.remove(id);
     return true;
@@ -500,7 +421,8 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
         return;
     qint32 id = 0;
     auto it = index.find(key);
-    if (it == index.end()) {
+    const bool bNewKey = it == index.end();
+    if (bNewKey) {
         if (index.size() >= maxKeys)
             dropOldest();
         if (!drawId(&id))
@@ -511,30 +433,27 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
         id = it->id;
     }
 
-    bool bWritten = false;
-    {
-        const QString name = entryFileName(id);
-        LimitedFile file(folderPath + name, writeLimitFor(name));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            QDataStream out(&file);
-            out.setVersion(streamVersion);
-            writePayload(out);
-            // The file is buffered: a full disk may only show when flushing.
-            bWritten = out.status() == QDataStream::Ok && file.flush() &&
-                       file.error() == QFileDevice::NoError;
-            // A cut file that no record names would only be debris, and
-            // its name would never be drawn again.
-            if (!bWritten)
-                file.remove();
-        }
-    }
+    // A file the index on disk names stays named whatever happens to the
+    // index below.
+    const bool bNamedOnDisk = committedIds.contains(id);
+    const QString name = entryFileName(id);
+    const bool bWritten = writeEntryFile(name, bNewKey, writePayload);
     if (bWritten) {
         it->stamp = QDateTime::currentDateTime();
     } else {
         index.erase(it);
         usedIds.remove(id);
     }
-    writeIndex();
+    if (writeIndex()) {
+        collectOrphans();
+        return;
+    }
+    // The old index stands, so the folder keeps only what it names.
+    if (bWritten && !bNamedOnDisk) {
+        removeOwnFile(name);
+        index.remove(key);
+        usedIds.remove(id);
+    }
 }
 
 int CacheStore::draw()
@@ -547,8 +466,10 @@ bool CacheStore::drawId(qint32 *id)
 {
     // A name is free when no record uses it and no file has it: a stray file
     // may belong to another running instance or to a run that ended mid-write.
+    // A dangling link is a name in use too.
     auto isFree = [this](qint32 candidate) {
-        return !usedIds.contains(candidate) && !dir.exists(entryFileName(candidate));
+        const QFileInfo file(dir.filePath(entryFileName(candidate)));
+        return !usedIds.contains(candidate) && !file.exists() && !file.isSymLink();
     };
     // Random draws first; once the name space is crowded, a scan from a random
     // start finds the last free names without looping for ever.
@@ -590,7 +511,7 @@ void CacheStore::dropOldest()
     const int count = std::min<int>(evictionCount, records.size());
     for (int i = 0; i < count; ++i) {
         usedIds.remove(records[i].id);
-        dir.remove(entryFileName(records[i].id));
+        removeOwnFile(entryFileName(records[i].id));
         index.remove(records[i].key);
     }
 }

@@ -37,7 +37,16 @@ using PositionTable = QHash<QString, CellPosition>;
 // time of its last successful write. At most 254 keys: a new key beyond that
 // first drops the 20 written longest ago. Every file uses data stream version 8.
 // Unusable files count as not cached; no failure is reported. The store deletes
-// only files of its own names and never works in a folder that is a link.
+// only regular files of its own names (never a link or a folder) and never
+// works in a folder that is a link.
+//
+// A failed save leaves in the folder only files the index file names: the index
+// is written under a temporary name ("mastercache" + extension + "." + eight
+// hex digits) and renamed over the old one, and what the save wrote that the
+// index on disk does not name is removed again. A successful save collects
+// what a crash left: files of the entry or the temporary pattern that no
+// record names and that are older than this process, so that the fresh files
+// of another instance using the same folder are never taken.
 //
 // Threads: one store is used by one thread only (the worker); it holds no lock.
 // Each store draws its file numbers from a generator of its own, so nothing
@@ -92,8 +101,9 @@ public:
               int *skipped, ThumbnailDecodeQueue *decodes = nullptr);
 
     // Writes table as the entry file of key, then the index. On a failed write
-    // the key is dropped from the index and the cut file removed; a failed
-    // index write removes the index file, so the next start clears the cache.
+    // the key is dropped from the index and the cut file removed. A failed
+    // index write leaves the index file as it was and removes a new key's
+    // entry file again (a rewritten one is complete and stays named).
     void save(const QString &key, const ThumbnailTable &table);
     void save(const QString &key, const PositionTable &table);
 
@@ -121,8 +131,10 @@ public:
     void seedGenerator(unsigned seed) { generator.seed(seed); }
 
     // Test seam for a full disk: each later write of a file of this store
-    // fails once it would pass the byte count limit returns for the file's
-    // name (negative: no limit). An empty function lifts every limit.
+    // fails, as a full disk fails it (in the buffered write, the flush or the
+    // close), once it would pass the byte count limit returns for the file's
+    // name (negative: no limit). The index's temporary counts under the index
+    // file's name. An empty function lifts every limit.
     void setWriteLimit(std::function<qint64(const QString &fileName)> limit);
 
 private:
@@ -133,9 +145,20 @@ private:
     void validate();
     // The index file or an entry file name of this store's extension.
     bool isOwnFileName(const QString &name) const;
+    bool isIndexTemporaryName(const QString &name) const;
+    // A regular file, not a link or a folder, by that name in the folder.
+    bool isRegularFile(const QString &name) const;
+    // Removes name when it is a regular file: the store's names only.
+    void removeOwnFile(const QString &name);
     void clearCache();
     qint64 writeLimitFor(const QString &fileName) const;
-    void writeIndex();
+    // Writes the entry file name whole; bCreate: it must not exist yet.
+    bool writeEntryFile(const QString &name, bool bCreate,
+                        const std::function<void(QDataStream &)> &writePayload);
+    // False when the index file on disk was left as it was.
+    bool writeIndex();
+    // Removes old files of the store's patterns that no record names.
+    void collectOrphans();
     void dropOldest();
     // Returns false when no free file number is left.
     bool drawId(qint32 *id);
@@ -151,7 +174,10 @@ private:
     QString extension;
     QHash<QString, IndexRecord> index;
     QSet<qint32> usedIds;
+    // The file numbers the index file on disk names, as last read or written.
+    QSet<qint32> committedIds;
     QRegularExpression entryNamePattern;
+    QRegularExpression indexTemporaryPattern;
     std::function<qint64(const QString &)> writeLimit;
     std::mt19937 generator; // seeded once per store from the system's entropy
 };

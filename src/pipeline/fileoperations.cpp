@@ -10,8 +10,24 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+fileOperations::testSeams seams;
+
+int renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+    if (seams.renameNoReplace)
+        return seams.renameNoReplace(from.constData(), to.constData());
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+}
+
+void beforeTakingTarget(const QString &target)
+{
+    if (seams.beforeTakingTarget)
+        seams.beforeTakingTarget(target);
+}
 
 // A dangling symbolic link is a name in use too.
 bool occupied(const QString &path)
@@ -56,6 +72,7 @@ fileOperations::outcome fileOperations::copyFile(const QString &source, const QS
     // Reading a pipe or a device would never end.
     if (!QFileInfo(source).isFile())
         return failed;
+    beforeTakingTarget(target);
     // QFile::copy writes a temporary file in the target folder and renames it
     // without replacing, so a failure leaves nothing at the target.
     if (QFile(source).copy(target))
@@ -73,7 +90,8 @@ fileOperations::outcome fileOperations::moveFile(const QString &source, const QS
     const QByteArray to = QFile::encodeName(target);
     // QFile::rename would fall back to writing the target in place across
     // file systems; renaming without replacing is atomic.
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    beforeTakingTarget(target);
+    if (renameNoReplace(from, to) == 0)
         return done;
     int error = errno;
     if (error == EINVAL || error == ENOSYS) {
@@ -161,6 +179,11 @@ QVector<fileOperations::outcome> fileOperations::apply(kind op, const QStringLis
         }
     }
     return outcomes;
+}
+
+void fileOperations::setTestSeams(testSeams testSeams)
+{
+    seams = std::move(testSeams);
 }
 
 int fileOperations::doneCount(const QVector<outcome> &outcomes)

@@ -59,6 +59,19 @@ public:
                                   const proceedFunction &proceed = proceedFunction());
 
     static int doneCount(const QVector<outcome> &outcomes);
+
+    // Test seams, empty in the program. renameNoReplace stands in for
+    // renameat2 with RENAME_NOREPLACE (0, or -1 with errno set), so that a
+    // test reaches the link fallback (EINVAL, ENOSYS) or the copy across file
+    // systems (EXDEV); beforeTakingTarget is called with the target once it
+    // was found free and before it is taken, so that a test can make a file
+    // appear there. Set while no operation runs.
+    struct testSeams
+    {
+        std::function<int(const char *from, const char *to)> renameNoReplace;
+        std::function<void(const QString &target)> beforeTakingTarget;
+    };
+    static void setTestSeams(testSeams seams);
 };
 
 #endif

@@ -156,6 +156,31 @@ inline QStringList namedEntryFiles(const CacheStore &store)
     return names;
 }
 
+// Entry files the index file in folder names, as the next start reads it;
+// empty without a readable index.
+inline QStringList indexNamedEntryFiles(const QString &folder)
+{
+    QFile file(folder + QStringLiteral("/mastercache.vlt"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QDataStream in(&file);
+    in.setVersion(8);
+    quint32 count = 0;
+    in >> count;
+    QStringList names;
+    for (quint32 i = 0; i < count && in.status() == QDataStream::Ok; ++i) {
+        QString key;
+        qint32 id = 0;
+        QDateTime stamp;
+        in >> key >> id >> stamp;
+        names << QStringLiteral("cs%1.vlt").arg(quint32(id), 8, 16, QLatin1Char('0'));
+    }
+    if (in.status() != QDataStream::Ok)
+        return {};
+    names.sort();
+    return names;
+}
+
 inline QStringList sortedKeys(const CacheStore &store)
 {
     QStringList keys = store.keys();

@@ -2,12 +2,16 @@
 
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 
 using outcomes = QList<int>;
 Q_DECLARE_METATYPE(fileOperations::kind)
+Q_DECLARE_METATYPE(fileOperations::outcome)
 
 namespace {
 
@@ -66,6 +70,12 @@ private slots:
     void cancelBetweenFiles_data();
     void cancelBetweenFiles();
     void moveToAnotherFileSystem();
+    void moveAcrossFileSystemsKeepsSource_data();
+    void moveAcrossFileSystemsKeepsSource();
+    void targetAppearsBeforeItIsTaken_data();
+    void targetAppearsBeforeItIsTaken();
+    void linkFallbackMoves_data();
+    void linkFallbackMoves();
     void trashWithoutADataFolder_data();
     void trashWithoutADataFolder();
     void chosenFolderIsAString();
@@ -89,6 +99,7 @@ void tst_fileOperations::init()
 
 void tst_fileOperations::cleanup()
 {
+    fileOperations::setTestSeams({});
     root.reset();
 }
 
@@ -273,6 +284,153 @@ void tst_fileOperations::moveToAnotherFileSystem()
                                                        fileOperations::targetExists}));
     QCOMPARE(folderState(sourceFolder()), QStringList{"b.jpg:BB"});
     QCOMPARE(folderState(elsewhere.path()), (QStringList{"a.jpg:AAAA", "b.jpg:old"}));
+}
+
+// The rename stand-in of a file system that answers every rename with error.
+static fileOperations::testSeams failingRename(int error, int *calls)
+{
+    fileOperations::testSeams seams;
+    seams.renameNoReplace = [error, calls](const char *, const char *) {
+        ++*calls;
+        errno = error;
+        return -1;
+    };
+    return seams;
+}
+
+void tst_fileOperations::moveAcrossFileSystemsKeepsSource_data()
+{
+    QTest::addColumn<qint64>("writeLimit"); // on the size of any file written; -1: none
+    QTest::addColumn<bool>("bTargetFolder");
+    QTest::addColumn<fileOperations::outcome>("expected");
+
+    QTest::newRow("whole copy, then the source goes") << qint64(-1) << true << fileOperations::done;
+    QTest::newRow("copy cut short by a full disk")
+        << qint64(64 * 1024) << true << fileOperations::failed;
+    QTest::newRow("target folder gone") << qint64(-1) << false << fileOperations::failed;
+}
+
+void tst_fileOperations::moveAcrossFileSystemsKeepsSource()
+{
+    QFETCH(qint64, writeLimit);
+    QFETCH(bool, bTargetFolder);
+    QFETCH(fileOperations::outcome, expected);
+
+    QByteArray photo(1024 * 1024, '\0');
+    for (int i = 0; i < photo.size(); ++i)
+        photo[i] = char(i * 7 + i / 4096);
+    QVERIFY(QDir().mkpath(sourceFolder()));
+    const QString source = QDir(sourceFolder()).filePath(QStringLiteral("a.jpg"));
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(photo), qint64(photo.size()));
+    }
+    if (!bTargetFolder)
+        QVERIFY(QDir(targetFolder()).removeRecursively());
+    int renames = 0;
+    fileOperations::setTestSeams(failingRename(EXDEV, &renames));
+
+    // A file size limit fails the copy's writes as a full disk does.
+    rlimit previous{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    if (writeLimit >= 0) {
+        rlimit limited = previous;
+        limited.rlim_cur = rlim_t(writeLimit);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    const fileOperations::outcome result =
+        fileOperations::moveFile(source, QDir(targetFolder()).filePath(QStringLiteral("a.jpg")));
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &previous), 0);
+    std::signal(SIGXFSZ, previousSignal);
+
+    QCOMPARE(renames, 1);
+    QCOMPARE(result, expected);
+    const QString kept = expected == fileOperations::done ? targetFolder() : sourceFolder();
+    const QString emptied = expected == fileOperations::done ? sourceFolder() : targetFolder();
+    QCOMPARE(QDir(kept).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("a.jpg")});
+    QFile file(QDir(kept).filePath(QStringLiteral("a.jpg")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == photo);
+    // No copy, whole or cut, and no temporary beside it.
+    QCOMPARE(QDir(emptied).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void tst_fileOperations::targetAppearsBeforeItIsTaken_data()
+{
+    QTest::addColumn<fileOperations::kind>("op");
+    QTest::addColumn<int>("renameError"); // every rename fails with it; 0: the real rename
+    QTest::addColumn<int>("appearsAt");   // at the n-th time the target is found free
+
+    QTest::newRow("copy") << fileOperations::copyFiles << 0 << 1;
+    QTest::newRow("move") << fileOperations::moveFiles << 0 << 1;
+    QTest::newRow("move by the link fallback") << fileOperations::moveFiles << EINVAL << 1;
+    QTest::newRow("move across file systems, before the rename")
+        << fileOperations::moveFiles << EXDEV << 1;
+    QTest::newRow("move across file systems, before the copy")
+        << fileOperations::moveFiles << EXDEV << 2;
+}
+
+void tst_fileOperations::targetAppearsBeforeItIsTaken()
+{
+    QFETCH(fileOperations::kind, op);
+    QFETCH(int, renameError);
+    QFETCH(int, appearsAt);
+
+    QVERIFY(makeFiles(sourceFolder(), {"a.jpg:AAAA"}));
+    int renames = 0;
+    fileOperations::testSeams seams =
+        renameError ? failingRename(renameError, &renames) : fileOperations::testSeams();
+    int checks = 0;
+    // Another program writes a file of that name right after the check.
+    seams.beforeTakingTarget = [this, &checks, appearsAt](const QString &target) {
+        if (++checks == appearsAt)
+            QVERIFY(makeFiles(targetFolder(), {QFileInfo(target).fileName() + ":appeared"}));
+    };
+    fileOperations::setTestSeams(seams);
+
+    const auto result =
+        fileOperations::apply(op, {QDir(sourceFolder()).filePath("a.jpg")}, targetFolder());
+    QVERIFY(checks >= appearsAt);
+    QCOMPARE(result, QVector<fileOperations::outcome>{fileOperations::targetExists});
+    QCOMPARE(folderState(sourceFolder()), QStringList{"a.jpg:AAAA"});
+    QCOMPARE(folderState(targetFolder()), QStringList{"a.jpg:appeared"});
+    QCOMPARE(QDir(targetFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"a.jpg"});
+}
+
+void tst_fileOperations::linkFallbackMoves_data()
+{
+    QTest::addColumn<int>("renameError");
+    QTest::newRow("file system without the no-replace flag") << EINVAL;
+    QTest::newRow("kernel without the call") << ENOSYS;
+}
+
+void tst_fileOperations::linkFallbackMoves()
+{
+    QFETCH(int, renameError);
+
+    QVERIFY(makeFiles(sourceFolder(), {"a.jpg:AAAA", "b.jpg:BB"}));
+    int renames = 0;
+    fileOperations::setTestSeams(failingRename(renameError, &renames));
+    const auto result = fileOperations::apply(
+        fileOperations::moveFiles,
+        {QDir(sourceFolder()).filePath("a.jpg"), QDir(sourceFolder()).filePath("b.jpg")},
+        targetFolder());
+    QCOMPARE(renames, 2);
+    QCOMPARE(result,
+             (QVector<fileOperations::outcome>{fileOperations::done, fileOperations::done}));
+    QCOMPARE(folderState(sourceFolder()), QStringList());
+    QCOMPARE(folderState(targetFolder()), (QStringList{"a.jpg:AAAA", "b.jpg:BB"}));
+    // Moved, not left linked twice.
+    struct stat moved
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(targetFolder() + "/a.jpg").constData(), &moved), 0);
+    QCOMPARE(moved.st_nlink, nlink_t(1));
 }
 
 void tst_fileOperations::trashWithoutADataFolder_data()

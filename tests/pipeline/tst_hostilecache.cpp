@@ -12,6 +12,10 @@
 
 #include <utility>
 
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace cacheFixtures;
 
 // Caches as a full disk, a hostile table or a linked folder leave them: the
@@ -25,6 +29,8 @@ private slots:
     void initTestCase();
     void failedWriteLeavesNoDebris_data();
     void failedWriteLeavesNoDebris();
+    void laterSaveCollectsOldOrphans_data();
+    void laterSaveCollectsOldOrphans();
     void tableReadDecodesOnlyWantedRecords_data();
     void tableReadDecodesOnlyWantedRecords();
     void linkedCacheFolderIsNeverUsed_data();
@@ -40,36 +46,42 @@ void tst_hostileCache::initTestCase()
 
 void tst_hostileCache::failedWriteLeavesNoDebris_data()
 {
-    QTest::addColumn<bool>("bIndexFails"); // else the entry file fails
+    QTest::addColumn<QStringList>("stored"); // saved before the failing save of "/photos"
+    QTest::addColumn<bool>("bIndexFails");   // else the entry file fails
     QTest::addColumn<qint64>("limit");
-    QTest::addColumn<bool>("bRewrite");    // the failing key was stored before
+    QTest::addColumn<bool>("bAsBefore"); // every file byte for byte as before the save
     QTest::addColumn<QStringList>("keysLeft");
-    QTest::addColumn<QStringList>("keysAfterRestart");
 
+    const QStringList none;
     const QStringList kept = {QStringLiteral("/kept")};
     const QStringList both = {QStringLiteral("/kept"), QStringLiteral("/photos")};
-    QTest::newRow("new key, nothing written") << false << qint64(0) << false << kept << kept;
-    QTest::newRow("new key, cut inside the table") << false << qint64(100) << false << kept << kept;
-    QTest::newRow("stored key, cut inside the table") << false << qint64(100) << true << kept << kept;
-    // Without an index the next start clears the store: nothing unnamed is left.
-    QTest::newRow("index cut short") << true << qint64(10) << false << both << QStringList();
+    QTest::newRow("new key, entry file gets no byte") << kept << false << qint64(0) << true << kept;
+    QTest::newRow("new key, entry file cut inside the table")
+        << kept << false << qint64(100) << true << kept;
+    QTest::newRow("stored key, entry file cut inside the table")
+        << both << false << qint64(100) << false << kept;
+    QTest::newRow("first save, index gets no byte") << none << true << qint64(0) << true << none;
+    QTest::newRow("new key, index gets no byte") << kept << true << qint64(0) << true << kept;
+    QTest::newRow("new key, index cut short") << kept << true << qint64(10) << true << kept;
+    // The rewritten entry file is whole and the old index still names it.
+    QTest::newRow("stored key, index cut short") << both << true << qint64(10) << false << both;
 }
 
 void tst_hostileCache::failedWriteLeavesNoDebris()
 {
+    QFETCH(QStringList, stored);
     QFETCH(bool, bIndexFails);
     QFETCH(qint64, limit);
-    QFETCH(bool, bRewrite);
+    QFETCH(bool, bAsBefore);
     QFETCH(QStringList, keysLeft);
-    QFETCH(QStringList, keysAfterRestart);
 
     QTemporaryDir dir;
     CacheStore store;
     QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
     const QString folder = store.cacheFolderPath();
-    store.save(QStringLiteral("/kept"), makeTable(2));
-    if (bRewrite)
-        store.save(QStringLiteral("/photos"), makeTable(1));
+    for (const QString &key : stored)
+        store.save(key, makeTable(2));
+    const QMap<QString, QByteArray> before = snapshot(folder);
 
     // As on a full disk: the chosen file takes `limit` bytes, then every write fails.
     store.setWriteLimit([bIndexFails, limit](const QString &fileName) {
@@ -77,17 +89,25 @@ void tst_hostileCache::failedWriteLeavesNoDebris()
     });
     store.save(QStringLiteral("/photos"), makeTable(3));
     QCOMPARE(sortedKeys(store), keysLeft);
-    QCOMPARE(ownEntryFiles(folder), namedEntryFiles(store));
-    if (bIndexFails)
-        QVERIFY(!QFileInfo::exists(store.indexFilePath())); // no cut index that reads as shorter
+    if (bAsBefore)
+        QCOMPARE(snapshot(folder), before);
+    // Nothing but the index and the entry files it names, no temporary either.
+    QStringList expected = indexNamedEntryFiles(folder);
+    if (QFileInfo::exists(store.indexFilePath()))
+        expected << QStringLiteral("mastercache.vlt");
+    expected.sort();
+    QCOMPARE(
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        expected);
+    QCOMPARE(namedEntryFiles(store), indexNamedEntryFiles(folder));
 
     CacheStore restarted;
     QVERIFY(restarted.setUp(thumbsName, thumbsExt, dir.path()));
-    QCOMPARE(sortedKeys(restarted), keysAfterRestart);
-    QCOMPARE(ownEntryFiles(folder), namedEntryFiles(restarted));
-    for (const QString &key : keysAfterRestart) {
+    QCOMPARE(sortedKeys(restarted), keysLeft);
+    for (const QString &key : keysLeft) {
         ThumbnailTable table;
         QVERIFY(restarted.load(key, &table));
+        QCOMPARE(table.size(), key == QLatin1String("/photos") ? 3 : 2);
     }
 
     // Room again: the same store writes the key and a whole index.
@@ -97,6 +117,112 @@ void tst_hostileCache::failedWriteLeavesNoDebris()
     QVERIFY(again.setUp(thumbsName, thumbsExt, dir.path()));
     QVERIFY(again.contains(QStringLiteral("/photos")));
     QCOMPARE(ownEntryFiles(folder), namedEntryFiles(again));
+}
+
+// Sets the time of path itself, a link's own included, to a day ago: before
+// this test started.
+static bool makeOld(const QString &path)
+{
+    const timespec dayAgo{::time(nullptr) - 86400, 0};
+    const timespec times[2] = {dayAgo, dayAgo};
+    const QByteArray name = QFile::encodeName(path);
+    return ::utimensat(AT_FDCWD, name.constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void tst_hostileCache::laterSaveCollectsOldOrphans_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("kind"); // "file", "link" (to a file outside) or "folder"
+    QTest::addColumn<bool>("bOld");
+    QTest::addColumn<bool>("bCollected"); // by the next successful save
+    QTest::addColumn<bool>("bCleared");   // by a start that finds no index
+
+    const QString entry = QStringLiteral("cs0badf00d.vlt");
+    const QString temporary = QStringLiteral("mastercache.vlt.0badf00d");
+    QTest::newRow("old entry file no record names") << entry << "file" << true << true << true;
+    QTest::newRow("old index temporary") << temporary << "file" << true << true << true;
+    // Another instance's work in progress, about to be named by its index.
+    QTest::newRow("fresh entry file") << entry << "file" << false << false << true;
+    QTest::newRow("fresh index temporary") << temporary << "file" << false << false << false;
+    QTest::newRow("old file of the other cache") << "cs0badf00d.vls"
+                                                 << "file" << true << false << false;
+    QTest::newRow("old file in capitals") << "cs0BADF00D.vlt"
+                                          << "file" << true << false << false;
+    QTest::newRow("old file with a suffix") << entry + ".bak"
+                                            << "file" << true << false << false;
+    QTest::newRow("old file of the user") << "notes.txt"
+                                          << "file" << true << false << false;
+    QTest::newRow("old link of an entry name") << entry << "link" << true << false << false;
+    QTest::newRow("old link of a temporary's name")
+        << temporary << "link" << true << false << false;
+    QTest::newRow("old link of the index's name") << "mastercache.vlt"
+                                                  << "link" << true << false << false;
+    QTest::newRow("old folder of an entry name") << entry << "folder" << true << false << false;
+}
+
+void tst_hostileCache::laterSaveCollectsOldOrphans()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, bOld);
+    QFETCH(bool, bCollected);
+    QFETCH(bool, bCleared);
+
+    QTemporaryDir dir;
+    const QString outside = dir.filePath(QStringLiteral("outside.jpg"));
+    writeFile(outside, QByteArray("the user's photo"));
+    QVERIFY(makeOld(outside));
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    const QString folder = store.cacheFolderPath();
+    // The link of the index's name stands in for the index, so no save precedes it.
+    const bool bIndexName = name == QLatin1String("mastercache.vlt");
+    if (!bIndexName)
+        store.save(QStringLiteral("/kept"), makeTable(2));
+
+    const QString path = folder + name;
+    if (kind == QLatin1String("file"))
+        writeFile(path, QByteArray("left by a run that ended"));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(outside, path));
+    else
+        QVERIFY(QDir().mkdir(path));
+    if (bOld)
+        QVERIFY(makeOld(path));
+    const auto isThere = [&path] {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+
+    const auto listing = [&folder] {
+        return QDir(folder).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    };
+
+    store.save(QStringLiteral("/photos"), makeTable(1));
+    QCOMPARE(!isThere(), bCollected);
+    QCOMPARE(readFile(outside), QByteArray("the user's photo"));
+    QStringList expected = namedEntryFiles(store);
+    if (!bIndexName)
+        expected << QStringLiteral("mastercache.vlt");
+    if (!bCollected)
+        expected << name;
+    expected.sort();
+    QCOMPARE(listing(), expected);
+    // Under a link no index is written: the save is undone and the link stays.
+    const QStringList keysLeft =
+        bIndexName ? QStringList()
+                   : QStringList{QStringLiteral("/kept"), QStringLiteral("/photos")};
+    QCOMPARE(sortedKeys(store), keysLeft);
+
+    // Without an index the next start clears the store's own files, and only those.
+    if (!bIndexName)
+        QVERIFY(QFile::remove(store.indexFilePath()));
+    CacheStore restarted;
+    QVERIFY(restarted.setUp(thumbsName, thumbsExt, dir.path()));
+    QCOMPARE(restarted.keyCount(), 0);
+    QCOMPARE(listing(), bCollected || bCleared ? QStringList() : QStringList{name});
+    QCOMPARE(readFile(outside), QByteArray("the user's photo"));
 }
 
 void tst_hostileCache::tableReadDecodesOnlyWantedRecords_data()
@@ -151,8 +277,9 @@ void tst_hostileCache::tableReadDecodesOnlyWantedRecords()
 
     ThumbnailTable table;
     int skippedRecords = -1;
-    QCOMPARE(store.load(key, &table, QSet<QString>(wanted.cbegin(), wanted.cend()), &skippedRecords),
-             bLoads);
+    QCOMPARE(
+        store.load(key, &table, QSet<QString>(wanted.cbegin(), wanted.cend()), &skippedRecords),
+        bLoads);
     QStringList keys = table.keys();
     keys.sort();
     QCOMPARE(keys, keysRead);
