@@ -830,19 +830,19 @@ void tst_velumoWorker::abortSeenByTheSortNamesItsClosingSignal()
 
 void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted_data()
 {
-    QTest::addColumn<int>("jobCode");
+    QTest::addColumn<QString>("job");
     QTest::addColumn<QString>("closing");
-    QTest::newRow("colour sort") << int(velumoWorker::colorSortJobCode) << QStringLiteral("sortCompleted");
-    QTest::newRow("load") << int(velumoWorker::loadJobCode) << QStringLiteral("loadCompleted");
-    QTest::newRow("save") << int(velumoWorker::saveJobCode) << QStringLiteral("saveCompleted");
-    QTest::newRow("cached sort") << int(velumoWorker::cachedSortJobCode) << QStringLiteral("loadSortCompleted");
+    QTest::newRow("colour sort") << QStringLiteral("colour sort") << QStringLiteral("sortCompleted");
+    QTest::newRow("load") << QStringLiteral("load") << QStringLiteral("loadCompleted");
+    QTest::newRow("save") << QStringLiteral("save") << QStringLiteral("saveCompleted");
+    QTest::newRow("cached sort") << QStringLiteral("cached sort") << QStringLiteral("loadSortCompleted");
 }
 
 // Right after a starter the sleeping thread may not have woken yet; the wait
 // must still cover the job, which then has sent its closing signal.
 void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted()
 {
-    QFETCH(int, jobCode);
+    QFETCH(QString, job);
     QFETCH(QString, closing);
     const QString a = tmp->filePath(QStringLiteral("a"));
     const QString b = tmp->filePath(QStringLiteral("b"));
@@ -854,20 +854,15 @@ void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted()
     QCoreApplication::sendPostedEvents();
     session.events.clear();
 
-    switch (jobCode) {
-    case velumoWorker::colorSortJobCode:
+    if (job == QLatin1String("colour sort")) {
         session.worker->startColorSort(1);
-        break;
-    case velumoWorker::loadJobCode:
+    } else if (job == QLatin1String("load")) {
         session.worker->folderSet.addFolder(b);
         session.worker->startLoad();
-        break;
-    case velumoWorker::saveJobCode:
+    } else if (job == QLatin1String("save")) {
         session.worker->startSave();
-        break;
-    case velumoWorker::cachedSortJobCode:
+    } else {
         session.worker->startCachedSort(1);
-        break;
     }
     session.worker->waitUntilIdle();
     QCoreApplication::sendPostedEvents();
