@@ -127,9 +127,7 @@ void velumoWorker::waitUntilIdle()
     if (!isRunning())
         return;
     std::unique_lock<std::mutex> locker(mutex);
-    // A job started just now may not have woken the thread yet, which is
-    // still marked idle: that job has to be waited for as well.
-    idle.wait(locker, [this] { return state.idle() && !state.hasQueuedJob(); });
+    idle.wait(locker, [this] { return isSettled(); });
 }
 
 bool velumoWorker::waitUntilIdle(std::chrono::milliseconds limit)
@@ -138,7 +136,7 @@ bool velumoWorker::waitUntilIdle(std::chrono::milliseconds limit)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> locker(mutex);
-    while (!(state.idle() && !state.hasQueuedJob())) {
+    while (!isSettled()) {
         if (idle.wait_until(locker, deadline) == std::cv_status::timeout)
             return false;
     }
@@ -169,6 +167,13 @@ void velumoWorker::stop()
     // Decodes still in flight belong to a stopped load and are cut short.
     decodeThreads.shutdown();
     sorting->records.reset();
+}
+
+bool velumoWorker::isSettled() const
+{
+    // A job started just now may not have woken the thread yet, which is
+    // still marked idle: that job has to be waited for as well.
+    return state.idle() && !state.hasQueuedJob();
 }
 
 bool velumoWorker::abortRequested()

@@ -148,6 +148,8 @@ protected:
 private:
     friend class jobContext;
 
+    // Both waits' condition: idle with no job queued. With mutex held.
+    bool isSettled() const;
     jobResult runJob(workerJob &job, jobContext &context);
     void closeJob(const workerJob &job, jobResult result);
     // The jobs' abort checkpoint, worker thread.

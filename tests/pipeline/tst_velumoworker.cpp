@@ -1,6 +1,8 @@
+#include "latchdecoder.h"
 #include "pipeline/cachestore.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/velumoworker.h"
+#include "pipeline/workerjob.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,11 +12,89 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace {
+
+// How long a worker may take to settle after its job ended or was aborted:
+// ample for any machine, short enough that a job ignoring an abort fails
+// the test within seconds instead of running into ctest's time-out.
+constexpr std::chrono::milliseconds settleLimit(5000 * VELUMO_WAIT_FACTOR);
+
+QString resultText(jobResult result)
+{
+    switch (result) {
+    case jobResult::completed:
+        return QStringLiteral("completed");
+    case jobResult::aborted:
+        return QStringLiteral("aborted");
+    case jobResult::restored:
+        return QStringLiteral("restored");
+    }
+    return QString();
+}
+
+// What a test job saw while it ran; written on the worker thread, read once
+// the worker has settled (the worker's mutex orders the two).
+struct jobTrace
+{
+    bool bRan = false;
+    QThread *ranOn = nullptr;
+    int entryCount = -1;
+};
+
+// A job of the test's own, for the generic starter: notes where it ran and
+// what it saw of the collection, then completes, or, when told to, waits
+// until its abort checkpoint says so.
+class probeJob : public workerJob
+{
+public:
+    probeJob(std::shared_ptr<jobTrace> trace, bool bUntilAborted)
+        : trace(std::move(trace)), bUntilAborted(bUntilAborted)
+    {
+    }
+    QString name() const override { return QStringLiteral("probe"); }
+    jobResult run(jobContext &context) override
+    {
+        trace->bRan = true;
+        trace->ranOn = QThread::currentThread();
+        trace->entryCount = context.collection().entryCount();
+        if (!bUntilAborted)
+            return jobResult::completed;
+        while (!context.abortRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return jobResult::aborted;
+    }
+
+private:
+    const std::shared_ptr<jobTrace> trace;
+    const bool bUntilAborted;
+};
+
+// A job whose decode ignores the abort: it hands the latch decoder no abort
+// check, so it returns only when the test opens the latch.
+class latchJob : public workerJob
+{
+public:
+    latchJob(std::shared_ptr<latchDecoder> decoder, QString path)
+        : decoder(std::move(decoder)), path(std::move(path))
+    {
+    }
+    QString name() const override { return QStringLiteral("latch"); }
+    jobResult run(jobContext &context) override
+    {
+        decoder->decode(path, 0, {});
+        return context.completedUnlessAborted();
+    }
+
+private:
+    const std::shared_ptr<latchDecoder> decoder;
+    const QString path;
+};
 
 // Camera-like enough for the JPEG path (larger than a thumbnail), small enough
 // that a folder of a hundred is made in a moment. Every image differs in colour.
@@ -55,6 +135,7 @@ struct Session {
     std::unique_ptr<velumoWorker> worker;
     QObject receiver;
     QStringList events;
+    QStringList closes; // jobClosed, as "name: result"
 
     explicit Session(const QString &cacheRoot) : worker(std::make_unique<velumoWorker>(collection, cacheRoot))
     {
@@ -75,6 +156,30 @@ struct Session {
         record(&velumoWorker::loadSortCompleted, "loadSortCompleted");
         record(&velumoWorker::savingStarted, "savingStarted");
         record(&velumoWorker::saveCompleted, "saveCompleted");
+        QObject::connect(worker.get(), &velumoWorker::jobClosed, &receiver,
+                         [this](const QString &name, jobResult result) {
+                             closes << name + QStringLiteral(": ") + resultText(result);
+                         }, Qt::QueuedConnection);
+    }
+
+    // A worker whose job ignores the abort would hang stop() in the
+    // worker's destructor: the run ends here instead, at once.
+    ~Session()
+    {
+        if (!worker)
+            return;
+        worker->abortSilently();
+        if (!worker->waitUntilIdle(settleLimit))
+            qFatal("the worker did not settle after a silent abort");
+    }
+
+    // The worker is idle with nothing queued, and the signals it sent have
+    // arrived; false when it did not settle in time.
+    bool settle()
+    {
+        const bool bSettled = worker->waitUntilIdle(settleLimit);
+        QCoreApplication::sendPostedEvents();
+        return bSettled;
     }
 
     // Waits until `name` has arrived `times` times in total.
@@ -235,6 +340,11 @@ private slots:
     void abortSeenByTheSortNamesItsClosingSignal();
     void waitUntilIdleWaitsForAJobJustStarted_data();
     void waitUntilIdleWaitsForAJobJustStarted();
+    void customJobClosesWithItsNameAndResult_data();
+    void customJobClosesWithItsNameAndResult();
+    void jobReplacedBeforeItStartsNeverRuns();
+    void waitReportsAJobThatIgnoresTheAbort_data();
+    void waitReportsAJobThatIgnoresTheAbort();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -400,6 +510,7 @@ void tst_velumoWorker::userAbortDuringLoad()
     QVERIFY(session.worker->folderSet.needsLoad());
     QCOMPARE(session.worker->thumbnailTableWriteCount(), 0);
     QCOMPARE(storedRecords(cacheRoot, folder), -1);
+    QTRY_COMPARE(session.closes, QStringList{QStringLiteral("load: aborted")});
 
     // The next load runs in full.
     session.worker->startLoad();
@@ -422,7 +533,7 @@ void tst_velumoWorker::silentAbortWakesTheWaiter()
     // Waiting from the start of the load: the thread is still at work when
     // the wait begins, so only the wake-up of a silently stopped job can end
     // it. A missing wake-up ends it with false at the limit.
-    QVERIFY(session.worker->waitUntilIdle(std::chrono::seconds(60)));
+    QVERIFY(session.worker->waitUntilIdle(settleLimit));
     QVERIFY(session.collection.entryCount() < 60);
 
     // What the view's load() does next: a new load, which completes. Signals
@@ -432,6 +543,9 @@ void tst_velumoWorker::silentAbortWakesTheWaiter()
     QVERIFY(!session.events.contains(QLatin1String("loadAborted")));
     QCOMPARE(session.events.count(QLatin1String("loadCompleted")), 1);
     QCOMPARE(session.collection.entryCount(), 60);
+    // The silently stopped load closed without any signal, the generic one too.
+    QVERIFY(session.settle());
+    QCOMPARE(session.closes, QStringList{QStringLiteral("load: completed")});
 }
 
 void tst_velumoWorker::stopDuringLoadEmitsNothing_data()
@@ -789,8 +903,7 @@ void tst_velumoWorker::abortAfterAStarterStopsTheQueuedLoad()
     session.events.clear();
     session.worker->startSave();
     QVERIFY(session.waitFor("saveCompleted"));
-    session.worker->waitUntilIdle();
-    QCoreApplication::sendPostedEvents();
+    QVERIFY(session.settle());
 
     QVERIFY(!session.events.contains(QLatin1String("loadCompleted")));
     QCOMPARE(session.events.contains(QLatin1String("loadAborted")), !closing.isEmpty());
@@ -850,8 +963,7 @@ void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted()
     makeFolder(b, 10, 30);
     Session session(cacheRoot);
     QVERIFY(!session.loadSortAndSave({a}));
-    session.worker->waitUntilIdle();
-    QCoreApplication::sendPostedEvents();
+    QVERIFY(session.settle());
     session.events.clear();
 
     if (job == QLatin1String("colour sort")) {
@@ -864,8 +976,7 @@ void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted()
     } else {
         session.worker->startCachedSort(1);
     }
-    session.worker->waitUntilIdle();
-    QCoreApplication::sendPostedEvents();
+    QVERIFY(session.settle());
     QVERIFY2(session.events.contains(closing), qPrintable(session.events.join(QLatin1Char(' '))));
 }
 
@@ -954,6 +1065,101 @@ void tst_velumoWorker::parallelLoadEqualsOneThreadLoad()
     QVERIFY(many.loadSortAndSave({}));
     QCOMPARE(many.events, one.events);
     compare();
+}
+
+void tst_velumoWorker::customJobClosesWithItsNameAndResult_data()
+{
+    QTest::addColumn<QString>("abort");
+    QTest::addColumn<QStringList>("closes");
+    QTest::newRow("runs to its end") << QString() << QStringList{QStringLiteral("probe: completed")};
+    QTest::newRow("user abort") << QStringLiteral("user") << QStringList{QStringLiteral("probe: aborted")};
+    QTest::newRow("silent abort, no closing signal") << QStringLiteral("silent") << QStringList();
+}
+
+// A job the worker knows nothing about runs through the generic starter on
+// the worker thread with the worker's collection, is aborted as the built-in
+// jobs are, and closes with jobClosed alone.
+void tst_velumoWorker::customJobClosesWithItsNameAndResult()
+{
+    QFETCH(QString, abort);
+    QFETCH(QStringList, closes);
+    const QString folder = tmp->filePath(QStringLiteral("a"));
+    makeFolder(folder, 5);
+    Session session(cacheRoot);
+    QVERIFY(session.load({folder}));
+    QVERIFY(session.settle());
+    session.events.clear();
+    session.closes.clear();
+
+    auto trace = std::make_shared<jobTrace>();
+    session.worker->startJob(std::make_unique<probeJob>(trace, !abort.isEmpty()));
+    if (abort == QLatin1String("user"))
+        session.worker->requestAbort();
+    else if (abort == QLatin1String("silent"))
+        session.worker->abortSilently();
+    QVERIFY(session.settle());
+    QVERIFY(trace->bRan);
+    QCOMPARE(trace->ranOn, static_cast<QThread *>(session.worker.get()));
+    QCOMPARE(trace->entryCount, 5);
+    QCOMPARE(session.closes, closes);
+    QVERIFY2(session.events.isEmpty(), qPrintable(session.events.join(QLatin1Char(' '))));
+}
+
+// The queue holds one job: a second starter before the thread took up the
+// first replaces it, and the replaced job never runs.
+void tst_velumoWorker::jobReplacedBeforeItStartsNeverRuns()
+{
+    const QString picture = tmp->filePath(QStringLiteral("latch.png"));
+    QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(picture));
+    Session session(cacheRoot);
+    auto decoder = std::make_shared<latchDecoder>();
+    session.worker->startJob(std::make_unique<latchJob>(decoder, picture));
+    QVERIFY(decoder->waitForWaiting(1));
+
+    auto replaced = std::make_shared<jobTrace>();
+    auto replacing = std::make_shared<jobTrace>();
+    session.worker->startJob(std::make_unique<probeJob>(replaced, false));
+    session.worker->startJob(std::make_unique<probeJob>(replacing, false));
+    QCOMPARE(replaced.use_count(), 1L); // the replaced job is gone already
+    decoder->open();
+    QVERIFY(session.settle());
+    QVERIFY(!replaced->bRan);
+    QVERIFY(replacing->bRan);
+    QCOMPARE(session.closes, QStringList({QStringLiteral("latch: completed"), QStringLiteral("probe: completed")}));
+}
+
+void tst_velumoWorker::waitReportsAJobThatIgnoresTheAbort_data()
+{
+    QTest::addColumn<bool>("bSilent");
+    QTest::addColumn<QStringList>("closes");
+    QTest::newRow("user abort") << false << QStringList{QStringLiteral("latch: aborted")};
+    QTest::newRow("silent abort") << true << QStringList();
+}
+
+// A decode that ignores the abort keeps the worker busy: the bounded wait
+// says so instead of hanging, and the job still ends as aborted once the
+// decode returns.
+void tst_velumoWorker::waitReportsAJobThatIgnoresTheAbort()
+{
+    QFETCH(bool, bSilent);
+    QFETCH(QStringList, closes);
+    const QString picture = tmp->filePath(QStringLiteral("latch.png"));
+    QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(picture));
+    Session session(cacheRoot);
+    auto decoder = std::make_shared<latchDecoder>();
+    session.worker->startJob(std::make_unique<latchJob>(decoder, picture));
+    QVERIFY(decoder->waitForWaiting(1));
+    if (bSilent)
+        session.worker->abortSilently();
+    else
+        session.worker->requestAbort();
+    // The latch stays shut until the wait has returned: only an overrun
+    // can end it.
+    const bool bSettledWhileHeld = session.worker->waitUntilIdle(std::chrono::milliseconds(100));
+    decoder->open();
+    QVERIFY(!bSettledWhileHeld);
+    QVERIFY(session.settle());
+    QCOMPARE(session.closes, closes);
 }
 
 QTEST_MAIN(tst_velumoWorker)
