@@ -19,15 +19,15 @@ QStringList FolderSet::defaultNameFilters()
 
 QFileInfoList FolderSet::listFolder(const QString &path) const
 {
-    QDir dir(path);
-    dir.setNameFilters(filters);
+    QDir folder(path);
+    folder.setNameFilters(filters);
     // QDir matches name filters without regard to case unless told otherwise.
-    dir.setFilter(QDir::Files);
-    dir.setSorting(QDir::Unsorted);
-    QFileInfoList files = dir.entryInfoList();
+    folder.setFilter(QDir::Files);
+    folder.setSorting(QDir::Unsorted);
+    QFileInfoList files = folder.entryInfoList();
     // QDir::Name sorts with the locale; the collection's order is by UTF-16 code units.
-    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return QString::compare(a.fileName(), b.fileName(), Qt::CaseSensitive) < 0;
+    std::sort(files.begin(), files.end(), [](const QFileInfo &left, const QFileInfo &right) {
+        return QString::compare(left.fileName(), right.fileName(), Qt::CaseSensitive) < 0;
     });
     return files;
 }
