@@ -244,7 +244,7 @@ void velumoWorker::closeJob(const workerJob &job, jobResult result)
             return;
     }
     if (const workerJob::closingSignalFunction signal = job.closingSignal(result))
-        emit(this->*signal)();
+        emit (this->*signal)();
     emit jobClosed(job.name(), result);
 }
 
