@@ -61,13 +61,13 @@ class imageCollection;
 // that key in the sort state; the save and cached-sort jobs use it.
 //
 // Signals are emitted on the worker thread; connect them with
-// Qt::QueuedConnection. Exactly one named closing signal follows each job of
-// the four that runs, unless it was aborted silently: loadCompleted/loadAborted
-// (load), sortCompleted/sortAborted (colour sort, and the cached sort that fell
-// back to sorting), loadSortCompleted (cached sort restored), saveCompleted
-// (save). After it, jobClosed(name, result) closes every job that ran, on the
-// same terms. A job replaced by a later starter before the thread took it up
-// does not run.
+// Qt::QueuedConnection. Each of the four jobs that runs is followed by exactly
+// one named closing signal, unless it was aborted silently:
+// loadCompleted/loadAborted (load), sortCompleted/sortAborted (colour sort,
+// and the cached sort that fell back to sorting), loadSortCompleted (cached
+// sort restored), saveCompleted (save). Then jobClosed(name, result) closes
+// every job that ran, on the same terms. A job replaced by a later starter
+// before the thread took it up does not run.
 class velumoWorker : public QThread
 {
     Q_OBJECT
