@@ -19,15 +19,15 @@ QStringList FolderSet::defaultNameFilters()
 
 QFileInfoList FolderSet::listFolder(const QString &path) const
 {
-    QDir dir(path);
-    dir.setNameFilters(filters);
+    QDir folder(path);
+    folder.setNameFilters(filters);
     // QDir matches name filters without regard to case unless told otherwise.
-    dir.setFilter(QDir::Files);
-    dir.setSorting(QDir::Unsorted);
-    QFileInfoList files = dir.entryInfoList();
+    folder.setFilter(QDir::Files);
+    folder.setSorting(QDir::Unsorted);
+    QFileInfoList files = folder.entryInfoList();
     // QDir::Name sorts with the locale; the collection's order is by UTF-16 code units.
-    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return QString::compare(a.fileName(), b.fileName(), Qt::CaseSensitive) < 0;
+    std::sort(files.begin(), files.end(), [](const QFileInfo &left, const QFileInfo &right) {
+        return QString::compare(left.fileName(), right.fileName(), Qt::CaseSensitive) < 0;
     });
     return files;
 }
@@ -84,6 +84,11 @@ void FolderSet::rescanFolder(const QString &path)
 bool FolderSet::needsLoad() const
 {
     QMutexLocker locker(&lock);
+    return needsLoadLocked();
+}
+
+bool FolderSet::needsLoadLocked() const
+{
     if (chosen.size() != loaded.size())
         return true;
     for (const QString &path : loaded) {
@@ -96,6 +101,12 @@ bool FolderSet::needsLoad() const
 QString FolderSet::folderKey() const
 {
     QMutexLocker locker(&lock);
+    return keyLocked();
+}
+
+QString FolderSet::keyLocked() const
+{
+    // The key names cache files: the paths in map order, nothing between them.
     if (keyDirty) {
         QString key;
         for (auto it = chosen.constBegin(); it != chosen.constEnd(); ++it)
@@ -133,6 +144,21 @@ QMap<QString, QFileInfoList> FolderSet::folders() const
 {
     QMutexLocker locker(&lock);
     return chosen;
+}
+
+FolderSet::snapshotData FolderSet::snapshot() const
+{
+    QMutexLocker locker(&lock);
+    snapshotData taken;
+    taken.folders = chosen;
+    taken.key = keyLocked();
+    taken.bNeedsLoad = needsLoadLocked();
+    for (auto it = chosen.constBegin(); it != chosen.constEnd(); ++it) {
+        if (!loaded.contains(it.key()))
+            taken.unloadedFolders << it.key();
+    }
+    taken.fileCount = totalFiles;
+    return taken;
 }
 
 QSet<QString> FolderSet::loadedFolders() const

@@ -15,11 +15,21 @@
 // reads while a job runs and updates the loaded folders. Every operation takes
 // the set's own lock, which is a leaf: nothing else is locked while it is held,
 // so it never meets the collection's lock or the worker's mutex in a cycle.
-// A job takes one snapshot with folders() (and folderKey()) when it starts, so
-// a folder chosen or dropped meanwhile never changes what that job walks.
+// A job takes one snapshot() when it starts, so a folder chosen or dropped
+// meanwhile never changes what that job walks, nor the key it files it under.
 class FolderSet
 {
 public:
+    // The set at one moment, taken under the lock at once.
+    struct snapshotData
+    {
+        QMap<QString, QFileInfoList> folders; // implicitly shared, in path order
+        QString key;                          // folderKey() of these folders
+        bool bNeedsLoad = false;              // needsLoad() at that moment
+        QStringList unloadedFolders;          // chosen folders whose load has not completed
+        unsigned fileCount = 0;               // files listed in all of them
+    };
+
     FolderSet();
 
     static QStringList defaultNameFilters();
@@ -37,6 +47,7 @@ public:
 
     // Implicitly shared copy of the chosen folders in path order.
     QMap<QString, QFileInfoList> folders() const;
+    snapshotData snapshot() const;
 
     QSet<QString> loadedFolders() const;
     void insertLoadedFolder(const QString &path);
@@ -47,6 +58,9 @@ public:
 
 private:
     QFileInfoList listFolder(const QString &path) const;
+    // With the lock held.
+    bool needsLoadLocked() const;
+    QString keyLocked() const;
 
     mutable QMutex lock;
     QStringList filters;

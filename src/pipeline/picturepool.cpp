@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 
-picturePool::picturePool(QObject *parent, int threads)
-    : QObject(parent), threadCount(std::max(1, threads)),
+picturePool::picturePool(QObject *parent, int threadCount)
+    : QObject(parent), threadCount(std::max(1, threadCount)),
       decoder(std::make_shared<pictureDecoder>())
 {
     qRegisterMetaType<decodedPicture>();
@@ -26,14 +26,12 @@ picturePool::~picturePool()
     {
         std::lock_guard<std::mutex> locker(queueLock);
         bQuit = true;
-        for (pending &p : requests)
-            p.cancelled->store(true);
-        shownJobs.clear();
-        backgroundJobs.clear();
+        for (delivery &waiting : requests)
+            waiting.cancelled->store(true);
+        shownDecodes.clear();
+        backgroundDecodes.clear();
     }
-    jobWaiting.notify_all();
-    for (std::thread &thread : threads)
-        thread.join();
+    decodeThreads.shutdown();
     delete resultsWaiting;
     if (wakeCounter >= 0)
         ::close(wakeCounter);
@@ -63,57 +61,60 @@ void picturePool::setDecoder(std::shared_ptr<const pictureDecoder> replacement)
 picturePool::ticket picturePool::request(const QString &path, int longSide, QObject *receiver,
                                          handler done, priority level)
 {
-    const ticket t = ++lastTicket;
+    const ticket id = ++lastTicket;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    requests.insert(t, pending{receiver, std::move(done), cancelled});
+    requests.insert(id, delivery{receiver, std::move(done), cancelled});
     {
         std::lock_guard<std::mutex> locker(queueLock);
-        job j{t, QString(path.constData(), path.size()), longSide, cancelled};
-        (level == shown ? shownJobs : backgroundJobs).push_back(std::move(j));
+        queuedDecode queued{id, QString(path.constData(), path.size()), longSide, cancelled};
+        (level == shown ? shownDecodes : backgroundDecodes).push_back(std::move(queued));
     }
-    jobWaiting.notify_one();
-    while (int(threads.size()) < threadCount)
-        threads.emplace_back([this] { runThread(); });
-    return t;
+    decodeThreads.resize(threadCount);
+    // One task per request, so that every queued decode has a task to take
+    // it, whichever request that task was posted for.
+    decodeThreads.post([this] { decodeNext(); });
+    return id;
 }
 
-void picturePool::runThread()
+void picturePool::decodeNext()
 {
     std::unique_lock<std::mutex> locker(queueLock);
-    for (;;) {
-        jobWaiting.wait(locker,
-                        [this] { return bQuit || !shownJobs.empty() || !backgroundJobs.empty(); });
-        if (bQuit)
-            return;
-        std::deque<job> &queue = shownJobs.empty() ? backgroundJobs : shownJobs;
-        job j = std::move(queue.front());
-        queue.pop_front();
-        if (j.cancelled->load())
-            continue;
-        const std::shared_ptr<const pictureDecoder> decoding = decoder;
-        locker.unlock();
-        const ticket t = j.t;
-        const std::shared_ptr<std::atomic<bool>> cancelled = j.cancelled;
-        decodedPicture picture =
-            decoding->decode(j.path, j.longSide, [cancelled] { return cancelled->load(); });
-        j = job(); // the path's buffer goes on this thread
-        locker.lock();
-        if (cancelled->load() || bQuit)
-            continue;
-        const bool bFirst = results.empty();
-        results.push_back(result{t, std::move(picture)});
-        if (bFirst && wakeCounter >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] const ssize_t written = ::write(wakeCounter, &one, sizeof one);
-        } else if (bFirst) {
-            QMetaObject::invokeMethod(this, &picturePool::deliver, Qt::QueuedConnection);
-        }
+    if (bQuit || (shownDecodes.empty() && backgroundDecodes.empty()))
+        return;
+    std::deque<queuedDecode> &queue = shownDecodes.empty() ? backgroundDecodes : shownDecodes;
+    queuedDecode next = std::move(queue.front());
+    queue.pop_front();
+    if (next.cancelled->load())
+        return;
+    const std::shared_ptr<const pictureDecoder> decoding = decoder;
+    locker.unlock();
+
+    const std::shared_ptr<std::atomic<bool>> cancelled = next.cancelled;
+    finishedDecode finished{next.id, decoding->decode(next.path, next.longSide,
+                                                      [cancelled] { return cancelled->load(); })};
+    next = queuedDecode(); // the path's buffer goes on this thread
+    if (!cancelled->load())
+        handOver(std::move(finished));
+}
+
+void picturePool::handOver(finishedDecode &&finished)
+{
+    std::lock_guard<std::mutex> locker(queueLock);
+    if (bQuit)
+        return;
+    const bool bFirst = results.empty();
+    results.push_back(std::move(finished));
+    if (bFirst && wakeCounter >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeCounter, &one, sizeof one);
+    } else if (bFirst) {
+        QMetaObject::invokeMethod(this, &picturePool::deliver, Qt::QueuedConnection);
     }
 }
 
-void picturePool::cancel(ticket t)
+void picturePool::cancel(ticket id)
 {
-    const auto it = requests.find(t);
+    const auto it = requests.find(id);
     if (it == requests.end())
         return;
     it->cancelled->store(true);
@@ -122,7 +123,7 @@ void picturePool::cancel(ticket t)
 
 void picturePool::deliver()
 {
-    std::vector<result> arrived;
+    std::vector<finishedDecode> arrived;
     {
         std::lock_guard<std::mutex> locker(queueLock);
         // Resets the counter; it may be 0 already when one wake-up took two batches.
@@ -131,13 +132,13 @@ void picturePool::deliver()
             count = 0;
         arrived.swap(results);
     }
-    for (result &r : arrived) {
-        const auto it = requests.find(r.t);
+    for (finishedDecode &finished : arrived) {
+        const auto it = requests.find(finished.id);
         if (it == requests.end())
             continue; // cancelled after its decode ended
-        const pending p = *it;
+        const delivery waiting = *it;
         requests.erase(it);
-        if (p.receiver)
-            p.done(r.picture);
+        if (waiting.receiver)
+            waiting.done(finished.picture);
     }
 }

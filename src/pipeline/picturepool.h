@@ -2,6 +2,7 @@
 #define VELUMO_PIPELINE_PICTUREPOOL_H
 
 #include "pipeline/picturedecoder.h"
+#include "pipeline/threadpool.h"
 
 #include <QHash>
 #include <QObject>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 // A small pool of threads decoding pictures for the preview, the viewers and
@@ -24,13 +24,14 @@
 // result for a file no longer wanted cannot reach the screen.
 //
 // Threads: request, cancel and the deliveries belong to the GUI thread (the
-// pool's own). The decodes run on the pool's threads. Requests and results
-// cross between them only through the queues under queueLock, which also
-// guards the decoder. A pool thread wakes the GUI thread through an event
-// counter whose notifier signal, delivered by the GUI thread's event loop,
-// takes the results. The pool threads are plain standard threads with a
-// standard mutex and never call into the toolkit's event machinery, so that a
-// thread checker sees every hand-over.
+// pool's own). The decodes run on the pool's threads (a threadPool of plain
+// standard threads): each request posts one task, which takes the most urgent
+// queued decode. Requests and results cross between the threads only through
+// the queues under queueLock, which also guards the decoder. A pool thread
+// wakes the GUI thread through an event counter whose notifier signal,
+// delivered by the GUI thread's event loop, takes the results. The pool
+// threads never call into the toolkit's event machinery, so that a thread
+// checker sees every hand-over.
 class picturePool : public QObject
 {
     Q_OBJECT
@@ -40,7 +41,7 @@ public:
     using handler = std::function<void(const decodedPicture &)>;
     enum priority { background = 0, shown = 1 }; // shown: preview and viewers
 
-    explicit picturePool(QObject *parent = nullptr, int threads = defaultThreadCount());
+    explicit picturePool(QObject *parent = nullptr, int threadCount = defaultThreadCount());
     // Cancels every request and waits for the decodes running.
     ~picturePool() override;
 
@@ -58,7 +59,7 @@ public:
     ticket request(const QString &path, int longSide, QObject *receiver, handler done,
                    priority level = background);
     // Forgets a request; 0 and delivered tickets are ignored.
-    void cancel(ticket t);
+    void cancel(ticket id);
     // Requests neither delivered nor cancelled.
     int pendingCount() const { return int(requests.size()); }
 
@@ -66,41 +67,48 @@ private slots:
     void deliver();
 
 private:
-    struct pending
+    // A request waiting for its result, on the GUI thread.
+    struct delivery
     {
         QPointer<QObject> receiver;
         handler done;
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
-    struct job
+    // A request on its way to a pool thread.
+    struct queuedDecode
     {
-        ticket t = 0;
+        ticket id = 0;
         QString path; // a copy of its own: nothing else shares its buffer
         int longSide = 0;
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
-    struct result
+    struct finishedDecode
     {
-        ticket t = 0;
+        ticket id = 0;
         decodedPicture picture;
     };
-    void runThread();
+    // One task of the pool threads: the most urgent queued decode, if any
+    // is left, decoded and handed over.
+    void decodeNext();
+    void handOver(finishedDecode &&finished);
 
-    QHash<ticket, pending> requests; // GUI thread only
+    QHash<ticket, delivery> requests; // GUI thread only
     ticket lastTicket = 0;
-    int threadCount = 1;
-    std::vector<std::thread> threads; // started by the first request
-    int wakeCounter = -1;             // eventfd: written by the pool threads when results wait
+    const int threadCount;
+    int wakeCounter = -1; // eventfd: written by the pool threads when results wait
     QSocketNotifier *resultsWaiting = nullptr;
 
     std::mutex queueLock;
-    std::condition_variable jobWaiting;
     // Guarded by queueLock:
-    std::deque<job> shownJobs; // before any background job
-    std::deque<job> backgroundJobs;
-    std::vector<result> results;
+    std::deque<queuedDecode> shownDecodes; // before any background decode
+    std::deque<queuedDecode> backgroundDecodes;
+    std::vector<finishedDecode> results;
     bool bQuit = false;
     std::shared_ptr<const pictureDecoder> decoder;
+
+    // Started by the first request; last, so that its threads are joined
+    // before the members their tasks use go.
+    threadPool decodeThreads;
 };
 
 #endif

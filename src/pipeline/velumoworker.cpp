@@ -1,6 +1,10 @@
 #include "pipeline/velumoworker.h"
 
+#include "pipeline/cachedsortjob.h"
+#include "pipeline/colorsortjob.h"
 #include "pipeline/imagecollection.h"
+#include "pipeline/loadjob.h"
+#include "pipeline/savejob.h"
 
 #include <QDir>
 
@@ -9,6 +13,7 @@
 velumoWorker::velumoWorker(imageCollection &workCollection, const QString &cacheRoot, QObject *parent)
     : QThread(parent), collection(workCollection)
 {
+    qRegisterMetaType<jobResult>();
     if (cacheRoot.isEmpty()) {
         sortCache.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"));
         thumbsCache.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"));
@@ -58,28 +63,42 @@ int velumoWorker::loadThreadCount() const
     return count;
 }
 
-void velumoWorker::startColorSort(int interval) { startJob(colorSortJobCode, interval); }
-void velumoWorker::startLoad() { startJob(loadJobCode, 0); }
-void velumoWorker::startSave() { startJob(saveJobCode, 0); }
-void velumoWorker::startCachedSort(int interval) { startJob(cachedSortJobCode, interval); }
+void velumoWorker::startColorSort(int interval)
+{
+    startJob(std::make_unique<colorSortJob>(sorting, interval));
+}
 
-void velumoWorker::startJob(int code, int interval)
+void velumoWorker::startLoad()
 {
     // The folder set's lock is a leaf, but asking before taking `mutex` keeps
     // the two apart altogether.
-    if (code == loadJobCode && folderSet.folderCount() == 0)
+    if (folderSet.folderCount() == 0)
         return;
+    startJob(std::make_unique<loadJob>(sorting));
+}
+
+void velumoWorker::startSave()
+{
+    startJob(std::make_unique<saveJob>(sorting));
+}
+
+void velumoWorker::startCachedSort(int interval)
+{
+    startJob(std::make_unique<cachedSortJob>(sorting, interval));
+}
+
+void velumoWorker::startJob(std::unique_ptr<workerJob> job)
+{
+    if (!job)
+        return;
+    std::unique_ptr<workerJob> replaced;
     std::lock_guard<std::mutex> locker(mutex);
-    if (code == colorSortJobCode || code == cachedSortJobCode)
-        state.progressInterval = interval;
-    state.queue(code);
+    replaced = state.queue(std::move(job));
     setAbortHint();
     if (isRunning()) {
-        state.bNewJob = true;
         wakeUp.notify_one();
     } else {
         state.thread = workerState::Thread::running;
-        state.bNewJob = false;
         start();
     }
 }
@@ -108,9 +127,7 @@ void velumoWorker::waitUntilIdle()
     if (!isRunning())
         return;
     std::unique_lock<std::mutex> locker(mutex);
-    // A job started just now may not have woken the thread yet, which is
-    // still marked idle: that job has to be waited for as well.
-    idle.wait(locker, [this] { return state.idle() && !state.bNewJob; });
+    idle.wait(locker, [this] { return isSettled(); });
 }
 
 bool velumoWorker::waitUntilIdle(std::chrono::milliseconds limit)
@@ -119,7 +136,7 @@ bool velumoWorker::waitUntilIdle(std::chrono::milliseconds limit)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock<std::mutex> locker(mutex);
-    while (!(state.idle() && !state.bNewJob)) {
+    while (!isSettled()) {
         if (idle.wait_until(locker, deadline) == std::cv_status::timeout)
             return false;
     }
@@ -129,12 +146,13 @@ bool velumoWorker::waitUntilIdle(std::chrono::milliseconds limit)
 void velumoWorker::stop()
 {
     if (isRunning()) {
+        std::unique_ptr<workerJob> dropped;
         std::unique_lock<std::mutex> locker(mutex);
         if (!state.idle()) {
             state.requestAbort(workerState::Abort::silent);
             setAbortHint();
             // A job queued behind the running one must not start any more.
-            state.bNewJob = false;
+            dropped = std::move(state.next);
         }
         idle.wait(locker, [this] { return state.idle(); });
         state.thread = workerState::Thread::quitting;
@@ -147,8 +165,15 @@ void velumoWorker::stop()
         std::lock_guard<std::mutex> joined(mutex);
     }
     // Decodes still in flight belong to a stopped load and are cut short.
-    pool.shutdown();
-    sortRecords.reset();
+    decodeThreads.shutdown();
+    sorting->records.reset();
+}
+
+bool velumoWorker::isSettled() const
+{
+    // A job started just now may not have woken the thread yet, which is
+    // still marked idle: that job has to be waited for as well.
+    return state.idle() && !state.hasQueuedJob();
 }
 
 bool velumoWorker::abortRequested()
@@ -164,47 +189,29 @@ bool velumoWorker::decodeAbortRequested()
 
 void velumoWorker::run()
 {
+    jobContext context(*this);
     for (;;) {
-        int code;
+        std::unique_ptr<workerJob> job;
         {
             std::lock_guard<std::mutex> locker(mutex);
             if (state.thread == workerState::Thread::quitting)
                 break;
-            code = state.job;
-            state.beginJob();
+            job = state.beginJob();
             setAbortHint();
         }
-
-        bool bRestored = false;
-        switch (code) {
-        case colorSortJobCode:
-            colorSortJob();
-            break;
-        case loadJobCode:
-            loadJob();
-            break;
-        case saveJobCode:
-            saveJob();
-            break;
-        case cachedSortJobCode: {
-            if (collection.counts().hiddenInPlaceCount == 0 && cachedSortJob())
-                bRestored = true;
-            else
-                colorSortJob();
-            break;
-        }
-        default:
-            break;
-        }
-        closeJob(code, bRestored);
+        if (job)
+            closeJob(*job, runJob(*job, context));
+        // What the job owned goes on this thread, before anyone is told
+        // the thread is idle.
+        job.reset();
 
         std::unique_lock<std::mutex> locker(mutex);
-        if (!state.bNewJob) {
+        if (!state.hasQueuedJob()) {
             state.thread = workerState::Thread::idle;
             idle.notify_all();
-            // The predicate: a spurious wake-up must not run the last job again.
+            // The predicate: a spurious wake-up must not start a job that is not there.
             wakeUp.wait(locker, [this] {
-                return state.bNewJob || state.thread == workerState::Thread::quitting;
+                return state.hasQueuedJob() || state.thread == workerState::Thread::quitting;
             });
         }
         // The abort request stays: every starter clears it, so one still set
@@ -212,44 +219,78 @@ void velumoWorker::run()
         // runs next.
         if (state.thread != workerState::Thread::quitting)
             state.thread = workerState::Thread::running;
-        state.bNewJob = false;
     }
 }
 
-void velumoWorker::closeJob(int code, bool bRestored)
+jobResult velumoWorker::runJob(workerJob &job, jobContext &context)
 {
-    bool bAborted, bQuiet;
-    {
+    try {
+        return job.run(context);
+    } catch (...) {
+        // A job catches what it expects; anything else ends it here rather
+        // than the program.
+        return jobResult::aborted;
+    }
+}
+
+void velumoWorker::closeJob(const workerJob &job, jobResult result)
+{
+    // A silent abort sends nothing: the waiters of a silently stopped job
+    // are woken when the thread goes idle. The signal names the job that
+    // ran, even when a starter has meanwhile queued another one.
+    if (result == jobResult::aborted) {
         std::lock_guard<std::mutex> locker(mutex);
-        bAborted = state.aborted();
-        bQuiet = state.quiet();
+        if (state.quiet())
+            return;
     }
-    // The closing signal names the job that ran, even when a starter has
-    // meanwhile queued another one. A silent abort sends none: the waiters
-    // of a silently stopped job are woken when the thread goes idle.
-    switch (code) {
-    case loadJobCode:
-        if (!bAborted)
-            emit loadCompleted();
-        else if (!bQuiet)
-            emit loadAborted();
-        break;
-    case saveJobCode:
-        emit saveCompleted();
-        break;
-    case cachedSortJobCode:
-        if (bRestored) {
-            emit loadSortCompleted();
-            break;
-        }
-        Q_FALLTHROUGH();
-    case colorSortJobCode:
-        if (!bAborted)
-            emit sortCompleted();
-        else if (!bQuiet)
-            emit sortAborted();
-        break;
-    default:
-        break;
-    }
+    if (const workerJob::closingSignalFunction signal = job.closingSignal(result))
+        emit (this->*signal)();
+    emit jobClosed(job.name(), result);
+}
+
+imageCollection &jobContext::collection() const
+{
+    return owner.collection;
+}
+
+CacheStore &jobContext::sortCache() const
+{
+    return owner.sortCache;
+}
+
+CacheStore &jobContext::thumbnailCache() const
+{
+    return owner.thumbsCache;
+}
+
+FolderSet &jobContext::folderSet() const
+{
+    return owner.folderSet;
+}
+
+threadPool &jobContext::decodeThreads() const
+{
+    owner.decodeThreads.resize(owner.loadThreadCount());
+    return owner.decodeThreads;
+}
+
+bool jobContext::abortRequested() const
+{
+    return owner.abortRequested();
+}
+
+std::function<bool()> jobContext::decodeAbortCheck() const
+{
+    velumoWorker *const worker = &owner;
+    return [worker] { return worker->decodeAbortRequested(); };
+}
+
+void jobContext::countDecodedImage() const
+{
+    owner.decodedImages.fetch_add(1);
+}
+
+void jobContext::countTableWrite() const
+{
+    owner.tableWrites.fetch_add(1);
 }

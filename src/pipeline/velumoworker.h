@@ -1,11 +1,11 @@
 #ifndef VELUMO_PIPELINE_VELUMOWORKER_H
 #define VELUMO_PIPELINE_VELUMOWORKER_H
 
-#include "analysis/array.h"
-#include "analysis/som.h"
 #include "pipeline/cachestore.h"
-#include "pipeline/decodepool.h"
 #include "pipeline/folderset.h"
+#include "pipeline/sortstate.h"
+#include "pipeline/threadpool.h"
+#include "pipeline/workerjob.h"
 #include "pipeline/workerstate.h"
 
 #include <QString>
@@ -14,77 +14,65 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 
 class imageCollection;
-class imageEntry;
 
-// A listed file as it is now, with its entry key (loadjob.cpp).
-struct CurrentFile
-{
-    QFileInfo info;
-    QString key;
-};
-
-// The one background thread of the program: loads the chosen folders into the
-// collection (job 2), arranges them by colour (job 1), restores a stored
-// arrangement or else sorts (job 4) and stores the arrangement (job 3). The
-// thread starts with the first job and sleeps between jobs until stop(). The
-// load hands the decoding of new files and of the cached thumbnails to a
-// bounded pool of decode threads (loadjob.cpp); the sort jobs are in
-// sortjobs.cpp.
+// The one background thread of the program. It runs one job at a time
+// (workerjob.h): the load of the chosen folders into the collection
+// (loadjob.h), the colour sort (colorsortjob.h), the restore of a stored
+// arrangement or else a colour sort (cachedsortjob.h) and the save of the
+// arrangement (savejob.h). The thread starts with the first job and sleeps
+// between jobs until stop(). The load hands its decoding to a pool of decode
+// threads the worker owns.
+//
+// Adding a job: write its class (see workerJob) and start it with
+// startJob(std::make_unique<itsJob>(inputs)), or give it a starter of one
+// line here when the view should call it by name. Nothing else in the worker
+// changes: the job says its result and its closing signal.
 //
 // Threads:
 // - GUI thread: the constructor, the starters, requestAbort(), abortSilently(),
 //   waitUntilIdle(), stop(), the destructor, and folderSet (a public member
 //   with its own leaf lock).
-// - Worker thread: run() and the job bodies. Appending to the collection, the
+// - Worker thread: run() and the jobs' run(). Appending to the collection, the
 //   cache tables and every signal stay on it. The jobs reach the collection
-//   only through its locking calls and take `mutex` only for the abort checkpoints
-//   (once per image file while loading, once per placement inside the sort
-//   map). No code path holds listLock and `mutex` at the same time.
-// - Decode threads (the pool): decode files and cached thumbnails and compute
-//   features into results the load job owns; they touch neither the
+//   only through its locking calls and take `mutex` only for the abort
+//   checkpoints (once per image file while loading, once per placement inside
+//   the sort map). No code path holds listLock and `mutex` at the same time.
+// - Decode threads (decodeThreads): decode files and cached thumbnails and
+//   compute features into results the load job owns; they touch neither the
 //   collection nor the caches, and ask `mutex` only inside the abort check.
-// - `mutex` guards `state` (job code, abort request, the thread's phase),
-//   collectionKey and the pool's thread count setting. It and the wait
-//   conditions are standard types so that thread checkers see every wait.
-// - The caches, the pool and sortRecords belong to the worker thread while it
-//   runs; the constructor sets the caches up before the thread first starts.
+// - `mutex` guards `state` (the queued job, abort request and met, the
+//   thread's phase) and the thread count setting. It and the wait conditions
+//   are standard types so that thread checkers see every wait.
+// - The caches, the decode threads and the sort state belong to the worker
+//   thread while it runs; the constructor sets the caches up before the
+//   thread first starts, and stop() frees the sort records after the join.
 //
 // The collection is given at construction and must outlive the thread: its
 // owner calls stop() before the collection goes. Once stopped, the worker
 // touches the collection no more, so the two may be declared in any order.
 //
-// Folder set: a job takes one snapshot of folderSet (folders()) when it
-// starts, and the load takes its key and its need to load from that same
-// snapshot, so folders chosen or dropped in the GUI thread meanwhile never
-// change what a running job walks. The load job also records the key of the
-// folders the collection was built from; the save and cached-sort jobs use
-// that key, so an arrangement is always stored and looked up under the
-// folders it actually arranges.
+// Folder set: the load takes one snapshot of folderSet (FolderSet::snapshot())
+// when it starts: folders, key and need to load together, so folders chosen
+// or dropped in the GUI thread meanwhile never change what it walks. It files
+// that key in the sort state; the save and cached-sort jobs use it.
 //
-// Signals carry no arguments and are emitted on the worker thread; connect
-// them with Qt::QueuedConnection. Exactly one closing signal follows each job
-// that runs unless it was aborted silently: loadCompleted/loadAborted (job 2),
-// sortCompleted/sortAborted (jobs 1 and 4 that fell back to sorting),
-// loadSortCompleted (job 4 restored), saveCompleted (job 3). A job replaced by
-// a later starter before the thread took it up does not run.
+// Signals are emitted on the worker thread; connect them with
+// Qt::QueuedConnection. Each of the four jobs that runs is followed by exactly
+// one named closing signal, unless it was aborted silently:
+// loadCompleted/loadAborted (load), sortCompleted/sortAborted (colour sort,
+// and the cached sort that fell back to sorting), loadSortCompleted (cached
+// sort restored), saveCompleted (save). Then jobClosed(name, result) closes
+// every job that ran, on the same terms. A job replaced by a later starter
+// before the thread took it up does not run.
 class velumoWorker : public QThread
 {
     Q_OBJECT
 
 public:
-    enum JobCode {
-        noJob = workerState::noJob,
-        colorSortJobCode = workerState::colorSortJob,
-        loadJobCode = workerState::loadJob,
-        saveJobCode = workerState::saveJob,
-        cachedSortJobCode = workerState::cachedSortJob
-    };
-
     // Works for `collection` and sets up the two caches ("sortcache" / "vls"
     // and "thumbscache" / "vlt"): beside the executable or the per-user cache
     // location when cacheRoot is empty, else inside cacheRoot (tests). A cache
@@ -95,11 +83,14 @@ public:
     ~velumoWorker() override;
 
     // Starters. startLoad does nothing while no folder is chosen. A starter
-    // called during a running job queues the new job to run right after it.
-    void startColorSort(int interval); // job 1; interval: passes between intermediate results
-    void startLoad();                  // job 2
-    void startSave();                  // job 3
-    void startCachedSort(int interval); // job 4
+    // called during a running job queues the new job to run right after it,
+    // replacing one queued before that has not started.
+    void startColorSort(int interval); // interval: passes between intermediate results
+    void startLoad();
+    void startSave();
+    void startCachedSort(int interval);
+    // Any job (workerjob.h); the starters above go through it. Null is ignored.
+    void startJob(std::unique_ptr<workerJob> job);
 
     // The user's abort (Escape): the running load or sort stops and reports
     // aborted. Both aborts also reach a job started before them that has not
@@ -148,13 +139,19 @@ signals:
     void loadSortCompleted();
     void savingStarted();
     void saveCompleted();
+    // The close of every job that ran, after its named closing signal.
+    void jobClosed(const QString &name, jobResult result);
 
 protected:
     void run() override;
 
 private:
-    void startJob(int code, int interval);
-    void closeJob(int code, bool bRestored);
+    friend class jobContext;
+
+    // Both waits' condition: idle with no job queued. With mutex held.
+    bool isSettled() const;
+    jobResult runJob(workerJob &job, jobContext &context);
+    void closeJob(const workerJob &job, jobResult result);
     // The jobs' abort checkpoint, worker thread.
     bool abortRequested();
     // The abort check handed to decodes on any thread: cheap until an abort
@@ -162,29 +159,15 @@ private:
     bool decodeAbortRequested();
     void setAbortHint();
 
-    // Load job (loadjob.cpp), worker thread.
-    void loadJob();
-    bool loadFolder(const QString &path, const QFileInfoList &files, PositionTable *positions, bool bFirst);
-    QList<CurrentFile> currentFiles(const QFileInfoList &files, QSet<QString> *keys, bool *bGone);
-    // Runs work(0 .. count - 1) in chunks on the decode threads and waits for
-    // all of them; false when any call returned false or threw.
-    bool runInChunks(int count, const std::function<bool(int index)> &work);
-
-    // Sort jobs (sortjobs.cpp), worker thread.
-    void colorSortJob();
-    bool cachedSortJob();
-    void saveJob();
-    void applyPositions();
-
     imageCollection &collection;
     CacheStore sortCache;
     CacheStore thumbsCache;
-    decodePool pool;
-    std::unique_ptr<Array<SortMapRecord>> sortRecords;
+    threadPool decodeThreads;
+    // Shared with the jobs given the worker's starters.
+    const std::shared_ptr<sortState> sorting = std::make_shared<sortState>();
 
     mutable std::mutex mutex;
-    workerState state;           // guarded by mutex
-    QString collectionKey;       // guarded by mutex; folder key the collection was loaded from
+    workerState state;            // guarded by mutex
     int requestedLoadThreads = 0; // guarded by mutex
     std::condition_variable wakeUp; // the thread sleeps on it between jobs
     std::condition_variable idle;   // woken each time the thread goes idle

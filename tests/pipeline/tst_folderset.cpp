@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 void touch(const QString &path)
@@ -36,6 +39,7 @@ private slots:
     void needsLoad();
     void folderKeyAndFirstFolder();
     void rescanAfterDeletingFiles();
+    void snapshotIsTakenAtOnce();
 };
 
 void tst_FolderSet::listsImageFilesOnly()
@@ -95,21 +99,28 @@ void tst_FolderSet::ignoresMissingAndRepeatedFolders()
 void tst_FolderSet::needsLoad_data()
 {
     // Each step: '+X' add folder X, '-X' remove it, 'L' mark the chosen folders as loaded.
+    // unloaded: the chosen folders the snapshot says still need their load.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("nothing chosen") << QStringList() << false;
-    QTest::newRow("chosen, not loaded") << QStringList({"+A"}) << true;
-    QTest::newRow("loaded A+B") << QStringList({"+A", "+B", "L"}) << false;
-    QTest::newRow("B removed and re-added") << QStringList({"+A", "+B", "L", "-B", "+B"}) << false;
-    QTest::newRow("B added after loading A") << QStringList({"+A", "L", "+B"}) << true;
-    QTest::newRow("B added and removed again") << QStringList({"+A", "L", "+B", "-B"}) << false;
-    QTest::newRow("loaded folder dropped") << QStringList({"+A", "+B", "L", "-B"}) << true;
+    QTest::addColumn<QStringList>("unloaded");
+    QTest::newRow("nothing chosen") << QStringList() << false << QStringList();
+    QTest::newRow("chosen, not loaded") << QStringList({"+A"}) << true << QStringList({"A"});
+    QTest::newRow("loaded A+B") << QStringList({"+A", "+B", "L"}) << false << QStringList();
+    QTest::newRow("B removed and re-added") << QStringList({"+A", "+B", "L", "-B", "+B"}) << false
+                                            << QStringList();
+    QTest::newRow("B added after loading A") << QStringList({"+A", "L", "+B"}) << true
+                                             << QStringList({"B"});
+    QTest::newRow("B added and removed again") << QStringList({"+A", "L", "+B", "-B"}) << false
+                                               << QStringList();
+    QTest::newRow("loaded folder dropped") << QStringList({"+A", "+B", "L", "-B"}) << true
+                                           << QStringList();
 }
 
 void tst_FolderSet::needsLoad()
 {
     QFETCH(QStringList, steps);
     QFETCH(bool, expected);
+    QFETCH(QStringList, unloaded);
     QTemporaryDir tmp;
     for (const char *sub : {"A", "B"}) {
         QVERIFY(QDir(tmp.path()).mkdir(QString::fromLatin1(sub)));
@@ -129,6 +140,13 @@ void tst_FolderSet::needsLoad()
         }
     }
     QCOMPARE(set.needsLoad(), expected);
+    const FolderSet::snapshotData taken = set.snapshot();
+    QCOMPARE(taken.bNeedsLoad, expected);
+    QStringList unloadedPaths;
+    for (const QString &name : unloaded)
+        unloadedPaths << tmp.filePath(name);
+    QCOMPARE(taken.unloadedFolders, unloadedPaths);
+    QCOMPARE(taken.folders, set.folders());
 }
 
 void tst_FolderSet::folderKeyAndFirstFolder()
@@ -146,6 +164,8 @@ void tst_FolderSet::folderKeyAndFirstFolder()
     QCOMPARE(set.folderKey(), b);
     set.addFolder(a);
     QCOMPARE(set.folderKey(), a + b);
+    // The key names cache files: the snapshot's is the same, byte for byte.
+    QCOMPARE(set.snapshot().key, a + b);
     QCOMPARE(set.firstFolder(), a);
     set.removeFolder(a);
     QCOMPARE(set.folderKey(), b);
@@ -179,6 +199,58 @@ void tst_FolderSet::rescanAfterDeletingFiles()
     // A folder that is gone, or was never chosen, is left as it is.
     set.rescanFolder(tmp.filePath(QStringLiteral("elsewhere")));
     QCOMPARE(set.fileCount(), 3u);
+}
+
+// A load takes its folders, their key, their file count and its need to
+// load from one snapshot; taken piece by piece while the GUI thread adds and
+// drops a folder, they would disagree (a key of folders the load never reads).
+void tst_FolderSet::snapshotIsTakenAtOnce()
+{
+    QTemporaryDir tmp;
+    const QString a = tmp.filePath(QStringLiteral("a"));
+    const QString b = tmp.filePath(QStringLiteral("b"));
+    QVERIFY(QDir().mkpath(a));
+    QVERIFY(QDir().mkpath(b));
+    touch(a + QStringLiteral("/1.jpg"));
+    for (const char *name : {"1.jpg", "2.png", "3.gif"})
+        touch(b + QLatin1Char('/') + QString::fromLatin1(name));
+    FolderSet set;
+    set.addFolder(a);
+    set.insertLoadedFolder(a);
+
+    constexpr int rounds = 400;
+    std::atomic<bool> bDone{false};
+    std::thread changer([&] {
+        for (int i = 0; i < rounds; ++i) {
+            set.addFolder(b);
+            set.insertLoadedFolder(b);
+            set.removeFolder(b);
+            set.removeLoadedFolder(b);
+        }
+        bDone = true;
+    });
+    int taken = 0;
+    while (!bDone || taken == 0) {
+        const FolderSet::snapshotData snapshot = set.snapshot();
+        ++taken;
+        QString key;
+        unsigned files = 0;
+        for (auto it = snapshot.folders.cbegin(); it != snapshot.folders.cend(); ++it) {
+            key += it.key();
+            files += unsigned(it.value().size());
+        }
+        const bool bHasB = snapshot.folders.contains(b);
+        const bool bAgrees = snapshot.key == key && snapshot.fileCount == files
+            && (bHasB || snapshot.unloadedFolders.isEmpty())
+            && (snapshot.unloadedFolders.isEmpty() || snapshot.bNeedsLoad);
+        if (!bAgrees) {
+            changer.join();
+            QFAIL(qPrintable(QStringLiteral("key %1 for %2 folders, %3 files")
+                                 .arg(snapshot.key).arg(snapshot.folders.size()).arg(snapshot.fileCount)));
+        }
+    }
+    changer.join();
+    QVERIFY(taken > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_FolderSet)

@@ -1,206 +1,14 @@
-#include "pipeline/cachestore.h"
-#include "pipeline/imagecollection.h"
-#include "pipeline/velumoworker.h"
+// The worker's load and sorts end to end: thumbnail tables written only when a
+// folder changed, stored arrangements restored, bad and changed files, and
+// loads on many decode threads equal to loads on one.
+#include "workersession.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QImage>
-#include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <chrono>
 #include <memory>
 #include <utility>
-
-namespace {
-
-// Camera-like enough for the JPEG path (larger than a thumbnail), small enough
-// that a folder of a hundred is made in a moment. Every image differs in colour.
-void writeJpeg(const QString &path, int index, int width = 320, int height = 240)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    const QColor base = QColor::fromHsv((index * 37) % 360, 80 + (index * 13) % 170, 90 + (index * 7) % 160);
-    image.fill(base);
-    QPainter painter(&image);
-    painter.fillRect(0, 0, width / 2, height / 3, base.darker(150 + index % 50));
-    painter.end();
-    QVERIFY(image.save(path, "JPG", 90));
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-QStringList makeFolder(const QString &path, int count, int firstIndex = 0)
-{
-    QDir().mkpath(path);
-    QStringList files;
-    for (int i = 0; i < count; ++i) {
-        const QString file = path + QStringLiteral("/img%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
-        writeJpeg(file, firstIndex + i);
-        files << file;
-    }
-    return files;
-}
-
-// One run of the program: a collection and its worker, with the worker's
-// signals recorded through queued connections, as the sorting view gets them.
-struct Session {
-    imageCollection collection;
-    std::unique_ptr<velumoWorker> worker;
-    QObject receiver;
-    QStringList events;
-
-    explicit Session(const QString &cacheRoot) : worker(std::make_unique<velumoWorker>(collection, cacheRoot))
-    {
-        const auto record = [this](void (velumoWorker::*signal)(), const char *name) {
-            QObject::connect(worker.get(), signal, &receiver,
-                             [this, name] { events << QLatin1String(name); }, Qt::QueuedConnection);
-        };
-        record(&velumoWorker::lineLoaded, "lineLoaded");
-        record(&velumoWorker::loadingStarted, "loadingStarted");
-        record(&velumoWorker::loadingThumbsDBStarted, "loadingThumbsDBStarted");
-        record(&velumoWorker::loadingThumbsDBCompleted, "loadingThumbsDBCompleted");
-        record(&velumoWorker::loadAborted, "loadAborted");
-        record(&velumoWorker::loadCompleted, "loadCompleted");
-        record(&velumoWorker::sortingStarted, "sortingStarted");
-        record(&velumoWorker::newSort, "newSort");
-        record(&velumoWorker::sortAborted, "sortAborted");
-        record(&velumoWorker::sortCompleted, "sortCompleted");
-        record(&velumoWorker::loadSortCompleted, "loadSortCompleted");
-        record(&velumoWorker::savingStarted, "savingStarted");
-        record(&velumoWorker::saveCompleted, "saveCompleted");
-    }
-
-    // Waits until `name` has arrived `times` times in total.
-    bool waitFor(const char *name, int times = 1)
-    {
-        return QTest::qWaitFor([&] { return events.count(QLatin1String(name)) >= times; }, 60000);
-    }
-
-    bool waitForAny(const QStringList &names)
-    {
-        return QTest::qWaitFor([&] {
-            return std::any_of(names.begin(), names.end(), [&](const QString &n) { return events.contains(n); });
-        }, 60000);
-    }
-
-    // Chooses the folders and runs one load to its completion.
-    bool load(const QStringList &folders)
-    {
-        for (const QString &folder : folders)
-            worker->folderSet.addFolder(folder);
-        const int loads = events.count(QLatin1String("loadCompleted"));
-        worker->startLoad();
-        return waitFor("loadCompleted", loads + 1);
-    }
-
-    // Load, then restore or colour sort and save, as the sorting view chains them.
-    // Returns true when the arrangement was restored from the cache.
-    bool loadSortAndSave(const QStringList &folders)
-    {
-        if (!load(folders))
-            return false;
-        if (positionsValid())
-            return true;
-        const int sorts = events.count(QLatin1String("sortCompleted"));
-        worker->startColorSort(1);
-        if (!waitFor("sortCompleted", sorts + 1))
-            return false;
-        const int saves = events.count(QLatin1String("saveCompleted"));
-        worker->startSave();
-        waitFor("saveCompleted", saves + 1);
-        return false;
-    }
-
-    bool positionsValid() { return collection.counts().bColorPositionsValid; }
-    int mapSide() { return collection.counts().mapSide; }
-
-    // Everything a load leaves in the collection, in collection order.
-    struct Snapshot
-    {
-        QStringList paths;
-        QStringList byName;
-        QList<quint32> flags;
-        QList<QList<double>> features;
-        QList<QImage> thumbnails;
-        QList<QPoint> cells;
-    };
-
-    Snapshot snapshot()
-    {
-        Snapshot result;
-        imageCollection::lockedView images = collection.locked();
-        for (const imageEntry &entry : images.visibleList()) {
-            result.paths << entry.fileInfo.absoluteFilePath();
-            result.flags << entry.flags;
-            result.features << QList<double>(entry.features.values, entry.features.values + FeatureVector::size);
-            result.thumbnails << entry.thumbnail;
-            result.cells << QPoint(entry.gridX, entry.gridY);
-        }
-        for (const imageEntry *entry : images.byName())
-            result.byName << entry->fileInfo.absoluteFilePath();
-        return result;
-    }
-
-    QHash<QString, QPoint> cells()
-    {
-        QHash<QString, QPoint> result;
-        imageCollection::lockedView images = collection.locked();
-        for (const imageEntry &entry : images.visibleList())
-            result.insert(entry.fileInfo.fileName() + entry.fileInfo.absolutePath(), QPoint(entry.gridX, entry.gridY));
-        return result;
-    }
-};
-
-CacheStore openThumbsCache(const QString &root)
-{
-    CacheStore store;
-    store.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"), root);
-    return store;
-}
-
-int storedRecords(const QString &root, const QString &folder)
-{
-    CacheStore store = openThumbsCache(root);
-    ThumbnailTable table;
-    return store.load(folder, &table) ? table.size() : -1;
-}
-
-void copyFolder(const QString &from, const QString &to)
-{
-    QVERIFY(QDir().mkpath(to));
-    for (const QFileInfo &info : QDir(from).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (info.isDir())
-            copyFolder(info.absoluteFilePath(), to + QLatin1Char('/') + info.fileName());
-        else
-            QVERIFY(QFile::copy(info.absoluteFilePath(), to + QLatin1Char('/') + info.fileName()));
-    }
-}
-
-// The bytes of the thumbnail table stored for folder.
-QByteArray storedTableBytes(const QString &root, const QString &folder)
-{
-    CacheStore store = openThumbsCache(root);
-    if (!store.contains(folder))
-        return QByteArray();
-    QFile file(store.cacheFolderPath() + store.entryFileName(store.record(folder).id));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void setModified(const QString &path, const QDateTime &time)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
-}
-
-} // namespace
 
 class tst_velumoWorker : public QObject
 {
@@ -212,14 +20,8 @@ private slots:
     void emptiedFolderLosesItsTable();
     void storedArrangementIsRestored();
     void lineLoadedOncePerMapRow();
-    void userAbortDuringLoad_data();
-    void userAbortDuringLoad();
-    void silentAbortWakesTheWaiter();
-    void stopDuringLoadEmitsNothing_data();
-    void stopDuringLoadEmitsNothing();
     void parallelLoadEqualsOneThreadLoad_data();
     void parallelLoadEqualsOneThreadLoad();
-    void userAbortDuringColourSort();
     void cachedSort_data();
     void cachedSort();
     void saveWithDisabledCache();
@@ -230,11 +32,6 @@ private slots:
     void unreadableFileIsTriedAgain();
     void filesChangedAfterListing_data();
     void filesChangedAfterListing();
-    void abortAfterAStarterStopsTheQueuedLoad_data();
-    void abortAfterAStarterStopsTheQueuedLoad();
-    void abortSeenByTheSortNamesItsClosingSignal();
-    void waitUntilIdleWaitsForAJobJustStarted_data();
-    void waitUntilIdleWaitsForAJobJustStarted();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -370,133 +167,91 @@ void tst_velumoWorker::lineLoadedOncePerMapRow()
     QCOMPARE(images.imagesToLoad(), 100);
 }
 
-void tst_velumoWorker::userAbortDuringLoad_data()
+void tst_velumoWorker::parallelLoadEqualsOneThreadLoad_data()
 {
     QTest::addColumn<int>("threads");
-    QTest::newRow("one decode thread") << 1;
-    QTest::newRow("four decode threads") << 4;
+    QTest::newRow("two decode threads") << 2;
+    QTest::newRow("three decode threads") << 3;
+    QTest::newRow("eight decode threads") << 8;
 }
 
-void tst_velumoWorker::userAbortDuringLoad()
+// Decode threads change only when work is done, never what the load leaves:
+// the collection, its name order, features and thumbnails, the table written
+// and the arrangement of the colour sort are those of a one-thread load, for
+// a mix of cache hits, new and changed files, failures and both decoders,
+// and again for the warm load that follows.
+void tst_velumoWorker::parallelLoadEqualsOneThreadLoad()
 {
     QFETCH(int, threads);
-    const QString folder = tmp->filePath(QStringLiteral("a"));
-    makeFolder(folder, 60);
-    Session session(cacheRoot);
-    session.worker->setLoadThreadCount(threads);
-    // Escape pressed once the first row is in: taken at the next file.
-    bool bAbortOnce = true;
-    QObject::connect(session.worker.get(), &velumoWorker::lineLoaded, session.worker.get(), [&] {
-        if (std::exchange(bAbortOnce, false))
-            session.worker->requestAbort();
-    }, Qt::DirectConnection);
-    session.worker->folderSet.addFolder(folder);
-    session.worker->startLoad();
-    QVERIFY(session.waitForAny({QStringLiteral("loadAborted"), QStringLiteral("loadCompleted")}));
-    QVERIFY(session.events.contains(QLatin1String("loadAborted")));
-    QVERIFY(!session.events.contains(QLatin1String("loadCompleted")));
-    QCOMPARE(session.collection.entryCount(), session.mapSide());
-    QVERIFY(session.worker->folderSet.loadedFolders().isEmpty());
-    QVERIFY(session.worker->folderSet.needsLoad());
-    QCOMPARE(session.worker->thumbnailTableWriteCount(), 0);
-    QCOMPARE(storedRecords(cacheRoot, folder), -1);
-
-    // The next load runs in full.
-    session.worker->startLoad();
-    QVERIFY(session.waitFor("loadCompleted"));
-    QCOMPARE(session.collection.entryCount(), 60);
-}
-
-void tst_velumoWorker::silentAbortWakesTheWaiter()
-{
-    const QString folder = tmp->filePath(QStringLiteral("a"));
-    makeFolder(folder, 60);
-    Session session(cacheRoot);
-    bool bAbortOnce = true;
-    QObject::connect(session.worker.get(), &velumoWorker::lineLoaded, session.worker.get(), [&] {
-        if (std::exchange(bAbortOnce, false))
-            session.worker->abortSilently();
-    }, Qt::DirectConnection);
-    session.worker->folderSet.addFolder(folder);
-    session.worker->startLoad();
-    // Waiting from the start of the load: the thread is still at work when
-    // the wait begins, so only the wake-up of a silently stopped job can end
-    // it. A missing wake-up ends it with false at the limit.
-    QVERIFY(session.worker->waitUntilIdle(std::chrono::seconds(60)));
-    QVERIFY(session.collection.entryCount() < 60);
-
-    // What the view's load() does next: a new load, which completes. Signals
-    // are queued in order, so an aborted signal would have come before it.
-    session.worker->startLoad();
-    QVERIFY(session.waitFor("loadCompleted"));
-    QVERIFY(!session.events.contains(QLatin1String("loadAborted")));
-    QCOMPARE(session.events.count(QLatin1String("loadCompleted")), 1);
-    QCOMPARE(session.collection.entryCount(), 60);
-}
-
-void tst_velumoWorker::stopDuringLoadEmitsNothing_data()
-{
-    QTest::addColumn<int>("threads");
-    QTest::newRow("one decode thread") << 1;
-    QTest::newRow("four decode threads") << 4;
-}
-
-void tst_velumoWorker::stopDuringLoadEmitsNothing()
-{
-    QFETCH(int, threads);
-    const QString folder = tmp->filePath(QStringLiteral("a"));
-    makeFolder(folder, 300);
-    // Large enough that one decode takes a while: stop() must cut the
-    // decodes in flight short rather than wait for them.
-    for (int i = 0; i < 2 * threads; ++i)
-        writeJpeg(folder + QStringLiteral("/big%1.jpg").arg(i), i, 4000, 3000);
-    Session session(cacheRoot);
-    session.worker->setLoadThreadCount(threads);
-    session.worker->folderSet.addFolder(folder);
-    session.worker->startLoad();
-    QVERIFY(session.waitFor("loadingStarted"));
-    QElapsedTimer stopping;
-    stopping.start();
-    session.worker->stop();
-    // A generous bound: a stop that waited for whole folders would miss it,
-    // any prompt one meets it even on a loaded machine.
-    QVERIFY2(stopping.elapsed() < 20000, qPrintable(QString::number(stopping.elapsed())));
-    QVERIFY(session.worker->isFinished());
-    const int loaded = session.collection.entryCount();
-    session.worker.reset();
-    QCoreApplication::processEvents();
-    QVERIFY2(loaded < 300, "the load finished before it could be stopped");
-    QVERIFY(!session.events.contains(QLatin1String("loadCompleted")));
-    QVERIFY(!session.events.contains(QLatin1String("loadAborted")));
-    QCOMPARE(storedRecords(cacheRoot, folder), -1);
-}
-
-void tst_velumoWorker::userAbortDuringColourSort()
-{
-    const QString folder = tmp->filePath(QStringLiteral("a"));
-    makeFolder(folder, 40);
-    Session session(cacheRoot);
-    QVERIFY(session.load({folder}));
-
-    // Escape after the first intermediate result: the pass in progress stops.
-    bool bAbortOnce = true;
-    QObject::connect(session.worker.get(), &velumoWorker::newSort, session.worker.get(), [&] {
-        if (std::exchange(bAbortOnce, false))
-            session.worker->requestAbort();
-    }, Qt::DirectConnection);
-    session.events.clear();
-    session.worker->startColorSort(1);
-    QVERIFY(session.waitForAny({QStringLiteral("sortAborted"), QStringLiteral("sortCompleted")}));
-    QCOMPARE(session.events.last(), QLatin1String("sortAborted"));
-    QVERIFY(!session.events.contains(QLatin1String("sortCompleted")));
-    // The intermediate result and the final copy of the cells reached.
-    QCOMPARE(session.events.count(QLatin1String("newSort")), 2);
-    imageCollection::lockedView images = session.collection.locked();
-    for (const imageEntry &entry : images.visibleList()) {
-        QVERIFY(entry.gridX >= 0 && entry.gridX < images.mapSide());
-        QVERIFY(entry.gridY >= 0 && entry.gridY < images.mapSide());
+    const QString a = tmp->filePath(QStringLiteral("a"));
+    const QString b = tmp->filePath(QStringLiteral("b"));
+    const QStringList cached = makeFolder(a, 20);
+    makeFolder(b, 6, 50);
+    const QString primed = tmp->filePath(QStringLiteral("primed"));
+    {
+        Session first(primed);
+        first.worker->setLoadThreadCount(1);
+        QVERIFY(first.load({a, b}));
     }
-    QVERIFY(!session.worker->folderSet.needsLoad());
+    // Misses among the hits: new files of both decoders, changed ones and
+    // files no decoder reads.
+    for (int i = 0; i < 12; ++i)
+        writeJpeg(a + QStringLiteral("/new%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 100 + i,
+                  i % 3 == 0 ? 1200 : 300, i % 3 == 0 ? 900 : 200);
+    writeJpeg(a + QStringLiteral("/small.jpg"), 7, 100, 80);
+    {
+        QImage png(90, 400, QImage::Format_ARGB32);
+        png.fill(QColor(20, 140, 60, 200));
+        QVERIFY(png.save(a + QStringLiteral("/tall.png")));
+    }
+    writeFile(a + QStringLiteral("/corrupt.jpg"), QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG"));
+    writeFile(b + QStringLiteral("/text.png"), QByteArray("plain text"));
+    for (int i : {2, 9, 15})
+        setModified(cached.at(i), QDateTime::currentDateTime().addDays(-2));
+
+    const QString rootOne = tmp->filePath(QStringLiteral("one"));
+    const QString rootMany = tmp->filePath(QStringLiteral("many"));
+    copyFolder(primed, rootOne);
+    copyFolder(primed, rootMany);
+    Session one(rootOne);
+    one.worker->setLoadThreadCount(1);
+    Session many(rootMany);
+    many.worker->setLoadThreadCount(threads);
+
+    QVERIFY(!one.loadSortAndSave({a, b}));
+    QVERIFY(!many.loadSortAndSave({a, b}));
+    QCOMPARE(one.collection.entryCount(), 20 + 6 + 12 + 4);
+    QCOMPARE(many.worker->decodedImageCount(), one.worker->decodedImageCount());
+    const auto compare = [&] {
+        const Session::Snapshot expected = one.snapshot();
+        const Session::Snapshot got = many.snapshot();
+        QCOMPARE(got.paths, expected.paths);
+        QCOMPARE(got.byName, expected.byName);
+        QCOMPARE(got.flags, expected.flags);
+        QCOMPARE(got.features, expected.features);
+        QCOMPARE(got.cells, expected.cells);
+        for (int i = 0; i < expected.thumbnails.size(); ++i)
+            QVERIFY2(got.thumbnails.at(i) == expected.thumbnails.at(i), qPrintable(expected.paths.at(i)));
+        for (const QString &folder : {a, b}) {
+            const QByteArray table = storedTableBytes(rootOne, folder);
+            QVERIFY(!table.isEmpty());
+            QVERIFY2(storedTableBytes(rootMany, folder) == table, qPrintable(folder));
+        }
+    };
+    compare();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(one.events, many.events);
+
+    // The warm load: every thumbnail from the tables, the arrangement restored.
+    one.worker->folderSet.clearLoadedFolders();
+    many.worker->folderSet.clearLoadedFolders();
+    one.events.clear();
+    many.events.clear();
+    QVERIFY(one.loadSortAndSave({}));
+    QVERIFY(many.loadSortAndSave({}));
+    QCOMPARE(many.events, one.events);
+    compare();
 }
 
 void tst_velumoWorker::cachedSort_data()
@@ -749,216 +504,6 @@ void tst_velumoWorker::filesChangedAfterListing()
     imageCollection::lockedView images = session.collection.locked();
     for (const imageEntry &entry : images.visibleList())
         QVERIFY(!entry.hasFlag(imageEntry::flagLoadFailed));
-}
-
-void tst_velumoWorker::abortAfterAStarterStopsTheQueuedLoad_data()
-{
-    QTest::addColumn<bool>("bSilent");
-    QTest::addColumn<QString>("closing");
-    QTest::newRow("user abort, load ends aborted") << false << QStringLiteral("loadAborted");
-    QTest::newRow("silent abort, load ends without a signal") << true << QString();
-}
-
-// A load started while the save was ending is queued behind it; an abort that
-// comes after that starter must stop the load, not be forgotten when the
-// worker moves on to it.
-void tst_velumoWorker::abortAfterAStarterStopsTheQueuedLoad()
-{
-    QFETCH(bool, bSilent);
-    QFETCH(QString, closing);
-    const QString a = tmp->filePath(QStringLiteral("a"));
-    const QString b = tmp->filePath(QStringLiteral("b"));
-    makeFolder(a, 10);
-    makeFolder(b, 10, 10);
-    Session session(cacheRoot);
-    QVERIFY(!session.loadSortAndSave({a}));
-    session.worker->folderSet.addFolder(b);
-
-    // Runs on the worker thread before it goes idle, as a GUI thread that
-    // starts the load and presses Escape at that moment would.
-    bool bOnce = true;
-    QObject::connect(session.worker.get(), &velumoWorker::saveCompleted, session.worker.get(), [&] {
-        if (!std::exchange(bOnce, false))
-            return;
-        session.worker->startLoad();
-        if (bSilent)
-            session.worker->abortSilently();
-        else
-            session.worker->requestAbort();
-    }, Qt::DirectConnection);
-    session.events.clear();
-    session.worker->startSave();
-    QVERIFY(session.waitFor("saveCompleted"));
-    session.worker->waitUntilIdle();
-    QCoreApplication::sendPostedEvents();
-
-    QVERIFY(!session.events.contains(QLatin1String("loadCompleted")));
-    QCOMPARE(session.events.contains(QLatin1String("loadAborted")), !closing.isEmpty());
-    if (!closing.isEmpty())
-        QCOMPARE(session.events.last(), closing);
-    QVERIFY(session.worker->folderSet.loadedFolders().isEmpty());
-    QVERIFY(session.worker->folderSet.needsLoad());
-    QCOMPARE(storedRecords(cacheRoot, b), -1);
-}
-
-// Escape stops the sort; a starter that comes before the worker has sent its
-// closing signal clears the abort flag, but the sort did stop.
-void tst_velumoWorker::abortSeenByTheSortNamesItsClosingSignal()
-{
-    const QString folder = tmp->filePath(QStringLiteral("a"));
-    makeFolder(folder, 40);
-    Session session(cacheRoot);
-    QVERIFY(session.load({folder}));
-
-    int results = 0;
-    QObject::connect(session.worker.get(), &velumoWorker::newSort, session.worker.get(), [&] {
-        ++results;
-        if (results == 1)
-            session.worker->requestAbort();
-        else if (results == 2) // the final copy of the cells, after the sort stopped
-            session.worker->startSave();
-    }, Qt::DirectConnection);
-    session.events.clear();
-    session.worker->startColorSort(1);
-    QVERIFY(session.waitFor("saveCompleted"));
-    QCOMPARE(results, 2);
-    QVERIFY(!session.events.contains(QLatin1String("sortCompleted")));
-    const int aborted = session.events.indexOf(QLatin1String("sortAborted"));
-    QVERIFY(aborted >= 0);
-    QVERIFY(aborted < session.events.indexOf(QLatin1String("savingStarted")));
-}
-
-void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted_data()
-{
-    QTest::addColumn<int>("jobCode");
-    QTest::addColumn<QString>("closing");
-    QTest::newRow("colour sort") << int(velumoWorker::colorSortJobCode) << QStringLiteral("sortCompleted");
-    QTest::newRow("load") << int(velumoWorker::loadJobCode) << QStringLiteral("loadCompleted");
-    QTest::newRow("save") << int(velumoWorker::saveJobCode) << QStringLiteral("saveCompleted");
-    QTest::newRow("cached sort") << int(velumoWorker::cachedSortJobCode) << QStringLiteral("loadSortCompleted");
-}
-
-// Right after a starter the sleeping thread may not have woken yet; the wait
-// must still cover the job, which then has sent its closing signal.
-void tst_velumoWorker::waitUntilIdleWaitsForAJobJustStarted()
-{
-    QFETCH(int, jobCode);
-    QFETCH(QString, closing);
-    const QString a = tmp->filePath(QStringLiteral("a"));
-    const QString b = tmp->filePath(QStringLiteral("b"));
-    makeFolder(a, 30);
-    makeFolder(b, 10, 30);
-    Session session(cacheRoot);
-    QVERIFY(!session.loadSortAndSave({a}));
-    session.worker->waitUntilIdle();
-    QCoreApplication::sendPostedEvents();
-    session.events.clear();
-
-    switch (jobCode) {
-    case velumoWorker::colorSortJobCode:
-        session.worker->startColorSort(1);
-        break;
-    case velumoWorker::loadJobCode:
-        session.worker->folderSet.addFolder(b);
-        session.worker->startLoad();
-        break;
-    case velumoWorker::saveJobCode:
-        session.worker->startSave();
-        break;
-    case velumoWorker::cachedSortJobCode:
-        session.worker->startCachedSort(1);
-        break;
-    }
-    session.worker->waitUntilIdle();
-    QCoreApplication::sendPostedEvents();
-    QVERIFY2(session.events.contains(closing), qPrintable(session.events.join(QLatin1Char(' '))));
-}
-
-void tst_velumoWorker::parallelLoadEqualsOneThreadLoad_data()
-{
-    QTest::addColumn<int>("threads");
-    QTest::newRow("two decode threads") << 2;
-    QTest::newRow("three decode threads") << 3;
-    QTest::newRow("eight decode threads") << 8;
-}
-
-// Decode threads change only when work is done, never what the load leaves:
-// the collection, its name order, features and thumbnails, the table written
-// and the arrangement of the colour sort are those of a one-thread load, for
-// a mix of cache hits, new and changed files, failures and both decoders,
-// and again for the warm load that follows.
-void tst_velumoWorker::parallelLoadEqualsOneThreadLoad()
-{
-    QFETCH(int, threads);
-    const QString a = tmp->filePath(QStringLiteral("a"));
-    const QString b = tmp->filePath(QStringLiteral("b"));
-    const QStringList cached = makeFolder(a, 20);
-    makeFolder(b, 6, 50);
-    const QString primed = tmp->filePath(QStringLiteral("primed"));
-    {
-        Session first(primed);
-        first.worker->setLoadThreadCount(1);
-        QVERIFY(first.load({a, b}));
-    }
-    // Misses among the hits: new files of both decoders, changed ones and
-    // files no decoder reads.
-    for (int i = 0; i < 12; ++i)
-        writeJpeg(a + QStringLiteral("/new%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 100 + i,
-                  i % 3 == 0 ? 1200 : 300, i % 3 == 0 ? 900 : 200);
-    writeJpeg(a + QStringLiteral("/small.jpg"), 7, 100, 80);
-    {
-        QImage png(90, 400, QImage::Format_ARGB32);
-        png.fill(QColor(20, 140, 60, 200));
-        QVERIFY(png.save(a + QStringLiteral("/tall.png")));
-    }
-    writeFile(a + QStringLiteral("/corrupt.jpg"), QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG"));
-    writeFile(b + QStringLiteral("/text.png"), QByteArray("plain text"));
-    for (int i : {2, 9, 15})
-        setModified(cached.at(i), QDateTime::currentDateTime().addDays(-2));
-
-    const QString rootOne = tmp->filePath(QStringLiteral("one"));
-    const QString rootMany = tmp->filePath(QStringLiteral("many"));
-    copyFolder(primed, rootOne);
-    copyFolder(primed, rootMany);
-    Session one(rootOne);
-    one.worker->setLoadThreadCount(1);
-    Session many(rootMany);
-    many.worker->setLoadThreadCount(threads);
-
-    QVERIFY(!one.loadSortAndSave({a, b}));
-    QVERIFY(!many.loadSortAndSave({a, b}));
-    QCOMPARE(one.collection.entryCount(), 20 + 6 + 12 + 4);
-    QCOMPARE(many.worker->decodedImageCount(), one.worker->decodedImageCount());
-    const auto compare = [&] {
-        const Session::Snapshot expected = one.snapshot();
-        const Session::Snapshot got = many.snapshot();
-        QCOMPARE(got.paths, expected.paths);
-        QCOMPARE(got.byName, expected.byName);
-        QCOMPARE(got.flags, expected.flags);
-        QCOMPARE(got.features, expected.features);
-        QCOMPARE(got.cells, expected.cells);
-        for (int i = 0; i < expected.thumbnails.size(); ++i)
-            QVERIFY2(got.thumbnails.at(i) == expected.thumbnails.at(i), qPrintable(expected.paths.at(i)));
-        for (const QString &folder : {a, b}) {
-            const QByteArray table = storedTableBytes(rootOne, folder);
-            QVERIFY(!table.isEmpty());
-            QVERIFY2(storedTableBytes(rootMany, folder) == table, qPrintable(folder));
-        }
-    };
-    compare();
-    if (QTest::currentTestFailed())
-        return;
-    QCOMPARE(one.events, many.events);
-
-    // The warm load: every thumbnail from the tables, the arrangement restored.
-    one.worker->folderSet.clearLoadedFolders();
-    many.worker->folderSet.clearLoadedFolders();
-    one.events.clear();
-    many.events.clear();
-    QVERIFY(one.loadSortAndSave({}));
-    QVERIFY(many.loadSortAndSave({}));
-    QCOMPARE(many.events, one.events);
-    compare();
 }
 
 QTEST_MAIN(tst_velumoWorker)

@@ -1,19 +1,20 @@
-#include "pipeline/decodepool.h"
+#include "pipeline/threadpool.h"
 
 #include <algorithm>
 #include <utility>
 
-decodePool::~decodePool()
+threadPool::~threadPool()
 {
     shutdown();
 }
 
-void decodePool::resize(int count)
+void threadPool::resize(int count)
 {
     count = std::max(count, 1);
     if (count == size())
         return;
-    shutdown();
+    if (!threads.empty())
+        shutdown();
     {
         std::lock_guard<std::mutex> locker(lock);
         bStopping = false;
@@ -23,7 +24,7 @@ void decodePool::resize(int count)
         threads.emplace_back([this] { serve(); });
 }
 
-void decodePool::post(std::function<void()> task)
+void threadPool::post(std::function<void()> task)
 {
     {
         std::lock_guard<std::mutex> locker(lock);
@@ -32,20 +33,29 @@ void decodePool::post(std::function<void()> task)
     wake.notify_one();
 }
 
-void decodePool::shutdown()
+int threadPool::queuedCount() const
 {
+    std::lock_guard<std::mutex> locker(lock);
+    return int(queue.size());
+}
+
+void threadPool::shutdown()
+{
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> locker(lock);
         bStopping = true;
-        queue.clear();
+        dropped.swap(queue);
     }
     wake.notify_all();
+    // What the dropped tasks captured goes outside the lock.
+    dropped.clear();
     for (std::thread &thread : threads)
         thread.join();
     threads.clear();
 }
 
-void decodePool::serve()
+void threadPool::serve()
 {
     for (;;) {
         std::function<void()> task;
@@ -62,5 +72,7 @@ void decodePool::serve()
         } catch (...) {
             // The task reports its own failures; one that escapes ends here.
         }
+        // Whatever the task captured goes on this thread, before the next one.
+        task = nullptr;
     }
 }

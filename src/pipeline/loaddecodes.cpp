@@ -1,0 +1,169 @@
+#include "pipeline/loaddecodes.h"
+
+#include "analysis/colorlayoutextractor.h"
+#include "analysis/imageerror.h"
+#include "analysis/imagev2.h"
+#include "pipeline/entrykey.h"
+#include "pipeline/imagecollection.h"
+#include "pipeline/loadfailureimage.h"
+#include "pipeline/picturedecoder.h"
+#include "pipeline/readablefile.h"
+#include "pipeline/thumbnaildecoder.h"
+#include "pipeline/threadpool.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace {
+
+// Fills the entry's features from its 32-bit thumbnail. Any thread.
+void computeFeatures(imageEntry *entry)
+{
+    entry->flags &= ~imageEntry::flagHasFeatures;
+    std::fill(entry->features.values, entry->features.values + FeatureVector::size, 0.0);
+
+    QImage image = entry->thumbnail;
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32
+        && image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    if (image.isNull() || image.bytesPerLine() != image.width() * 4)
+        return;
+
+    try {
+        imagev2<unsigned char> buffer;
+        // The extractor only reads the pixels, so the shared bits are adopted
+        // without detaching (copying) the thumbnail.
+        buffer.create(uint32_t(image.width()), uint32_t(image.height()), 4, 0, 0, 0, true,
+                      const_cast<unsigned char *>(image.constBits()));
+        buffer.setTrailingSkip(1);
+        buffer.setChannelLayout(imagev2<unsigned char>::Bgr);
+        ColorLayoutExtractor extractor;
+        extractor.setImage(&buffer);
+        FeatureVector features;
+        extractor.extract(features, 4.0);
+        entry->features = features;
+        entry->flags |= imageEntry::flagHasFeatures;
+    } catch (const imageError &) {
+        // Too small a thumbnail (or any other failure): the image stays
+        // without features, with a zero vector, and is still placed.
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+} // namespace
+
+bool lookAgain(const QFileInfo &listed, const entryKeyMaker &keys, currentFile *current)
+{
+    QFileInfo info(listed.filePath());
+    if (!info.exists())
+        return false;
+    current->key = keys.key(info);
+    current->info = std::move(info);
+    return true;
+}
+
+freshResult decodeFresh(const QString &path, const std::function<bool()> &abortCheck)
+{
+    const int thumbnailSize = imageCollection::thumbnailSize;
+    freshResult result;
+    imageEntry &entry = result.entry;
+    try {
+        bool bDecoded = pictureDecoder::hasJpegName(path)
+            && thumbnailDecoder::decodeJpegThumbnail(path, &entry, thumbnailSize, abortCheck);
+        if (!bDecoded)
+            bDecoded = thumbnailDecoder::decodeThumbnail(path, &entry, thumbnailSize, abortCheck);
+        if (abortCheck()) { // a decode cut short is no failure of the file
+            result.bCutShort = true;
+            return result;
+        }
+        if (!bDecoded) {
+            entry.thumbnail = loadFailureImage();
+            entry.flags |= imageEntry::flagLoadFailed;
+            // Only bad content is cached as a failure: a file that could
+            // not be read now keeps its key once it is readable again.
+            result.bStore = readableFile::isReadable(path, abortCheck);
+        }
+        computeFeatures(&entry);
+        if (result.bStore)
+            result.tableBytes = encodeThumbnail(entry.thumbnail);
+    } catch (...) {
+        // Out of memory or worse inside the toolkit: shown as a failure and
+        // tried again at the next load.
+        result = freshResult();
+        result.entry.thumbnail = loadFailureImage();
+        result.entry.flags |= imageEntry::flagLoadFailed;
+        result.bStore = false;
+    }
+    return result;
+}
+
+void freshBatch::publish(int index, freshResult &&result)
+{
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        results[std::size_t(index)] = std::make_unique<freshResult>(std::move(result));
+    }
+    ready.notify_all();
+}
+
+freshResult freshBatch::take(int index)
+{
+    std::unique_lock<std::mutex> locker(lock);
+    std::unique_ptr<freshResult> &slot = results[std::size_t(index)];
+    ready.wait(locker, [&slot] { return slot != nullptr; });
+    freshResult result = std::move(*slot);
+    slot.reset();
+    return result;
+}
+
+void chunkBatch::addChunk()
+{
+    std::lock_guard<std::mutex> locker(lock);
+    ++remaining;
+}
+
+void chunkBatch::runChunk(int first, int last, const std::function<bool(int index)> &item)
+{
+    bool bChunkFailed = false;
+    try {
+        for (int i = first; i < last && !bChunkFailed; ++i)
+            bChunkFailed = failed() || !item(i);
+    } catch (...) {
+        bChunkFailed = true;
+    }
+    finishChunk(bChunkFailed);
+}
+
+bool chunkBatch::wait()
+{
+    std::unique_lock<std::mutex> locker(lock);
+    done.wait(locker, [this] { return remaining == 0; });
+    return !bFailed;
+}
+
+void chunkBatch::finishChunk(bool bChunkFailed)
+{
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        bFailed = bFailed || bChunkFailed;
+        --remaining;
+    }
+    done.notify_all();
+}
+
+bool chunkBatch::failed()
+{
+    std::lock_guard<std::mutex> locker(lock);
+    return bFailed;
+}
+
+void cachedThumbnailDecodes::decode(std::vector<imageEntry *> records)
+{
+    batch->addChunk();
+    decodeThreads.post([batch = batch, records = std::move(records), abortCheck = abortCheck] {
+        batch->runChunk(0, int(records.size()), [&](int i) {
+            return !abortCheck() && decodeCachedThumbnail(*records[std::size_t(i)]);
+        });
+    });
+}
