@@ -6,6 +6,25 @@
 
 #include <algorithm>
 
+namespace {
+
+// The chosen and loaded folders are handed out as implicitly shared copies,
+// which another thread may release just before a change here. Whether a
+// change may happen in place the toolkit decides by a relaxed read of the
+// share count, which orders nothing: a change in place could then free or
+// rewrite what that thread read a moment ago, with no hand-over between the
+// two. So a change is made on a copy that replaces the old one; the old data
+// goes with the share count's own atomic decrement, which does order.
+template <typename Container, typename Change>
+void changeCopy(Container &container, Change change)
+{
+    Container changed = container;
+    change(changed);
+    container = std::move(changed);
+}
+
+} // namespace
+
 FolderSet::FolderSet() : filters(defaultNameFilters()) {}
 
 QStringList FolderSet::defaultNameFilters()
@@ -47,18 +66,18 @@ void FolderSet::addFolder(const QString &path)
     if (chosen.contains(path))
         return;
     totalFiles += unsigned(files.size());
-    chosen.insert(path, files);
+    changeCopy(chosen, [&](QMap<QString, QFileInfoList> &folders) { folders.insert(path, files); });
     keyDirty = true;
 }
 
 void FolderSet::removeFolder(const QString &path)
 {
     QMutexLocker locker(&lock);
-    auto it = chosen.find(path);
-    if (it == chosen.end())
+    auto it = chosen.constFind(path);
+    if (it == chosen.cend())
         return;
     totalFiles -= unsigned(it.value().size());
-    chosen.erase(it);
+    changeCopy(chosen, [&](QMap<QString, QFileInfoList> &folders) { folders.remove(path); });
     keyDirty = true;
 }
 
@@ -73,12 +92,12 @@ void FolderSet::rescanFolder(const QString &path)
     }
     const QFileInfoList files = listFolder(path);
     QMutexLocker locker(&lock);
-    auto it = chosen.find(path);
-    if (it == chosen.end())
+    auto it = chosen.constFind(path);
+    if (it == chosen.cend())
         return;
     totalFiles -= unsigned(it.value().size());
     totalFiles += unsigned(files.size());
-    it.value() = files;
+    changeCopy(chosen, [&](QMap<QString, QFileInfoList> &folders) { folders.insert(path, files); });
 }
 
 bool FolderSet::needsLoad() const
@@ -170,19 +189,19 @@ QSet<QString> FolderSet::loadedFolders() const
 void FolderSet::insertLoadedFolder(const QString &path)
 {
     QMutexLocker locker(&lock);
-    loaded.insert(path);
+    changeCopy(loaded, [&](QSet<QString> &folders) { folders.insert(path); });
 }
 
 void FolderSet::removeLoadedFolder(const QString &path)
 {
     QMutexLocker locker(&lock);
-    loaded.remove(path);
+    changeCopy(loaded, [&](QSet<QString> &folders) { folders.remove(path); });
 }
 
 void FolderSet::clearLoadedFolders()
 {
     QMutexLocker locker(&lock);
-    loaded.clear();
+    loaded = QSet<QString>();
 }
 
 void FolderSet::clear()
@@ -190,7 +209,7 @@ void FolderSet::clear()
     QMutexLocker locker(&lock);
     keyDirty = true;
     cachedKey.clear();
-    chosen.clear();
-    loaded.clear();
+    chosen = QMap<QString, QFileInfoList>();
+    loaded = QSet<QString>();
     totalFiles = 0;
 }
