@@ -4,13 +4,14 @@
 #include "pipeline/imagecollection.h"
 #include "pipeline/velumoworker.h"
 #include "view/desktopbridge.h"
-#include "pipeline/fileoperations.h"
+#include "view/fileopscontroller.h"
 #include "view/focusnavigation.h"
 #include "view/overviewmap.h"
 #include "view/sharperpictures.h"
 #include "view/thumbnaillevels.h"
 #include "view/viewmodes.h"
 #include "view/viewstate.h"
+#include "view/workstatemachine.h"
 
 #include <QColor>
 #include <QFileInfo>
@@ -30,8 +31,8 @@ struct paintContext;
 
 // The sorting view: holds the loaded collection, arranges it by the chosen
 // sort mode, paints it (grid painter for name/date/size, colour painter for
-// the colour map) and turns the worker's progress into a work state with a
-// status text.
+// the colour map) and carries out what its work-state machine decides on
+// the worker's progress.
 //
 // Threads: every member function, slot and event handler runs in the GUI
 // thread. The worker thread touches only `collection` (see imageCollection)
@@ -43,10 +44,11 @@ struct paintContext;
 // that locks again (entryCount(), counts(), hitTest(), reportSelection(),
 // placeByPositions()) nor emit a signal whose slots might.
 //
-// The data members are public for reading: the main window reads state,
-// statusText, currentSortMode, bSphere, backgroundColor, imageSpacing,
-// worker.folderSet and the collection's counters. Only this class writes them. The painters get the view
-// state they share with the input handlers as a viewState (see paintContext).
+// The main window reaches the collection and the worker only through the
+// calls below (workState, statusText, imageNameFilters, loadedFolders,
+// imagesToLoad, loadedImageCount, the progress signals). The public data
+// members are for reading: only this class writes them. The painters get the
+// view state they share with the input handlers as a viewState (see paintContext).
 class velumoWidget : public QWidget, public viewModes
 {
     Q_OBJECT
@@ -70,17 +72,28 @@ public:
     // Replaces the message boxes, dialogs and desktop calls (tests answer them).
     void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
 
+    // The work state, its status text and the work owed (see workStateMachine).
+    int workState() const { return work.state(); }
+    const QString &statusText() const { return work.statusText(); }
+    const workStateMachine &workStates() const { return work; }
+    // Test seam: puts the view in work state s with its text, emitting nothing.
+    void enterWorkStateForTest(int s) { work.enterForTest(s); }
+
+    // The file-name patterns of the images a load lists.
+    QStringList imageNameFilters() const { return worker.folderSet.nameFilters(); }
+    // The folders whose load completed.
+    QSet<QString> loadedFolders() const { return worker.folderSet.loadedFolders(); }
+    // Image files of the running load, and the entries loaded. Lock the collection.
+    int imagesToLoad() { return collection.counts().imagesToLoad; }
+    int loadedImageCount() { return collection.entryCount(); }
+
+    // Reached by tests only; the window uses the calls above.
     imageCollection collection;
     velumoWorker worker;
 
-    int state = ready;
-    QString statusText;
     int currentSortMode = sortByName;
     int previousSortMode = sortByName;
 
-    bool bLoadingThumbsDB = false;
-    bool bColorSortPending = false;
-    bool bMayReuseCachedSort = false;
     bool bPreviewOnMouseOver = false;
     bool bResortOnHideMoveDelete = false;
     bool bZoomInWithWheelUp = false;
@@ -108,6 +121,10 @@ signals:
     void stoppedWorking();
     void imagesHidden(unsigned n);
     void selectionChanged(int count);
+    // The worker's progress, after the view took it: a row of the map
+    // loaded, a pass of the colour sort done.
+    void loadAdvanced();
+    void sortAdvanced();
 
 public slots:
     void addDir(QString absPath);
@@ -170,7 +187,11 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    void setState(int s);
+    // Carries out what the work-state machine decided, in its order.
+    void react(const workStateMachine::reaction &next);
+    void startJob(workStateMachine::job job);
+    // In colour mode: the colour sort's cells marked valid and shown.
+    void showColorSortCells();
     void createContextMenu();
     void applyFolderSetRule();
     // Empties positionGrid and, in colour mode, puts every entry on its cell;
@@ -186,7 +207,7 @@ private:
     // Before entries are destroyed: the pictures and the press kept for them go.
     void forgetEntryCaches();
     // Input that reads or changes the collection is taken only while this holds.
-    bool collectionInputAllowed() const;
+    bool collectionInputAllowed() const { return work.isCollectionInputAllowed(); }
     // A right click's selection: the entry under pos becomes the selection
     // unless two or more are selected. Repeating it changes nothing.
     void selectForContextMenu(const QPoint &pos);
@@ -235,8 +256,6 @@ private:
         reportSelection();
         repaint();
     }
-    // The work state's text for state s. Locks the collection.
-    QString statusTextFor(int s);
     // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
     // load runs (its paints keep the rectangles of earlier ones).
     void clearDrawnFlags(imageCollection::lockedView &images);
@@ -249,32 +268,11 @@ private:
 
     viewState view;
 
-    // File operations (velumowidget_fileops.cpp). Selected entries whose
-    // file is still there, in list order. Locks the collection.
-    QVector<imageEntry *> selectedEntries();
-    QString askDestination();
-    // Shows message and returns true when destination is a chosen folder.
-    bool refuseDestination(const QString &destination, const QString &message);
-    // Runs op on the files of entries, with the progress dialog for more than one.
-    QVector<fileOperations::outcome> runFileOperation(fileOperations::kind op,
-                                                      const QVector<imageEntry *> &entries,
-                                                      const QString &destination,
-                                                      const QString &progressLabel);
-    // As runFileOperation, marking the entries whose file went away removed;
-    // returns how many did and adds their folders to touched.
-    int removeEntryFiles(fileOperations::kind op, const QVector<imageEntry *> &entries,
-                         const QString &destination, const QString &progressLabel,
-                         QSet<QString> &touched);
-    // Moving (to destination), deletion or trashing of the selection after
-    // any question or dialog was answered.
-    void removeSelected(fileOperations::kind op, const QString &destination,
-                        const QString &progressLabel, const QString &failureTitle,
-                        const QString &failurePrefix, const QString &failureSuffix);
-    // The folder set learns what the file operations left in folders.
-    void rescanFolders(const QSet<QString> &folders);
-    // After `removed` files were moved away, deleted or trashed: counts,
-    // signals, then resort or repaint.
-    void finishRemoval(int removed);
+    // After a move, deletion or trashing: signals, then resort or repaint.
+    void finishRemoval(const std::optional<fileOpsController::removal> &result);
+
+    workStateMachine work;
+    fileOpsController files;
 
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;
@@ -283,10 +281,6 @@ private:
     // The overview maps' thumbnails of each painter.
     overviewMap gridOverview;
     overviewMap colorOverview;
-
-    // True between load() starting job 2 and its closing signal: while it
-    // runs, the drawn flags of earlier paints are kept.
-    bool bLoadJobRunning = false;
 
     QMenu contextMenu;
     QAction *hideSelectedAction = nullptr;
@@ -300,8 +294,6 @@ private:
     QAction *copyToClipboardAction = nullptr;
     QAction *undoSelectionAction = nullptr;
     QAction *invertSelectionAction = nullptr;
-
-    std::unique_ptr<desktopBridge> desktop = std::make_unique<desktopBridge>();
 };
 
 #endif

@@ -71,14 +71,7 @@ void velumoWidget::resort()
         return;
     }
     view.bResetColorView = view.bResetGridView = true;
-    bColorSortPending = true;
-    bMayReuseCachedSort = false;
-    if (currentSortMode == sortByColor) {
-        worker.startColorSort(1);
-        bColorSortPending = false;
-    } else {
-        placeByPositions();
-    }
+    react(work.resorted(currentSortMode == sortByColor));
 }
 
 void velumoWidget::purgeRemoved()
@@ -108,7 +101,6 @@ void velumoWidget::showAll()
         const bool bRebuild = counts.hiddenOut > 0;
         if (bRebuild) {
             images.visibleList().splice(images.visibleList().end(), images.hiddenList());
-            bColorSortPending = bMayReuseCachedSort = true;
         }
         QVector<imageEntry *> names;
         for (imageEntry &entry : images.visibleList()) {
@@ -127,12 +119,7 @@ void velumoWidget::showAll()
     emit stoppedWorking();
     emit imagesHidden(0);
     reportSelection();
-    if (currentSortMode == sortByColor) {
-        worker.startCachedSort(1);
-        bColorSortPending = bMayReuseCachedSort = false;
-    } else {
-        placeByPositions();
-    }
+    react(work.allShown(counts.hiddenOut > 0, currentSortMode == sortByColor));
 }
 
 void velumoWidget::undoSelection()

@@ -78,13 +78,6 @@ void velumoWidget::createContextMenu()
 
 // ---------------------------------------------------------------- input
 
-bool velumoWidget::collectionInputAllowed() const
-{
-    // Until the worker reports a load started, load() has already handed the
-    // collection to it while the state still says otherwise.
-    return state == ready && !bLoadJobRunning;
-}
-
 void velumoWidget::selectForContextMenu(const QPoint &pos)
 {
     imageEntry *entry = hitTest(pos);
@@ -284,7 +277,7 @@ void velumoWidget::recountSelection(imageCollection::lockedView &images)
 
 void velumoWidget::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (state == waitingForLoad) {
+    if (work.state() == waitingForLoad) {
         load();
         return;
     }
@@ -296,7 +289,7 @@ void velumoWidget::mouseDoubleClickEvent(QMouseEvent *event)
 void velumoWidget::openInViewerOrReport(const QFileInfo &file, bool bLoadFailed)
 {
     if (bLoadFailed)
-        desktop->critical(this, tr("Error"), tr("Could not open image file ") + file.absoluteFilePath());
+        files.desktop().critical(this, tr("Error"), tr("Could not open image file ") + file.absoluteFilePath());
     else
         emit openInViewer(file);
 }

@@ -90,7 +90,7 @@ void tst_velumoInput::loadView(int count, int mode, QSize size)
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     QList<int> states;
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     view->addDir(photos->path());
     view->load();
     QTRY_VERIFY_WITH_TIMEOUT(states.size() >= 2 && states.last() == velumoWidget::ready
@@ -461,8 +461,8 @@ void tst_velumoInput::gesturesRightAfterLoadAreIgnored()
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(hovered.count(), 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && view->collection.entryCount() == 80, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(view->state, int(velumoWidget::ready), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready && view->collection.entryCount() == 80, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->workState(), int(velumoWidget::ready), 30000);
     QCOMPARE(selectedCount(), 0);
     // Once ready, the same gestures act again.
     view->grab();

@@ -91,7 +91,7 @@ void tst_velumoKeys::loadPhotos(int count, int mode)
 {
     writeJpegs(photos(), count);
     QList<int> states;
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     view->addDir(photos());
     view->load();
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.contains(velumoWidget::saving) && states.last() == velumoWidget::ready,
@@ -436,15 +436,15 @@ void tst_velumoKeys::keysDoNothing()
         writeJpegs(more.path(), 60);
         view->addDir(more.path());
         connect(view.get(), &velumoWidget::stateChanged, this, [&] {
-            if (view->state == velumoWidget::loading || view->state == velumoWidget::colorSorting) {
-                pressedIn.append(view->state);
+            if (view->workState() == velumoWidget::loading || view->workState() == velumoWidget::colorSorting) {
+                pressedIn.append(view->workState());
                 pressAll();
             }
         });
         view->load();
         focusBefore = nullptr;
         pressAll();
-        QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && view->collection.entryCount() == 63, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready && view->collection.entryCount() == 63, 30000);
         disconnect(view.get(), &velumoWidget::stateChanged, this, nullptr);
         QCOMPARE(pressedIn, (QList<int>{velumoWidget::loading, velumoWidget::colorSorting}));
     } else {
@@ -463,7 +463,7 @@ void tst_velumoKeys::keysDoNothing()
     QCOMPARE(QDir(photos()).entryList(QDir::Files).size(), shownFiles);
     if (bDuringLoad) {
         // Once ready, the keys act again.
-        QTRY_COMPARE_WITH_TIMEOUT(view->state, int(velumoWidget::ready), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->workState(), int(velumoWidget::ready), 30000);
         view->grab();
         key(Qt::Key_Home);
         QVERIFY(view->paintedView().focusEntry);

@@ -150,12 +150,12 @@ void tst_velumoWidget::progressSlots()
     fillCollection(*view, 20);
     QSignalSpy changed(view.get(), &velumoWidget::stateChanged);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "loadingStarted"));
-    QCOMPARE(view->state, int(velumoWidget::loading));
-    QCOMPARE(view->statusText, QStringLiteral("loading 20 images... Press ESC to abort..."));
+    QCOMPARE(view->workState(), int(velumoWidget::loading));
+    QCOMPARE(view->statusText(), QStringLiteral("loading 20 images... Press ESC to abort..."));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "savingStarted"));
-    QCOMPARE(view->statusText, QStringLiteral("saving thumbs database..."));
+    QCOMPARE(view->statusText(), QStringLiteral("saving thumbs database..."));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "saveCompleted"));
-    QCOMPARE(view->statusText, QStringLiteral("Ready..."));
+    QCOMPARE(view->statusText(), QStringLiteral("Ready..."));
     QCOMPARE(changed.count(), 3);
 
     // A placement in a grid mode does not touch the map cells.
@@ -166,7 +166,7 @@ void tst_velumoWidget::progressSlots()
     // An aborted load waits for the next load with an empty collection.
     QSignalSpy hidden(view.get(), &velumoWidget::imagesHidden);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "loadAborted"));
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
     QCOMPARE(view->collection.entryCount(), 0);
     QCOMPARE(view->collection.counts().mapSide, 0);
     QCOMPARE(hidden.count(), 1);
@@ -484,7 +484,7 @@ void tst_velumoWidget::nothingHitBehindAPlaceholder()
         view->collection.locked().hiddenInPlaceCount() = 4;
     } else {
         view->addDir(otherFolder.path());
-        QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+        QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
     }
     view->grab(); // the placeholder
     QCOMPARE(view->hitTest(onFirst), nullptr);
@@ -530,7 +530,7 @@ void tst_velumoWidget::hideShowAllResort()
     QCOMPARE(view->collection.counts().hiddenOut, 2);
     QCOMPARE(view->collection.locked().byName().size(), 98);
     QCOMPARE(view->collection.counts().mapSide, 12);
-    QVERIFY(view->bColorSortPending);
+    QVERIFY(view->workStates().isColorSortPending());
     view->grab();
     QCOMPARE(view->hitTest(third.center())->fileInfo.fileName(), QStringLiteral("img0005.jpg"));
 
@@ -544,7 +544,7 @@ void tst_velumoWidget::hideShowAllResort()
     QCOMPARE(hiddenSpy.at(0).at(0).toUInt(), 0u);
     QCOMPARE(view->collection.locked().visibleList().back().fileInfo.fileName(), QStringLiteral("img0004.jpg"));
     QCOMPARE(entryAt(*view, 3), hidden3);
-    QVERIFY(view->bMayReuseCachedSort);
+    QVERIFY(view->workStates().mayReuseCachedSort());
 }
 
 void tst_velumoWidget::resortPurgesRemoved()
@@ -576,13 +576,13 @@ void tst_velumoWidget::colourSortCompletedAfterHideDoesNotSave()
     entryAt(*view, 2)->flags |= imageEntry::flagHidden;
     view->collection.locked().hiddenInPlaceCount() = 1;
     QList<int> states;
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortStarted"));
-    QCOMPARE(view->statusText,
+    QCOMPARE(view->statusText(),
              QStringLiteral("sorting 20 images by color... (1 hidden)  Press ESC to abort..."));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortCompleted"));
-    QCOMPARE(view->state, int(velumoWidget::ready));
-    QCOMPARE(view->statusText, QStringLiteral("Ready..."));
+    QCOMPARE(view->workState(), int(velumoWidget::ready));
+    QCOMPARE(view->statusText(), QStringLiteral("Ready..."));
     // No job was given: the worker thread, never used in this test, did not start.
     QVERIFY(!view->worker.isRunning());
 
@@ -604,15 +604,15 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     QList<int> states;
     QStringList texts;
     connect(view.get(), &velumoWidget::stateChanged, this, [&] {
-        states.append(view->state);
-        texts.append(view->statusText);
+        states.append(view->workState());
+        texts.append(view->statusText());
     });
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     QSignalSpy modes(view.get(), &velumoWidget::sortModeChanged);
 
     view->addDir(photos.path());
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
-    QCOMPARE(view->statusText, QStringLiteral("Double click main area or press F5 to load..."));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->statusText(), QStringLiteral("Double click main area or press F5 to load..."));
     view->load();
     QCOMPARE(clicked.count(), 1);
     QVERIFY(!clicked.at(0).at(0).value<QFileInfo>().exists());
@@ -646,11 +646,11 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     view->collection.locked().selectedCount() = 1;
     QVERIFY(QMetaObject::invokeMethod(view.get(), "hideSelected"));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "resort"));
-    QVERIFY(view->bColorSortPending);
+    QVERIFY(view->workStates().isColorSortPending());
     QCOMPARE(view->collection.counts().mapSide, 7);
     states.clear();
     view->setSortMode(velumoWidget::sortByColor, true);
-    QVERIFY(!view->bColorSortPending);
+    QVERIFY(!view->workStates().isColorSortPending());
     const QList<int> resorted{velumoWidget::colorSorting, velumoWidget::ready};
     QTRY_COMPARE_WITH_TIMEOUT(states, resorted, 30000);
     QCOMPARE(texts.last(), QStringLiteral("Ready..."));
@@ -670,7 +670,7 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     QCOMPARE(view->collection.entryCount(), 30);
     QCOMPARE(view->collection.counts().selectedCount, 1);
     QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 30000);
-    QTRY_COMPARE(view->state, int(velumoWidget::ready));
+    QTRY_COMPARE(view->workState(), int(velumoWidget::ready));
     view->grab();
     int drawn = 0;
     for (const imageEntry &entry : visibleEntries(*view))
@@ -684,7 +684,7 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     view.reset();
     makeView(600, 600, velumoWidget::sortByName);
     states.clear();
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     view->addDir(photos.path());
     view->load();
     const QList<int> cached{velumoWidget::waitingForLoad, velumoWidget::loading,
@@ -695,7 +695,7 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
 
     // Choosing no folder and loading empties the view.
     view->removeDir(photos.path());
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
     view->load();
     QCOMPARE(view->collection.entryCount(), 0);
 }

@@ -105,7 +105,7 @@ void tst_velumoWidgetFileOps::loadPhotos(int count)
     for (int i = 0; i < count; ++i)
         QVERIFY(colouredImage(i).save(photo(i), "JPG", 90));
     QList<int> states;
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     view->addDir(photos());
     view->load();
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -545,7 +545,7 @@ void tst_velumoWidgetFileOps::doubleClick()
     QTemporaryDir more;
     QVERIFY(colouredImage(7).save(QDir(more.path()).filePath(QStringLiteral("more.jpg")), "JPG"));
     view->addDir(more.path());
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
     QSignalSpy started(view.get(), &velumoWidget::stateChanged);
     QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
     QTRY_COMPARE_WITH_TIMEOUT(view->collection.entryCount(), 4, 30000);
