@@ -40,7 +40,7 @@ struct paintContext;
 // signal order in the GUI thread. Every read and change of the collection
 // goes through its locked view or its locking calls; a member given a
 // lockedView runs inside such a locked stretch and must not call anything
-// that locks again (entryCount(), counts(), hitTest(), reportSelection(),
+// that locks again (entryCount(), counts(), reportSelection(),
 // placeByPositions()) nor emit a signal whose slots might.
 //
 // The data members are public for reading: the main window reads state,
@@ -62,8 +62,9 @@ public:
 
     // Empties the collection and resets the view state (not `state`); emits imagesHidden(0).
     void clearCollection();
-    // The entry painted at point in the last paint, or null. Locks the collection.
-    imageEntry *hitTest(const QPoint &point);
+    // The entry painted at point in the last paint, or null; resolve it
+    // through the collection's locked view. Takes no lock.
+    entryHandle hitTest(const QPoint &point) const;
     // Paths of the entries shown, in the current mode's order (colour mode:
     // the map's cells in reading order). Locks the collection.
     QStringList orderedPaths();
@@ -237,9 +238,9 @@ private:
     }
     // The work state's text for state s. Locks the collection.
     QString statusTextFor(int s);
-    // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
-    // load runs (its paints keep the rectangles of earlier ones).
-    void clearDrawnFlags(imageCollection::lockedView &images);
+    // Forgets what earlier paints drew unless a load runs (its paints keep
+    // the rectangles of earlier ones).
+    void clearDrawnFlags();
     // Paints the entries of a locked collection; false when there are none to show.
     bool paintEntries(imageCollection::lockedView &images);
     // The painters' view of this widget for one paint with overview cache `overview`.
