@@ -47,6 +47,7 @@ bool colorPainter::projectCorners(double p, bool bSecondPass, bool bFindFocus, i
     const int W = context.widget.width();
     const int H = context.widget.height();
     bool bFound = false;
+    const imageEntry *focus = images.resolve(context.view.focusEntry);
     const int row0 = int(std::floor(centre.y() - n / 2.0));
     const int column0 = int(std::floor(centre.x() - n / 2.0));
     for (int i = 0; i < corners; ++i) {
@@ -75,7 +76,7 @@ bool colorPainter::projectCorners(double p, bool bSecondPass, bool bFindFocus, i
             minY = std::min(minY, y);
             if (bFindFocus && !bFound) {
                 const imageEntry *entry = images.positionAt(torusColumn, torusRow);
-                if (entry && entry == context.view.focusEntry && entry->hasFlag(imageEntry::flagLoaded)
+                if (entry && entry == focus && entry->hasFlag(imageEntry::flagLoaded)
                     && !entry->hasFlag(imageEntry::flagRemoved)) {
                     focusCorner = QPoint(x, y);
                     bFound = true;
@@ -97,7 +98,7 @@ void colorPainter::paint(QPainter &painter)
     const int m = std::min(W, H);
     if (n <= 0 || images.screenXGrid().count() != uint32_t(corners * corners)
         || images.positionGrid().size() != n * n || m <= 0) {
-        entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
+        entryPainter::forgetDrawn(context.view, context.bKeepEarlierDrawings);
         return;
     }
 
@@ -142,7 +143,7 @@ void colorPainter::paint(QPainter &painter)
         projectCorners(p, true, false, minX, minY, focusCorner);
     }
 
-    entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
+    entryPainter::forgetDrawn(context.view, context.bKeepEarlierDrawings);
     const int visible = paintCells(painter, p, minX, minY);
     view.visibleCellCount = visible;
     entryPainter::paintRubberBand(context, painter);

@@ -43,12 +43,10 @@ QColor entryPainter::inverseColor(const QColor &color)
                   (color.blue() + 128) % 256);
 }
 
-void entryPainter::forgetDrawn(imageCollection::lockedView &images, bool bKeepDrawnFlags)
+void entryPainter::forgetDrawn(viewState &view, bool bKeepEarlierDrawings)
 {
-    if (bKeepDrawnFlags)
-        return;
-    for (imageEntry &entry : images.visibleList())
-        entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
+    if (!bKeepEarlierDrawings)
+        view.drawn.clear();
 }
 
 void entryPainter::paintRubberBand(paintContext &context, QPainter &painter)
@@ -99,7 +97,8 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
     const int tw = picture.width();
     const int th = picture.height();
 
-    if (entry == context.view.focusEntry) {
+    const entryHandle handle = context.images.handleOf(entry);
+    if (!handle.isNull() && handle == context.view.focusEntry) {
         const int b = focusBorder(tw, th);
         // A tiny reflected gradient gives fine diagonal black-and-white stripes.
         QLinearGradient stripes(0, 0, 2, 2);
@@ -112,14 +111,7 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
 
     painter.drawImage(QRect(x, y, tw, th), *image);
 
-    const QRect drawn(QPoint(x, y), QPoint(x + tw - 1, y + th - 1));
-    if (entry->hasFlag(imageEntry::flagDrawn)) {
-        entry->flags |= imageEntry::flagDrawnTwice;
-        entry->drawRect2 = drawn;
-    } else {
-        entry->flags |= imageEntry::flagDrawn;
-        entry->drawRect = drawn;
-    }
+    context.view.drawn.add(handle, QRect(QPoint(x, y), QPoint(x + tw - 1, y + th - 1)));
 
     const bool bMarked = (entry->hasFlag(imageEntry::flagSelected) &&
                           !entry->hasFlag(imageEntry::flagPendingDeselect)) ||

@@ -38,7 +38,7 @@ void gridPainter::paint(QPainter &painter, int sortMode)
     }
     if (!sequence || !grid.isValid()) {
         // Nothing is drawn, so nothing may be hit.
-        entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
+        entryPainter::forgetDrawn(context.view, context.bKeepEarlierDrawings);
         return;
     }
     const int c = grid.cell;
@@ -47,7 +47,7 @@ void gridPainter::paint(QPainter &painter, int sortMode)
 
     bool bRecentre = false;
     double p = view.adoptOtherPitch(c, view.colorPitch, bRecentre);
-    if (view.focusEntry && view.bModeChanged)
+    if (view.hasFocus() && view.bModeChanged)
         bRecentre = true;
     view.gridPitch = p;
 
@@ -114,10 +114,10 @@ void gridPainter::paint(QPainter &painter, int sortMode)
     const int n = int(sequence->size());
     int x0 = originX();
     int y0 = originY();
-    if (bRecentre) {
+    if (const imageEntry *focus = images.resolve(view.focusEntry); bRecentre && focus) {
         for (int i = 0; i < n; ++i) {
             const imageEntry *entry = (*sequence)[i];
-            if (entry != view.focusEntry || isGone(entry))
+            if (entry != focus || isGone(entry))
                 continue;
             const int xi = int((i % columns) * p + x0 + 0.5);
             const int yi = int((i / columns) * p + y0 + 0.5);
@@ -130,7 +130,7 @@ void gridPainter::paint(QPainter &painter, int sortMode)
         }
     }
 
-    entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
+    entryPainter::forgetDrawn(context.view, context.bKeepEarlierDrawings);
 
     const double fill = (100 - context.imageSpacing) / 100.0;
     const int P = int(p + 0.5);

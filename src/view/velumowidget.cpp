@@ -122,7 +122,7 @@ void velumoWidget::clearCollection()
 
 void velumoWidget::forgetEntryCaches()
 {
-    view.pressEntry = nullptr;
+    view.pressEntry = entryHandle();
     thumbnailCopies.clear();
     sharpPictures.clear();
     gridOverview.clear();
@@ -156,9 +156,9 @@ void velumoWidget::placeByPositions()
     repaint();
 }
 
-void velumoWidget::clearDrawnFlags(imageCollection::lockedView &images)
+void velumoWidget::clearDrawnFlags()
 {
-    entryPainter::forgetDrawn(images, work.isLoadJobRunning());
+    entryPainter::forgetDrawn(view, work.isLoadJobRunning());
 }
 
 paintContext velumoWidget::paintContextFor(imageCollection::lockedView &images, overviewMap &overview)
@@ -411,23 +411,19 @@ void velumoWidget::paintCollection()
 {
     // A paint that shows no entry leaves none to be hit: a click or right
     // click on the placeholder must not pick up a picture that is not there.
-    auto forgetDrawn = [this] {
-        imageCollection::lockedView images = collection.locked();
-        clearDrawnFlags(images);
-    };
     if (bShowSplash) {
-        forgetDrawn();
+        clearDrawnFlags();
         statusTextPainter::paintSplash(*this, backgroundColor, splashImage);
         QTimer::singleShot(1000, this, &velumoWidget::splashWindowShown);
         return;
     }
     if (!isEnabled() && work.isLoadingThumbsDB()) {
-        forgetDrawn();
+        clearDrawnFlags();
         statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::loadingText());
         return;
     }
     if (isEnabled() && work.state() == waitingForLoad) {
-        forgetDrawn();
+        clearDrawnFlags();
         statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::folderPlaceholder(worker.folderSet.folderCount(),
                                                                                  worker.folderSet.fileCount()));
         return;
@@ -437,7 +433,7 @@ void velumoWidget::paintCollection()
         imageCollection::lockedView images = collection.locked();
         if (paintEntries(images))
             return;
-        clearDrawnFlags(images);
+        clearDrawnFlags();
         bHiddenOut = !images.hiddenList().empty();
     }
     statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::noImagesText(bHiddenOut));

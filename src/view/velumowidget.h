@@ -41,7 +41,7 @@ struct paintContext;
 // signal order in the GUI thread. Every read and change of the collection
 // goes through its locked view or its locking calls; a member given a
 // lockedView runs inside such a locked stretch and must not call anything
-// that locks again (entryCount(), counts(), hitTest(), reportSelection(),
+// that locks again (entryCount(), counts(), reportSelection(),
 // placeByPositions()) nor emit a signal whose slots might.
 //
 // The main window reaches the collection and the worker only through the
@@ -64,8 +64,9 @@ public:
 
     // Empties the collection and resets the view state (not `state`); emits imagesHidden(0).
     void clearCollection();
-    // The entry painted at point in the last paint, or null. Locks the collection.
-    imageEntry *hitTest(const QPoint &point);
+    // The entry painted at point in the last paint, or null; resolve it
+    // through the collection's locked view. Takes no lock.
+    entryHandle hitTest(const QPoint &point) const;
     // Paths of the entries shown, in the current mode's order (colour mode:
     // the map's cells in reading order). Locks the collection.
     QStringList orderedPaths();
@@ -256,9 +257,9 @@ private:
         reportSelection();
         repaint();
     }
-    // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
-    // load runs (its paints keep the rectangles of earlier ones).
-    void clearDrawnFlags(imageCollection::lockedView &images);
+    // Forgets what earlier paints drew unless a load runs (its paints keep
+    // the rectangles of earlier ones).
+    void clearDrawnFlags();
     // Paints the entries of a locked collection; false when there are none to show.
     bool paintEntries(imageCollection::lockedView &images);
     // The painters' view of this widget for one paint with overview cache `overview`.

@@ -48,19 +48,21 @@ void velumoWidget::resort()
         {
             imageCollection::lockedView images = collection.locked();
             std::list<imageEntry> &visible = images.visibleList();
+            const viewState::heldEntries held = view.holdEntries(images, false);
             QVector<imageEntry *> names;
             for (auto it = visible.begin(); it != visible.end();) {
                 auto next = std::next(it);
                 if (it->hasFlag(imageEntry::flagHidden)) {
                     it->flags &= ~(imageEntry::flagHidden | imageEntry::flagPendingSelect);
                     it->flags |= imageEntry::flagSelected;
-                    // splice keeps the entry's address, so pointers to it stay valid.
                     images.hiddenList().splice(images.hiddenList().end(), visible, it);
                 } else {
                     names.append(&*it);
                 }
                 it = next;
             }
+            images.entriesRearranged();
+            view.rehandleEntries(images, held);
             images.hiddenInPlaceCount() = 0;
             rebuildSequences(images, names);
         }
@@ -81,10 +83,12 @@ void velumoWidget::purgeRemoved()
     images.byName().removeIf(removed);
     images.byDate().removeIf(removed);
     images.bySize().removeIf(removed);
-    if (view.focusEntry && view.focusEntry->hasFlag(imageEntry::flagRemoved))
-        view.focusEntry = nullptr;
     forgetEntryCaches();
+    // The removed entries' focus and drawings go with them.
+    const viewState::heldEntries held = view.holdEntries(images, true);
     images.visibleList().remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
+    images.entriesRearranged();
+    view.rehandleEntries(images, held);
     images.imagesToLoad() = images.entryCount();
     images.layoutGrids(unsigned(images.entryCount()));
     images.removedCount() = 0;
@@ -100,7 +104,10 @@ void velumoWidget::showAll()
         imageCollection::lockedView images = collection.locked();
         const bool bRebuild = counts.hiddenOut > 0;
         if (bRebuild) {
+            const viewState::heldEntries held = view.holdEntries(images, false);
             images.visibleList().splice(images.visibleList().end(), images.hiddenList());
+            images.entriesRearranged();
+            view.rehandleEntries(images, held);
         }
         QVector<imageEntry *> names;
         for (imageEntry &entry : images.visibleList()) {

@@ -14,6 +14,18 @@
 // Mouse, wheel and key input: navigation, the selection gestures and the
 // context menu. The keys of the arrangement are in velumowidget_keys.cpp.
 
+namespace {
+// The file of a hit entry; none for a null or stale handle.
+QFileInfo fileOf(imageCollection &collection, entryHandle hit)
+{
+    if (hit.isNull())
+        return QFileInfo();
+    imageCollection::lockedView images = collection.locked();
+    const imageEntry *entry = images.resolve(hit);
+    return entry ? entry->fileInfo : QFileInfo();
+}
+} // namespace
+
 void velumoWidget::selectEntry(imageEntry &entry)
 {
     entry.flags |= imageEntry::flagSelected;
@@ -80,34 +92,31 @@ void velumoWidget::createContextMenu()
 
 void velumoWidget::selectForContextMenu(const QPoint &pos)
 {
-    imageEntry *entry = hitTest(pos);
-    if (!entry)
+    const entryHandle hit = hitTest(pos);
+    if (hit.isNull())
         return;
-    const int selected = collection.counts().selectedCount;
-    if (selected == 1 && !entry->hasFlag(imageEntry::flagSelected))
+    int selected = 0;
+    bool bHitSelected = false;
+    {
+        imageCollection::lockedView images = collection.locked();
+        const imageEntry *entry = images.resolve(hit);
+        if (!entry)
+            return;
+        selected = images.selectedCount();
+        bHitSelected = entry->hasFlag(imageEntry::flagSelected);
+    }
+    if (selected == 1 && !bHitSelected)
         undoSelection();
     else if (selected != 0)
         return;
     imageCollection::lockedView images = collection.locked();
-    selectEntry(*entry);
+    selectEntry(*images.resolve(hit));
     images.selectedCount() = 1;
 }
 
-imageEntry *velumoWidget::hitTest(const QPoint &point)
+entryHandle velumoWidget::hitTest(const QPoint &point) const
 {
-    imageCollection::lockedView images = collection.locked();
-    auto inside = [&point](const QRect &r) {
-        return r.left() < point.x() && point.x() <= r.right() && r.top() < point.y() && point.y() <= r.bottom();
-    };
-    for (imageEntry &entry : images.visibleList()) {
-        if (!entry.hasFlag(imageEntry::flagDrawn))
-            continue;
-        if (entry.hasFlag(imageEntry::flagDrawnTwice) && inside(entry.drawRect2))
-            return &entry;
-        if (inside(entry.drawRect))
-            return &entry;
-    }
-    return nullptr;
+    return view.drawn.entryAt(point);
 }
 
 void velumoWidget::mousePressEvent(QMouseEvent *event)
@@ -120,7 +129,7 @@ void velumoWidget::mousePressEvent(QMouseEvent *event)
     view.pressModifiers = event->modifiers();
     view.pressPos = event->position().toPoint();
     if (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier)) {
-        view.pressEntry = collectionInputAllowed() ? hitTest(view.pressPos) : nullptr;
+        view.pressEntry = collectionInputAllowed() ? hitTest(view.pressPos) : entryHandle();
     } else {
         setCursor(Qt::ClosedHandCursor);
         view.lastDragPos = view.pressPos;
@@ -134,14 +143,13 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
     view.mousePos = pos;
     if (event->buttons() != Qt::LeftButton) {
         if (bPreviewOnMouseOver && collectionInputAllowed()) {
-            const imageEntry *entry = hitTest(view.mousePos);
-            emit imageHovered(entry ? entry->fileInfo : QFileInfo());
+            emit imageHovered(fileOf(collection, hitTest(view.mousePos)));
         }
         event->ignore();
         return;
     }
     if (view.pressModifiers & Qt::ControlModifier) {
-        if (view.pressEntry && collectionInputAllowed()) {
+        if (!view.pressEntry.isNull() && collectionInputAllowed()) {
             imageCollection::lockedView images = collection.locked();
             markSweep(images, pos);
         }
@@ -172,9 +180,16 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
         event->accept();
     } else if (event->button() == Qt::LeftButton) {
         if ((pos - view.pressPos).manhattanLength() < 5) {
-            imageEntry *entry = hitTest(pos);
-            view.focusEntry = entry;
-            emit imageClicked(entry ? entry->fileInfo : QFileInfo());
+            const entryHandle hit = hitTest(pos);
+            QFileInfo file;
+            {
+                imageCollection::lockedView images = collection.locked();
+                const imageEntry *entry = images.resolve(hit);
+                view.focusOn(entry ? hit : entryHandle());
+                if (entry)
+                    file = entry->fileInfo;
+            }
+            emit imageClicked(file);
         }
     } else if (event->button() == Qt::RightButton) {
         selectForContextMenu(pos);
@@ -185,7 +200,7 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
     view.pressModifiers = Qt::NoModifier;
     view.clearRubberBand();
     setCursor(Qt::OpenHandCursor);
-    view.pressEntry = nullptr;
+    view.pressEntry = entryHandle();
     showSelectionChange();
 }
 
@@ -196,14 +211,18 @@ void velumoWidget::markSweep(imageCollection::lockedView &images, const QPoint &
         return;
     const bool bDeselect = view.pressModifiers & Qt::AltModifier;
     const quint32 mark = bDeselect ? imageEntry::flagPendingDeselect : imageEntry::flagPendingSelect;
-    for (imageEntry &entry : images.visibleList()) {
-        if (!entry.hasFlag(imageEntry::flagDrawn) || entry.hasFlag(imageEntry::flagSelected) == !bDeselect)
+    const imageEntry *pressed = images.resolve(view.pressEntry);
+    if (!pressed)
+        return;
+    for (const drawnEntries::drawing &drawn : view.drawn.all()) {
+        imageEntry *entry = images.resolve(drawn.entry);
+        if (!entry || entry->hasFlag(imageEntry::flagSelected) == !bDeselect)
             continue;
-        const double d = view.pressEntry->distance(entry);
-        if (!entry.hasFlag(mark) && d <= t)
-            entry.flags |= mark;
-        else if (entry.hasFlag(mark) && d > t)
-            entry.flags &= ~mark;
+        const double d = pressed->distance(*entry);
+        if (!entry->hasFlag(mark) && d <= t)
+            entry->flags |= mark;
+        else if (entry->hasFlag(mark) && d > t)
+            entry->flags &= ~mark;
     }
 }
 
@@ -220,12 +239,14 @@ void velumoWidget::finishSelectionGesture(Qt::KeyboardModifiers modifiers, const
             return;
     }
     // Nothing changed: the gesture was a click on one entry.
-    imageEntry *entry = hitTest(pos);
+    const entryHandle hit = hitTest(pos);
     QFileInfo file;
-    if (entry) {
+    if (!hit.isNull()) {
         imageCollection::lockedView images = collection.locked();
-        toggleEntrySelection(images, *entry);
-        file = entry->fileInfo;
+        if (imageEntry *entry = images.resolve(hit)) {
+            toggleEntrySelection(images, *entry);
+            file = entry->fileInfo;
+        }
     }
     emit imageClicked(file);
 }
@@ -251,17 +272,14 @@ void velumoWidget::applySweep(imageCollection::lockedView &images, Qt::KeyboardM
 void velumoWidget::applyRubberBand(imageCollection::lockedView &images)
 {
     const bool bDeselect = view.pressModifiers & Qt::AltModifier;
-    for (imageEntry &entry : images.visibleList()) {
-        if (!entry.hasFlag(imageEntry::flagDrawn))
-            continue;
-        const bool bTouches = (entry.hasFlag(imageEntry::flagDrawnTwice) && entry.drawRect2.intersects(view.rubberBand))
-                              || entry.drawRect.intersects(view.rubberBand);
-        if (!bTouches)
+    for (const drawnEntries::drawing &drawn : view.drawn.all()) {
+        imageEntry *entry = images.resolve(drawn.entry);
+        if (!entry || !drawnEntries::touches(drawn, view.rubberBand))
             continue;
         if (bDeselect)
-            deselectEntry(entry);
+            deselectEntry(*entry);
         else
-            selectEntry(entry);
+            selectEntry(*entry);
     }
     recountSelection(images);
 }
@@ -281,9 +299,18 @@ void velumoWidget::mouseDoubleClickEvent(QMouseEvent *event)
         load();
         return;
     }
-    const imageEntry *entry = hitTest(event->position().toPoint());
-    if (entry)
-        openInViewerOrReport(entry->fileInfo, entry->hasFlag(imageEntry::flagLoadFailed));
+    const entryHandle hit = hitTest(event->position().toPoint());
+    QFileInfo file;
+    bool bLoadFailed = false;
+    {
+        imageCollection::lockedView images = collection.locked();
+        const imageEntry *entry = images.resolve(hit);
+        if (!entry)
+            return;
+        file = entry->fileInfo;
+        bLoadFailed = entry->hasFlag(imageEntry::flagLoadFailed);
+    }
+    openInViewerOrReport(file, bLoadFailed);
 }
 
 void velumoWidget::openInViewerOrReport(const QFileInfo &file, bool bLoadFailed)

@@ -69,10 +69,9 @@ const QVector<imageEntry *> *velumoWidget::gridSequence(imageCollection::lockedV
 
 imageEntry *velumoWidget::arrangedFocus(imageCollection::lockedView &images)
 {
-    imageEntry *entry = view.focusEntry;
+    imageEntry *entry = images.resolve(view.focusEntry);
     if (!focusNavigation::isShown(entry))
         return nullptr;
-    // Entries hidden out of the arrangement keep their address but no place.
     const QVector<imageEntry *> *sequence = gridSequence(images);
     const bool bPlaced = sequence ? sequence->contains(entry) : images.positionGrid().contains(entry);
     return bPlaced ? entry : nullptr;
@@ -86,11 +85,12 @@ bool velumoWidget::moveGridFocus(imageCollection::lockedView &images, focusNavig
         return false;
     // The grid painter's pitch at the current zoom.
     const double p = grid.cell * view.zoom;
-    const int from = view.focusEntry ? int(sequence->indexOf(view.focusEntry)) : -1;
+    imageEntry *focus = images.resolve(view.focusEntry);
+    const int from = focus ? int(sequence->indexOf(focus)) : -1;
     const int to = focusNavigation::gridTarget(*sequence, grid.columns, from, move, int(height() / p));
     if (to < 0)
         return false;
-    view.focusEntry = sequence->at(to);
+    view.focusOn(images.handleOf(sequence->at(to)));
     QPointF &centre = view.gridCenter;
     centre.setX(focusNavigation::centreShowing(centre.x(), to % grid.columns, p, width()));
     centre.setY(focusNavigation::centreShowing(centre.y(), to / grid.columns, p, height()));
@@ -106,11 +106,12 @@ bool velumoWidget::moveMapFocus(imageCollection::lockedView &images, focusNaviga
     // The colour painter's plane pitch at the current zoom.
     const double p = double(m) / n * view.zoom;
     const QVector<imageEntry *> &cells = images.positionGrid();
-    const int from = view.focusEntry ? int(cells.indexOf(view.focusEntry)) : -1;
+    imageEntry *focus = images.resolve(view.focusEntry);
+    const int from = focus ? int(cells.indexOf(focus)) : -1;
     const int to = focusNavigation::mapTarget(cells, n, from, move, int(height() / p));
     if (to < 0)
         return false;
-    view.focusEntry = cells.at(to);
+    view.focusOn(images.handleOf(cells.at(to)));
     QPointF &centre = view.colorCenter;
     const int column = focusNavigation::nearestCopy(to % n, centre.x(), n);
     const int row = focusNavigation::nearestCopy(to / n, centre.y(), n);
@@ -132,7 +133,7 @@ void velumoWidget::moveFocus(focusNavigation::move move)
         const bool bMoved = currentSortMode == sortByColor ? moveMapFocus(images, move) : moveGridFocus(images, move);
         if (!bMoved)
             return;
-        file = view.focusEntry->fileInfo;
+        file = images.resolve(view.focusEntry)->fileInfo;
     }
     // As a click on the image would.
     emit imageClicked(file);

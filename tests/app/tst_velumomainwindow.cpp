@@ -553,17 +553,16 @@ void tst_velumoMainWindow::viewOperationsReachTheTree()
     view->bShowSplash = false;
     view->setSortMode(velumoWidget::sortByName, true);
     view->grab();
-    const imageEntry *picked = nullptr;
+    const drawnEntries::drawing *picked = nullptr;
     {
         imageCollection::lockedView images = view->collection.locked();
         for (const imageEntry &candidate : images.visibleList()) {
             if (candidate.fileInfo.fileName() == QLatin1String("picture01.png"))
-                picked = &candidate;
+                picked = view->paintedView().drawn.find(images.handleOf(&candidate));
         }
     }
     QVERIFY(picked);
-    QVERIFY(picked->hasFlag(imageEntry::flagDrawn));
-    QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, picked->drawRect.center());
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, picked->first.center());
     QCOMPARE(view->collection.counts().selectedCount, 1);
 
     QAction *menuEntry = nullptr;

@@ -1,4 +1,5 @@
 #include "recordingbridge.h"
+#include "viewtesthelpers.h"
 #include "view/velumowidget.h"
 
 #include <QClipboard>
@@ -129,8 +130,8 @@ void tst_velumoWidgetFileOps::ctrlClick(const QString &name)
 {
     view->grab();
     const imageEntry *entry = entryNamed(name);
-    QVERIFY2(entry && entry->hasFlag(imageEntry::flagDrawn), qPrintable(name));
-    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::ControlModifier, entry->drawRect.center());
+    QVERIFY2(entry && viewTest::isDrawn(*view, entry), qPrintable(name));
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::ControlModifier, viewTest::drawnRect(*view, entry).center());
 }
 
 QPoint tst_velumoWidgetFileOps::emptySpot()
@@ -138,7 +139,7 @@ QPoint tst_velumoWidgetFileOps::emptySpot()
     view->grab();
     for (int y = view->height() - 1; y > 0; y -= 7) {
         for (int x = view->width() - 1; x > 0; x -= 7) {
-            if (!view->hitTest(QPoint(x, y)))
+            if (!viewTest::entryHitAt(*view, QPoint(x, y)))
                 return QPoint(x, y);
         }
     }
@@ -528,7 +529,7 @@ void tst_velumoWidgetFileOps::doubleClick()
 
     view->grab();
     QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier,
-                       entryNamed(photoName(0))->drawRect.center());
+                       viewTest::drawnRect(*view, entryNamed(photoName(0))).center());
     QCOMPARE(viewers.count(), 1);
     QCOMPARE(viewers.at(0).at(0).value<QFileInfo>().absoluteFilePath(), photo(0));
     QVERIFY(bridge->asked.isEmpty());
@@ -536,7 +537,7 @@ void tst_velumoWidgetFileOps::doubleClick()
     const QString broken = QDir(photos()).filePath(QStringLiteral("broken.jpg"));
     QVERIFY(entryNamed(QStringLiteral("broken.jpg"))->hasFlag(imageEntry::flagLoadFailed));
     QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier,
-                       entryNamed(QStringLiteral("broken.jpg"))->drawRect.center());
+                       viewTest::drawnRect(*view, entryNamed(QStringLiteral("broken.jpg"))).center());
     QCOMPARE(viewers.count(), 1);
     QCOMPARE(bridge->asked,
              QStringList{QStringLiteral("critical|Error|Could not open image file ") + broken});
