@@ -138,15 +138,6 @@ void velumoWidget::resetViewForSort()
     view.resetNavigation();
 }
 
-void velumoWidget::rebuildSequences(imageCollection::lockedView &images, const QVector<imageEntry *> &names)
-{
-    images.byName() = names;
-    images.byDate() = names;
-    images.bySize() = names;
-    images.layoutGrids(unsigned(images.entryCount()));
-    sortArrangement::sortSequences(images.byName(), images.byDate(), images.bySize());
-}
-
 void velumoWidget::placeByPositions()
 {
     {

@@ -198,9 +198,6 @@ private:
     // Empties positionGrid and, in colour mode, puts every entry on its cell;
     // repaints. Locks the collection.
     void placeByPositions();
-    // Rebuilds the three sequences from the entries of visibleList not
-    // hidden in place, sorted; lays the grids out for visibleList.
-    static void rebuildSequences(imageCollection::lockedView &images, const QVector<imageEntry *> &names);
     // Drops the entries whose files went away, with every pointer to them. Locks the collection.
     void purgeRemoved();
     // The zoom, spacing, sphere and navigation of a fresh view.
@@ -212,21 +209,9 @@ private:
     // A right click's selection: the entry under pos becomes the selection
     // unless two or more are selected. Repeating it changes nothing.
     void selectForContextMenu(const QPoint &pos);
-    static void selectEntry(imageEntry &entry);
-    static void deselectEntry(imageEntry &entry);
-    // One entry's selection flipped, selectedCount following it.
-    static void toggleEntrySelection(imageCollection::lockedView &images, imageEntry &entry);
     // The end of a Shift or Control gesture at pos: the sweep's or the
     // band's marks become the selection, or else the click toggles the entry under pos.
     void finishSelectionGesture(Qt::KeyboardModifiers modifiers, const QPoint &pos);
-    // The similarity sweep's marks after a move to pos.
-    void markSweep(imageCollection::lockedView &images, const QPoint &pos);
-    // The sweep's marks, or the rubber band's, applied to every entry and
-    // selectedCount recounted; modifiers: those held at the release.
-    void applySweep(imageCollection::lockedView &images, Qt::KeyboardModifiers modifiers);
-    void applyRubberBand(imageCollection::lockedView &images);
-    // selectedCount from the marks: entries whose file went away are not counted.
-    static void recountSelection(imageCollection::lockedView &images);
     // The double click's and Enter's end: a viewer, or the error box for a
     // picture that could not be read.
     void openInViewerOrReport(const QFileInfo &file, bool bLoadFailed);

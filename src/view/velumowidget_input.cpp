@@ -1,5 +1,7 @@
 #include "view/velumowidget.h"
 
+#include "view/selectionmodel.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
@@ -9,7 +11,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <cstdlib>
 
 // Mouse, wheel and key input: navigation, the selection gestures and the
 // context menu. The keys of the arrangement are in velumowidget_keys.cpp.
@@ -25,28 +26,6 @@ QFileInfo fileOf(imageCollection &collection, entryHandle hit)
     return entry ? entry->fileInfo : QFileInfo();
 }
 } // namespace
-
-void velumoWidget::selectEntry(imageEntry &entry)
-{
-    entry.flags |= imageEntry::flagSelected;
-    entry.flags &= ~imageEntry::flagPendingSelect;
-}
-
-void velumoWidget::deselectEntry(imageEntry &entry)
-{
-    entry.flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingDeselect);
-}
-
-void velumoWidget::toggleEntrySelection(imageCollection::lockedView &images, imageEntry &entry)
-{
-    if (entry.hasFlag(imageEntry::flagSelected)) {
-        deselectEntry(entry);
-        --images.selectedCount();
-    } else {
-        selectEntry(entry);
-        ++images.selectedCount();
-    }
-}
 
 void velumoWidget::createContextMenu()
 {
@@ -110,8 +89,7 @@ void velumoWidget::selectForContextMenu(const QPoint &pos)
     else if (selected != 0)
         return;
     imageCollection::lockedView images = collection.locked();
-    selectEntry(*images.resolve(hit));
-    images.selectedCount() = 1;
+    selectionModel(images).selectOnly(*images.resolve(hit));
 }
 
 entryHandle velumoWidget::hitTest(const QPoint &point) const
@@ -151,7 +129,8 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
     if (view.pressModifiers & Qt::ControlModifier) {
         if (!view.pressEntry.isNull() && collectionInputAllowed()) {
             imageCollection::lockedView images = collection.locked();
-            markSweep(images, pos);
+            selectionModel(images).markSweep(view.drawn, view.pressEntry, view.pressPos, pos,
+                                             view.pressModifiers & Qt::AltModifier);
         }
     } else if (view.pressModifiers & Qt::ShiftModifier) {
         view.rubberBand = QRect(QPoint(std::min(view.pressPos.x(), pos.x()), std::min(view.pressPos.y(), pos.y())),
@@ -204,38 +183,18 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
     showSelectionChange();
 }
 
-void velumoWidget::markSweep(imageCollection::lockedView &images, const QPoint &pos)
-{
-    const int t = 5 * std::abs(pos.x() - view.pressPos.x()) + std::abs(pos.y() - view.pressPos.y());
-    if (t <= 0)
-        return;
-    const bool bDeselect = view.pressModifiers & Qt::AltModifier;
-    const quint32 mark = bDeselect ? imageEntry::flagPendingDeselect : imageEntry::flagPendingSelect;
-    const imageEntry *pressed = images.resolve(view.pressEntry);
-    if (!pressed)
-        return;
-    for (const drawnEntries::drawing &drawn : view.drawn.all()) {
-        imageEntry *entry = images.resolve(drawn.entry);
-        if (!entry || entry->hasFlag(imageEntry::flagSelected) == !bDeselect)
-            continue;
-        const double d = pressed->distance(*entry);
-        if (!entry->hasFlag(mark) && d <= t)
-            entry->flags |= mark;
-        else if (entry->hasFlag(mark) && d > t)
-            entry->flags &= ~mark;
-    }
-}
-
 void velumoWidget::finishSelectionGesture(Qt::KeyboardModifiers modifiers, const QPoint &pos)
 {
     {
         imageCollection::lockedView images = collection.locked();
-        const int before = images.selectedCount();
+        selectionModel selection(images);
+        const int before = selection.count();
+        const bool bDeselect = view.pressModifiers & Qt::AltModifier;
         if (view.pressModifiers & Qt::ControlModifier)
-            applySweep(images, modifiers);
+            selection.applySweep(bDeselect, modifiers);
         else if (view.hasRubberBand())
-            applyRubberBand(images);
-        if (images.selectedCount() != before)
+            selection.applyRubberBand(view.drawn, view.rubberBand, bDeselect);
+        if (selection.count() != before)
             return;
     }
     // Nothing changed: the gesture was a click on one entry.
@@ -244,53 +203,11 @@ void velumoWidget::finishSelectionGesture(Qt::KeyboardModifiers modifiers, const
     if (!hit.isNull()) {
         imageCollection::lockedView images = collection.locked();
         if (imageEntry *entry = images.resolve(hit)) {
-            toggleEntrySelection(images, *entry);
+            selectionModel(images).toggle(*entry);
             file = entry->fileInfo;
         }
     }
     emit imageClicked(file);
-}
-
-void velumoWidget::applySweep(imageCollection::lockedView &images, Qt::KeyboardModifiers modifiers)
-{
-    // The marks become selections only while the gesture's keys are still held.
-    if (view.pressModifiers & Qt::AltModifier) {
-        for (imageEntry &entry : images.visibleList()) {
-            if (entry.hasFlag(imageEntry::flagPendingDeselect) && (modifiers & Qt::AltModifier))
-                deselectEntry(entry);
-            entry.flags &= ~imageEntry::flagPendingDeselect;
-        }
-    }
-    for (imageEntry &entry : images.visibleList()) {
-        if (entry.hasFlag(imageEntry::flagPendingSelect) && modifiers == Qt::ControlModifier)
-            selectEntry(entry);
-        entry.flags &= ~imageEntry::flagPendingSelect;
-    }
-    recountSelection(images);
-}
-
-void velumoWidget::applyRubberBand(imageCollection::lockedView &images)
-{
-    const bool bDeselect = view.pressModifiers & Qt::AltModifier;
-    for (const drawnEntries::drawing &drawn : view.drawn.all()) {
-        imageEntry *entry = images.resolve(drawn.entry);
-        if (!entry || !drawnEntries::touches(drawn, view.rubberBand))
-            continue;
-        if (bDeselect)
-            deselectEntry(*entry);
-        else
-            selectEntry(*entry);
-    }
-    recountSelection(images);
-}
-
-void velumoWidget::recountSelection(imageCollection::lockedView &images)
-{
-    // Entries moved away or deleted keep their mark until a resort but are not counted.
-    int selected = 0;
-    for (const imageEntry &entry : images.visibleList())
-        selected += entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved) ? 1 : 0;
-    images.selectedCount() = selected;
 }
 
 void velumoWidget::mouseDoubleClickEvent(QMouseEvent *event)

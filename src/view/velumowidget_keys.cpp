@@ -1,5 +1,6 @@
 #include "view/velumowidget.h"
 
+#include "view/selectionmodel.h"
 #include "view/sortarrangement.h"
 
 #include <QKeyEvent>
@@ -147,7 +148,7 @@ void velumoWidget::toggleFocusSelection()
         imageEntry *entry = arrangedFocus(images);
         if (!entry)
             return;
-        toggleEntrySelection(images, *entry);
+        selectionModel(images).toggle(*entry);
     }
     showSelectionChange();
 }
@@ -156,13 +157,7 @@ void velumoWidget::selectAllShown()
 {
     {
         imageCollection::lockedView images = collection.locked();
-        const int before = images.selectedCount();
-        for (imageEntry &entry : images.visibleList()) {
-            if (focusNavigation::isShown(&entry))
-                selectEntry(entry);
-        }
-        recountSelection(images);
-        if (images.selectedCount() == before)
+        if (!selectionModel(images).selectAllShown())
             return;
     }
     showSelectionChange();
@@ -185,18 +180,20 @@ void velumoWidget::openFocus()
 
 void velumoWidget::discardSelectionOrFocus(bool bPermanently)
 {
-    imageEntry *focusOnly = nullptr;
+    // A handle: the removal's dialogs run event loops, and its resort may
+    // rearrange or destroy entries.
+    entryHandle focusOnly;
     {
         imageCollection::lockedView images = collection.locked();
         if (images.selectedCount() == 0) {
-            focusOnly = arrangedFocus(images);
-            if (!focusOnly)
+            imageEntry *focus = arrangedFocus(images);
+            if (!focus)
                 return;
-            selectEntry(*focusOnly);
-            images.selectedCount() = 1;
+            selectionModel(images).selectOnly(*focus);
+            focusOnly = images.handleOf(focus);
         }
     }
-    if (focusOnly) {
+    if (!focusOnly.isNull()) {
         // Marked while the question is asked, so the user sees what it is about.
         showSelectionChange();
     }
@@ -206,12 +203,13 @@ void velumoWidget::discardSelectionOrFocus(bool bPermanently)
         trashSelected();
     // A focus image whose file stayed (question declined, or the file
     // refused) was never chosen by the user: it is not left selected. While
-    // the count is still 1 its file stayed, so the entry was not purged.
+    // the count is still 1 its file stayed.
     {
         imageCollection::lockedView images = collection.locked();
-        if (!focusOnly || images.selectedCount() != 1)
+        imageEntry *focus = images.resolve(focusOnly);
+        if (!focus || images.selectedCount() != 1)
             return;
-        deselectEntry(*focusOnly);
+        selectionModel::deselect(*focus);
         images.selectedCount() = 0;
     }
     showSelectionChange();
