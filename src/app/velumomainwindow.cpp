@@ -113,7 +113,7 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     treeView->setColumnHidden(1, true);
     treeView->setColumnHidden(2, true);
     treeView->setColumnHidden(3, true);
-    selectionModel = treeView->selectionModel();
+    treeSelection = treeView->selectionModel();
     // Queued, so the tree has laid out the change before it is scrolled.
     connect(&dirModel, &QFileSystemModel::directoryLoaded, this, &velumoMainWindow::keepTreeScrolled,
             Qt::QueuedConnection);
@@ -125,7 +125,7 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     treeView->verticalScrollBar()->installEventFilter(this);
     treeView->installEventFilter(this);
     connect(treeView, &VLTreeView::fileClicked, this, &velumoMainWindow::openInPreview);
-    connect(selectionModel, &QItemSelectionModel::selectionChanged, this,
+    connect(treeSelection, &QItemSelectionModel::selectionChanged, this,
             &velumoMainWindow::selectionChanged);
     explorerDock->setWidget(treeView);
     addDockWidget(Qt::LeftDockWidgetArea, explorerDock);
@@ -350,23 +350,23 @@ void velumoMainWindow::refreshFileSystem()
     explorerRefresh::refresh(dirModel, *treeView);
 }
 
-void velumoMainWindow::openInViewer(const QFileInfo &fInfo)
+void velumoMainWindow::openInViewer(const QFileInfo &file)
 {
     auto *viewer = new ImageViewer();
     // Closing a viewer only hides it, so the pointer kept here stays valid.
     viewer->setAttribute(Qt::WA_DeleteOnClose, false);
     viewers.append(viewer);
     viewer->setBackgroundColor(sortWidget->backgroundColor);
-    viewer->loadFile(fInfo);
-    viewer->setBrowsingList(browsingListFor(fInfo.absoluteFilePath()));
+    viewer->loadFile(file);
+    viewer->setBrowsingList(browsingListFor(file.absoluteFilePath()));
     viewer->show();
 }
 
-void velumoMainWindow::openInPreview(const QFileInfo &fInfo)
+void velumoMainWindow::openInPreview(const QFileInfo &file)
 {
-    QFileInfo info(fInfo);
+    QFileInfo info(file);
     info.refresh();
-    if (!fInfo.filePath().isEmpty() && info.exists() && info.isFile()) {
+    if (!file.filePath().isEmpty() && info.exists() && info.isFile()) {
         previewDock->setWindowTitle(info.absoluteFilePath());
         previewCanvas->loadFile(info);
     } else {
@@ -425,12 +425,12 @@ QString velumoMainWindow::formatFileSize(qint64 size)
     return pattern.arg(x, 0, 'f', 0) + QStringLiteral(" MByte");
 }
 
-void velumoMainWindow::showNumIgnored(unsigned n)
+void velumoMainWindow::showNumIgnored(unsigned hidden)
 {
-    if (n == 0)
+    if (hidden == 0)
         numIgnoredLabel->clear();
     else
-        numIgnoredLabel->setText(QString::number(n) + tr(" images hidden"));
+        numIgnoredLabel->setText(QString::number(hidden) + tr(" images hidden"));
     mainStatusBar->repaint();
 }
 

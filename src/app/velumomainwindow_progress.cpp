@@ -70,7 +70,7 @@ QStringList velumoMainWindow::browsingListFor(const QString &path) const
     QCollator collator;
     collator.setNumericMode(true);
     std::sort(names.begin(), names.end(),
-              [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+              [&collator](const QString &first, const QString &second) { return collator.compare(first, second) < 0; });
     QStringList paths;
     for (const QString &name : std::as_const(names))
         paths << folder.filePath(name);

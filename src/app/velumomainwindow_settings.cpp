@@ -83,7 +83,7 @@ bool velumoMainWindow::chooseFolders(const QStringList &folders)
             continue;
         for (QModelIndex ancestor = index.parent(); ancestor.isValid(); ancestor = ancestor.parent())
             treeView->expand(ancestor);
-        selectionModel->select(index, QItemSelectionModel::Select);
+        treeSelection->select(index, QItemSelectionModel::Select);
         bChosen = true;
     }
     return bChosen;

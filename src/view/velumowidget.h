@@ -77,8 +77,8 @@ public:
     int workState() const { return work.state(); }
     const QString &statusText() const { return work.statusText(); }
     const workStateMachine &workStates() const { return work; }
-    // Test seam: puts the view in work state s with its text, emitting nothing.
-    void enterWorkStateForTest(int s) { work.enterForTest(s); }
+    // Test seam: puts the view in work state `state` with its text, emitting nothing.
+    void enterWorkStateForTest(int state) { work.enterForTest(state); }
 
     // The file-name patterns of the images a load lists.
     QStringList imageNameFilters() const { return worker.folderSet.nameFilters(); }
@@ -113,14 +113,14 @@ public:
 
 signals:
     void stateChanged();
-    void imageClicked(QFileInfo fInfo);
-    void imageHovered(QFileInfo fInfo);
+    void imageClicked(QFileInfo file);
+    void imageHovered(QFileInfo file);
     void sortModeChanged();
     void fileSystemChanged();
-    void openInViewer(QFileInfo fInfo);
+    void openInViewer(QFileInfo file);
     void startWorking();
     void stoppedWorking();
-    void imagesHidden(unsigned n);
+    void imagesHidden(unsigned count);
     void selectionChanged(int count);
     // The worker's progress, after the view took it: a row of the map
     // loaded, a pass of the colour sort done.

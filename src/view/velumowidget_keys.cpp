@@ -84,44 +84,43 @@ bool velumoWidget::moveGridFocus(imageCollection::lockedView &images, focusNavig
     const sortArrangement::gridGeometry grid = sortArrangement::gridFor(width(), height(), images.entryCount());
     if (!sequence || !grid.isValid())
         return false;
-    // The grid painter's pitch at the current zoom.
-    const double p = grid.cell * view.zoom;
+    const double cellPitch = grid.cell * view.zoom; // the grid painter's, at the current zoom
     imageEntry *focus = images.resolve(view.focusEntry);
     const int from = focus ? int(sequence->indexOf(focus)) : -1;
-    const int to = focusNavigation::gridTarget(*sequence, grid.columns, from, move, int(height() / p));
+    const int to = focusNavigation::gridTarget(*sequence, grid.columns, from, move, int(height() / cellPitch));
     if (to < 0)
         return false;
     view.focusOn(images.handleOf(sequence->at(to)));
     QPointF &centre = view.gridCenter;
-    centre.setX(focusNavigation::centreShowing(centre.x(), to % grid.columns, p, width()));
-    centre.setY(focusNavigation::centreShowing(centre.y(), to / grid.columns, p, height()));
+    centre.setX(focusNavigation::centreShowing(centre.x(), to % grid.columns, cellPitch, width()));
+    centre.setY(focusNavigation::centreShowing(centre.y(), to / grid.columns, cellPitch, height()));
     return true;
 }
 
 bool velumoWidget::moveMapFocus(imageCollection::lockedView &images, focusNavigation::move move)
 {
-    const int n = images.mapSide();
-    const int m = std::min(width(), height());
-    if (n <= 0 || m <= 0)
+    const int mapSide = images.mapSide();
+    const int shortSide = std::min(width(), height());
+    if (mapSide <= 0 || shortSide <= 0)
         return false;
     // The colour painter's plane pitch at the current zoom.
-    const double p = double(m) / n * view.zoom;
+    const double cellPitch = double(shortSide) / mapSide * view.zoom;
     const QVector<imageEntry *> &cells = images.positionGrid();
     imageEntry *focus = images.resolve(view.focusEntry);
     const int from = focus ? int(cells.indexOf(focus)) : -1;
-    const int to = focusNavigation::mapTarget(cells, n, from, move, int(height() / p));
+    const int to = focusNavigation::mapTarget(cells, mapSide, from, move, int(height() / cellPitch));
     if (to < 0)
         return false;
     view.focusOn(images.handleOf(cells.at(to)));
     QPointF &centre = view.colorCenter;
-    const int column = focusNavigation::nearestCopy(to % n, centre.x(), n);
-    const int row = focusNavigation::nearestCopy(to / n, centre.y(), n);
+    const int column = focusNavigation::nearestCopy(to % mapSide, centre.x(), mapSide);
+    const int row = focusNavigation::nearestCopy(to / mapSide, centre.y(), mapSide);
     if (bSphere) {
         // The fisheye magnifies the middle: the focus image goes there.
         centre = QPointF(column + 0.5, row + 0.5);
     } else {
-        centre.setX(focusNavigation::centreShowing(centre.x(), column, p, width()));
-        centre.setY(focusNavigation::centreShowing(centre.y(), row, p, height()));
+        centre.setX(focusNavigation::centreShowing(centre.x(), column, cellPitch, width()));
+        centre.setY(focusNavigation::centreShowing(centre.y(), row, cellPitch, height()));
     }
     return true;
 }

@@ -9,11 +9,11 @@ workStateMachine::workStateMachine(countersSource source)
 {
 }
 
-workStateMachine::reaction workStateMachine::enter(int s)
+workStateMachine::reaction workStateMachine::enter(int entered)
 {
-    currentState = s;
+    currentState = entered;
     const imageCollection::counters counts = counters ? counters() : imageCollection::counters();
-    text = statusTextPainter::statusText(s, counts.imagesToLoad, counts.entries, counts.hiddenTotal());
+    text = statusTextPainter::statusText(entered, counts.imagesToLoad, counts.entries, counts.hiddenTotal());
     reaction next;
     next.bStateChanged = true;
     return next;

@@ -72,7 +72,8 @@ public:
     // so a sort is owed that may take the stored arrangement of the folders.
     // In colour mode that sort starts at once, in any case.
     reaction allShown(bool bRebuilt, bool bColorModeShown);
-    // Colour mode is about to be shown: the owed colour sort, if any, and no longer owed.
+    // Colour mode is about to be shown: the owed colour sort, if any, which
+    // is then settled.
     job takePendingSort();
 
     // The worker's progress.
@@ -92,12 +93,12 @@ public:
     reaction savingStarted();
     reaction saveCompleted();
 
-    // Test seam: the state s with its text, as if the worker had reported it.
-    void enterForTest(int s) { enter(s); }
+    // Test seam: state `entered` with its text, as if the worker had reported it.
+    void enterForTest(int entered) { enter(entered); }
 
 private:
-    // state s and its text; the reaction tells the view to emit stateChanged.
-    reaction enter(int s);
+    // State `entered` and its text; the reaction tells the view to emit stateChanged.
+    reaction enter(int entered);
 
     countersSource counters;
     int currentState = ready;
