@@ -62,7 +62,7 @@ public:
 
     QSize minimumSizeHint() const override;
 
-    // Empties the collection and resets the view state (not `state`); emits imagesHidden(0).
+    // Empties the collection and resets the view state (not the work state); emits imagesHidden(0).
     void clearCollection();
     // The entry painted at point in the last paint, or null; resolve it
     // through the collection's locked view. Takes no lock.
@@ -88,7 +88,9 @@ public:
     int imagesToLoad() { return collection.counts().imagesToLoad; }
     int loadedImageCount() { return collection.entryCount(); }
 
-    // Reached by tests only; the window uses the calls above.
+    // Reached by tests only, as their seam into the pipeline; the window uses
+    // the calls above. The worker thread works on `collection` (see the
+    // thread contract above).
     imageCollection collection;
     velumoWorker worker;
 
