@@ -34,7 +34,8 @@ void colorPainter::paintBackground(QPainter &painter)
     painter.fillRect(context.widget.rect(), context.backgroundColor);
 }
 
-void colorPainter::navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch)
+void colorPainter::navigate(double panX, double panY, double zoomShiftX, double zoomShiftY,
+                            double pitch)
 {
     context.view.colorCenter.rx() -= (panX + zoomShiftX) / pitch;
     context.view.colorCenter.ry() -= (panY + zoomShiftY) / pitch;
@@ -45,8 +46,8 @@ bool colorPainter::isSeen(int, int) const
     return true;
 }
 
-bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocus, int &minX, int &minY,
-                                  QPoint &focusCorner)
+bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocus, int &minX,
+                                  int &minY, QPoint &focusCorner)
 {
     imageCollection::lockedView &images = context.images;
     const QPointF centre = context.view.colorCenter;
@@ -85,8 +86,8 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
             minY = std::min(minY, y);
             if (bFindFocus && !bFound) {
                 const imageEntry *entry = images.positionAt(torusColumn, torusRow);
-                if (entry && entry == focus && entry->hasFlag(imageEntry::flagLoaded)
-                    && !entry->hasFlag(imageEntry::flagRemoved)) {
+                if (entry && entry == focus && entry->hasFlag(imageEntry::flagLoaded) &&
+                    !entry->hasFlag(imageEntry::flagRemoved)) {
                     focusCorner = QPoint(x, y);
                     bFound = true;
                 }
@@ -109,8 +110,8 @@ void colorPainter::followGesture(double pitch)
     const QPointF delta = view.dragDelta;
     view.dragDelta = QPointF(0, 0);
     const QPoint mouse = view.mousePos;
-    const bool bInOverview = mouse.x() > widgetWidth - overviewExtent && mouse.x() < widgetWidth
-                             && mouse.y() > widgetHeight - overviewExtent && mouse.y() < widgetHeight;
+    const bool bInOverview = mouse.x() > widgetWidth - overviewExtent && mouse.x() < widgetWidth &&
+                             mouse.y() > widgetHeight - overviewExtent && mouse.y() < widgetHeight;
     if (view.bOverviewShown && (view.bOverviewDrag || (view.bLeftDown && bInOverview))) {
         view.bOverviewDrag = true;
         if (overviewCell > 0)
@@ -129,14 +130,15 @@ void colorPainter::paint(QPainter &painter)
     const int mapSide = images.mapSide();
     const int corners = mapSide + 2;
     const int shortSide = std::min(context.widget.width(), context.widget.height());
-    if (mapSide <= 0 || images.screenXGrid().count() != uint32_t(corners * corners)
-        || images.positionGrid().size() != mapSide * mapSide || shortSide <= 0) {
+    if (mapSide <= 0 || images.screenXGrid().count() != uint32_t(corners * corners) ||
+        images.positionGrid().size() != mapSide * mapSide || shortSide <= 0) {
         entryPainter::forgetDrawn(context.view, context.bKeepEarlierDrawings);
         return;
     }
 
     bool bRecentre = false;
-    const double pitch = view.adoptOtherPitch(double(shortSide) / mapSide, view.gridPitch, bRecentre);
+    const double pitch =
+        view.adoptOtherPitch(double(shortSide) / mapSide, view.gridPitch, bRecentre);
     view.colorPitch = pitch;
 
     QPointF &centre = view.colorCenter;
@@ -182,18 +184,38 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
     // while the map fits, the duplicate dropped where it would show.
     auto span = [&](int minV, int size, int first, int firstBeyond, int &from, int &to) {
         if (mapSide + 1 <= size / pitch) {
-            if (minV < size - firstBeyond) { from = 1; to = mapSide; } else { from = 0; to = mapSide - 1; }
+            if (minV < size - firstBeyond) {
+                from = 1;
+                to = mapSide;
+            } else {
+                from = 0;
+                to = mapSide - 1;
+            }
         } else if (minV >= 0) {
-            if (first >= size) { from = 0; to = mapSide; } else { from = 0; to = mapSide - 1; }
+            if (first >= size) {
+                from = 0;
+                to = mapSide;
+            } else {
+                from = 0;
+                to = mapSide - 1;
+            }
         } else {
-            if (firstBeyond >= size) { from = 0; to = mapSide; } else { from = 1; to = mapSide; }
+            if (firstBeyond >= size) {
+                from = 0;
+                to = mapSide;
+            } else {
+                from = 1;
+                to = mapSide;
+            }
         }
     };
     int rowFrom = 0, rowTo = mapSide, columnFrom = 0, columnTo = mapSide;
     if (widgetWidth > widgetHeight)
-        span(minX, widgetWidth, int(minX + mapSide * pitch), int(minX + (mapSide + 1) * pitch), columnFrom, columnTo);
+        span(minX, widgetWidth, int(minX + mapSide * pitch), int(minX + (mapSide + 1) * pitch),
+             columnFrom, columnTo);
     else if (widgetWidth < widgetHeight)
-        span(minY, widgetHeight, int(minY + mapSide * pitch), int(minY + (mapSide + 1) * pitch), rowFrom, rowTo);
+        span(minY, widgetHeight, int(minY + mapSide * pitch), int(minY + (mapSide + 1) * pitch),
+             rowFrom, rowTo);
 
     view.seenCells.fill(0, mapSide * mapSide);
     int visible = 0;
@@ -209,18 +231,20 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
             const int top = (cornerY.at(column, row) + cornerY.at(column + 1, row)) / 2;
             const int bottom = (cornerY.at(column, row + 1) + cornerY.at(column + 1, row + 1)) / 2;
             const int cellHeight = bottom - top;
-            const int box = int(((cellHeight + cellWidth) * 0.5 + std::min(cellHeight, cellWidth)) * 0.5 * fill + 0.5);
+            const int box = int(((cellHeight + cellWidth) * 0.5 + std::min(cellHeight, cellWidth)) *
+                                    0.5 * fill +
+                                0.5);
             if (box < 1)
                 continue;
             const int centreX = left + cellWidth / 2;
             const int centreY = top + cellHeight / 2;
             unsigned char &seen = view.seenCells[torusRow * mapSide + torusColumn];
-            if (-(cellWidth / 2) <= centreX && centreX <= widgetWidth + cellWidth / 2 && -(cellHeight / 2) <= centreY
-                && centreY <= widgetHeight + cellHeight / 2) {
+            if (-(cellWidth / 2) <= centreX && centreX <= widgetWidth + cellWidth / 2 &&
+                -(cellHeight / 2) <= centreY && centreY <= widgetHeight + cellHeight / 2) {
                 ++visible;
                 seen = isSeen(centreX, centreY) ? 1 : 0;
-                entryPainter::paint(context, painter, images.positionAt(torusColumn, torusRow), left, top, cellWidth,
-                                    cellHeight, box);
+                entryPainter::paint(context, painter, images.positionAt(torusColumn, torusRow),
+                                    left, top, cellWidth, cellHeight, box);
             } else {
                 seen = 0;
             }
@@ -243,8 +267,9 @@ void colorPainter::paintOverview(QPainter &painter, int visible)
     view.bOverviewShown = true;
     // Every occupied cell shows its thumbnail, hidden entries too.
     QVector<const imageEntry *> cells(images.positionGrid().begin(), images.positionGrid().end());
-    const QPoint origin = context.overview.paint(painter, context.widget.size(), context.backgroundColor, mapSide,
-                                                 mapSide, overviewCell, overviewCell, cells);
+    const QPoint origin =
+        context.overview.paint(painter, context.widget.size(), context.backgroundColor, mapSide,
+                               mapSide, overviewCell, overviewCell, cells);
     // The seen cells under a half-transparent white veil, one pixel per cell scaled up.
     QImage veil(mapSide, mapSide, QImage::Format_ARGB32_Premultiplied);
     const QRgb white = qPremultiply(qRgba(255, 255, 255, 128));

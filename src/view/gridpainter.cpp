@@ -19,16 +19,20 @@ bool isGone(const imageEntry *entry)
 {
     return entry->hasFlag(imageEntry::flagHidden) || entry->hasFlag(imageEntry::flagRemoved);
 }
-}
+} // namespace
 
 const QVector<imageEntry *> *gridPainter::sequenceFor(int sortMode) const
 {
     imageCollection::lockedView &images = context.images;
     switch (sortMode) {
-    case viewModes::sortByName: return &images.byName();
-    case viewModes::sortByDate: return &images.byDate();
-    case viewModes::sortBySize: return &images.bySize();
-    default: return nullptr;
+    case viewModes::sortByName:
+        return &images.byName();
+    case viewModes::sortByDate:
+        return &images.byDate();
+    case viewModes::sortBySize:
+        return &images.bySize();
+    default:
+        return nullptr;
     }
 }
 
@@ -92,8 +96,8 @@ void gridPainter::followGesture(const layout &grid)
     view.dragDelta = QPointF(0, 0);
     const QPointF centreBefore = centre;
     const QPoint mouse = view.mousePos;
-    const bool bInOverview = mouse.x() > widgetWidth - overviewWidth && mouse.x() < widgetWidth
-                             && mouse.y() > widgetHeight - overviewHeight && mouse.y() < widgetHeight;
+    const bool bInOverview = mouse.x() > widgetWidth - overviewWidth && mouse.x() < widgetWidth &&
+                             mouse.y() > widgetHeight - overviewHeight && mouse.y() < widgetHeight;
     if (view.bOverviewShown && (view.bOverviewDrag || (view.bLeftDown && bInOverview))) {
         view.bOverviewDrag = true;
         if (grid.overviewCellWidth > 0)
@@ -184,7 +188,8 @@ gridPainter::cellRange gridPainter::paintCells(QPainter &painter, const layout &
             continue;
         const int cellX = int((i % grid.columns) * pitch + left + 0.5);
         const int cellY = int((i / grid.columns) * pitch + top + 0.5);
-        if (cellX <= -pitch || cellX >= grid.widgetWidth || cellY <= -pitch || cellY >= grid.widgetHeight)
+        if (cellX <= -pitch || cellX >= grid.widgetWidth || cellY <= -pitch ||
+            cellY >= grid.widgetHeight)
             continue; // off screen: not drawn, so its sharper picture goes
         const int column = int((cellX - left) / pitch + 0.5);
         const int row = int((cellY - top) / pitch + 0.5);
@@ -197,8 +202,8 @@ gridPainter::cellRange gridPainter::paintCells(QPainter &painter, const layout &
     return drawnCells;
 }
 
-void gridPainter::paintOverview(QPainter &painter, const layout &grid, const QVector<imageEntry *> &sequence,
-                                const cellRange &drawnCells)
+void gridPainter::paintOverview(QPainter &painter, const layout &grid,
+                                const QVector<imageEntry *> &sequence, const cellRange &drawnCells)
 {
     viewState &view = context.view;
     const int visibleColumns = std::max(0, drawnCells.maxColumn - drawnCells.minColumn + 1);
@@ -218,11 +223,12 @@ void gridPainter::paintOverview(QPainter &painter, const layout &grid, const QVe
         if (entry && !isGone(entry))
             cells[i] = entry;
     }
-    const QPoint origin = context.overview.paint(painter, QSize(grid.widgetWidth, grid.widgetHeight),
-                                                 context.backgroundColor, grid.columns, grid.rows, cellWidth,
-                                                 cellHeight, cells);
-    const QRect area(origin.x() + drawnCells.minColumn * cellWidth, origin.y() + drawnCells.minRow * cellHeight,
-                     visibleColumns * cellWidth, visibleRows * cellHeight);
+    const QPoint origin = context.overview.paint(
+        painter, QSize(grid.widgetWidth, grid.widgetHeight), context.backgroundColor, grid.columns,
+        grid.rows, cellWidth, cellHeight, cells);
+    const QRect area(origin.x() + drawnCells.minColumn * cellWidth,
+                     origin.y() + drawnCells.minRow * cellHeight, visibleColumns * cellWidth,
+                     visibleRows * cellHeight);
     painter.setPen(QPen(Qt::white, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter.drawRect(area);
     painter.fillRect(area, QColor(255, 255, 255, 128));

@@ -55,7 +55,8 @@ private:
     void clampCentre(const layout &grid);
     // Moves the centre so that the focus entry's cell lands where it was drawn last.
     void recentreOnFocus(const layout &grid, const QVector<imageEntry *> &sequence);
-    cellRange paintCells(QPainter &painter, const layout &grid, const QVector<imageEntry *> &sequence);
+    cellRange paintCells(QPainter &painter, const layout &grid,
+                         const QVector<imageEntry *> &sequence);
     // The overview map with the drawn cells framed, while not every shown entry is drawn.
     void paintOverview(QPainter &painter, const layout &grid, const QVector<imageEntry *> &sequence,
                        const cellRange &drawnCells);
