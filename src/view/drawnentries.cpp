@@ -4,7 +4,8 @@ namespace {
 bool holds(const QRect &rect, const QPoint &point)
 {
     // The picture's first row and column do not count, its last ones do.
-    return rect.left() < point.x() && point.x() <= rect.right() && rect.top() < point.y() && point.y() <= rect.bottom();
+    return rect.left() < point.x() && point.x() <= rect.right() && rect.top() < point.y() &&
+           point.y() <= rect.bottom();
 }
 } // namespace
 
@@ -71,7 +72,8 @@ std::vector<imageEntry *> drawnEntries::entries(const imageCollection::lockedVie
     return held;
 }
 
-void drawnEntries::rehandle(const imageCollection::lockedView &images, const std::vector<imageEntry *> &entries)
+void drawnEntries::rehandle(const imageCollection::lockedView &images,
+                            const std::vector<imageEntry *> &entries)
 {
     std::vector<drawing> before;
     before.swap(drawings);

@@ -50,7 +50,8 @@ public:
     // drawings under the new handles; entries that left visibleList or are
     // null in `entries` lose theirs. `entries` lines up with all().
     std::vector<imageEntry *> entries(const imageCollection::lockedView &images) const;
-    void rehandle(const imageCollection::lockedView &images, const std::vector<imageEntry *> &entries);
+    void rehandle(const imageCollection::lockedView &images,
+                  const std::vector<imageEntry *> &entries);
 
 private:
     std::vector<drawing> drawings;

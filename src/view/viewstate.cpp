@@ -9,7 +9,8 @@ imageEntry *unlessRemoved(imageEntry *entry, bool bDropRemoved)
 }
 } // namespace
 
-viewState::heldEntries viewState::holdEntries(imageCollection::lockedView &images, bool bDropRemoved) const
+viewState::heldEntries viewState::holdEntries(imageCollection::lockedView &images,
+                                              bool bDropRemoved) const
 {
     heldEntries held;
     imageEntry *focus = images.resolve(focusEntry);

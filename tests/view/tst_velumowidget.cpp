@@ -107,6 +107,7 @@ void tst_velumoWidget::colourPlaneWindow()
     QVERIFY(!isDrawnTwice(*view, lastColumn));
     QCOMPARE(drawnRect(*view, lastColumn).left(), 703);
     QCOMPARE(entryHitAt(*view, QPoint(160, 20)), topLeft);
+    QCOMPARE(entryHitAt(*view, QPoint(160, 620)), topLeft);
     QCOMPARE(entryHitAt(*view, QPoint(153, 20)), nullptr); // the picture's first column does not count
     QCOMPARE(entryHitAt(*view, QPoint(100, 20)), nullptr);
 }
