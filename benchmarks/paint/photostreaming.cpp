@@ -67,19 +67,20 @@ std::vector<imageEntry> thumbnailsOf(const QStringList &paths)
 
 // Entries of the last paint drawn larger than their thumbnail, and how many
 // of them have a sharper picture.
-int largeDrawings(imageCollection &collection, const sharperPictures *sharper = nullptr,
-                  int *sharp = nullptr)
+int largeDrawings(imageCollection &collection, const drawnEntries &drawn,
+                  const sharperPictures *sharper = nullptr, int *sharp = nullptr)
 {
     imageCollection::lockedView images = collection.locked();
     int large = 0;
-    for (const imageEntry &entry : images.visibleList())
-        if (entry.hasFlag(imageEntry::flagDrawn) &&
-            std::max(entry.drawRect.width(), entry.drawRect.height()) >
-                std::max(entry.thumbnail.width(), entry.thumbnail.height())) {
+    for (const drawnEntries::drawing &drawing : drawn.all()) {
+        const imageEntry *entry = images.resolve(drawing.entry);
+        if (entry && std::max(drawing.first.width(), drawing.first.height()) >
+                         std::max(entry->thumbnail.width(), entry->thumbnail.height())) {
             ++large;
-            if (sharper && sharp && sharper->holds(entry))
+            if (sharper && sharp && sharper->holds(*entry))
                 ++*sharp;
         }
+    }
     return large;
 }
 
@@ -112,7 +113,7 @@ void streamingPaint(const std::vector<imageEntry> &entries, QTextStream &out)
     bool bMany = false;
     for (view.zoom = 1.0; view.zoom < 100; view.zoom *= 1.1) {
         paint();
-        const int large = largeDrawings(collection);
+        const int large = largeDrawings(collection, view.drawn);
         bMany = bMany || large > 12;
         if (bMany && large <= 12)
             break;
@@ -136,7 +137,7 @@ void streamingPaint(const std::vector<imageEntry> &entries, QTextStream &out)
         ++paints;
         if (sharper.pendingCount() == 0 && paints > 1) {
             sharpAt = clock.elapsed();
-            large = largeDrawings(collection, &sharper, &sharp);
+            large = largeDrawings(collection, view.drawn, &sharper, &sharp);
             break;
         }
         // The deliveries, as the event loop runs them between paints.

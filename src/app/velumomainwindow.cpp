@@ -23,6 +23,9 @@
 #include <QScrollBar>
 #include <QStatusBar>
 
+#include <initializer_list>
+#include <iterator>
+
 namespace {
 
 QColor askColorWithDialog(const QColor &initial, QWidget *parent)
@@ -97,7 +100,7 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     dirModel.setReadOnly(true);
     dirModel.setResolveSymlinks(true);
     dirModel.setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
-    dirModel.setNameFilters(sortWidget->worker.folderSet.nameFilters());
+    dirModel.setNameFilters(sortWidget->imageNameFilters());
     dirModel.setNameFilterDisables(false);
     dirModel.setRootPath(QDir::rootPath());
     dirModel.sort(0, Qt::AscendingOrder);
@@ -110,7 +113,7 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     treeView->setColumnHidden(1, true);
     treeView->setColumnHidden(2, true);
     treeView->setColumnHidden(3, true);
-    selectionModel = treeView->selectionModel();
+    treeSelection = treeView->selectionModel();
     // Queued, so the tree has laid out the change before it is scrolled.
     connect(&dirModel, &QFileSystemModel::directoryLoaded, this, &velumoMainWindow::keepTreeScrolled,
             Qt::QueuedConnection);
@@ -122,7 +125,7 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     treeView->verticalScrollBar()->installEventFilter(this);
     treeView->installEventFilter(this);
     connect(treeView, &VLTreeView::fileClicked, this, &velumoMainWindow::openInPreview);
-    connect(selectionModel, &QItemSelectionModel::selectionChanged, this,
+    connect(treeSelection, &QItemSelectionModel::selectionChanged, this,
             &velumoMainWindow::selectionChanged);
     explorerDock->setWidget(treeView);
     addDockWidget(Qt::LeftDockWidgetArea, explorerDock);
@@ -143,12 +146,9 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     connect(sortWidget, &velumoWidget::stoppedWorking, this, &velumoMainWindow::hideWaitCursor);
     connect(sortWidget, &velumoWidget::imagesHidden, this, &velumoMainWindow::showNumIgnored);
     connect(sortWidget, &velumoWidget::selectionChanged, this, &velumoMainWindow::showSelectedCount);
-    // The worker's own progress, queued like the view's connections, so these
-    // run after the view's slots for the same signal.
-    connect(&sortWidget->worker, &velumoWorker::lineLoaded, this, &velumoMainWindow::loadProgressed,
-            Qt::QueuedConnection);
-    connect(&sortWidget->worker, &velumoWorker::newSort, this, &velumoMainWindow::sortPassCompleted,
-            Qt::QueuedConnection);
+    // The worker's progress, once the view has taken it.
+    connect(sortWidget, &velumoWidget::loadAdvanced, this, &velumoMainWindow::loadProgressed);
+    connect(sortWidget, &velumoWidget::sortAdvanced, this, &velumoMainWindow::sortPassCompleted);
     connect(previewCanvas, &PreviewCanvas::openInViewer, this, &velumoMainWindow::openInViewer);
     connect(previewCanvas, &PreviewCanvas::showImageInfo, this, &velumoMainWindow::showImageInfo);
     setCentralWidget(sortWidget);
@@ -191,9 +191,9 @@ void velumoMainWindow::createStatusBar()
 
 void velumoMainWindow::sortWidgetStateChanged()
 {
-    showStatusMessage(sortWidget->statusText);
+    showStatusMessage(sortWidget->statusText());
     updateActionStates();
-    const int state = sortWidget->state;
+    const int state = sortWidget->workState();
     if (state != velumoWidget::ready && state != velumoWidget::waitingForLoad)
         showWaitCursor();
     else
@@ -201,65 +201,72 @@ void velumoMainWindow::sortWidgetStateChanged()
     updateProgress();
 }
 
+namespace {
+
+// Which actions each work state enables. Loading leaves nothing to choose;
+// a colour sort may be left for another mode but not be looked at; waiting
+// for a load offers only the load (Sort By Color).
+struct actionStateRow
+{
+    int state;
+    bool bNameDateSize;
+    bool bColor;
+    bool bPlaneSphere;
+    bool bViewActions;
+    bool bWidgets;
+    // The checks move quietly to Name and Plane (waiting) or to Color
+    // (browsing): triggered while disabled, the slots start nothing and only
+    // switch the sphere off.
+    enum { keepChecks, checkNameAndPlane, checkColor } checks;
+};
+
+constexpr actionStateRow actionStateTable[] = {
+    {velumoWidget::loading, false, false, false, false, false, actionStateRow::keepChecks},
+    {velumoWidget::colorSorting, true, true, false, false, false, actionStateRow::keepChecks},
+    {velumoWidget::waitingForLoad, false, true, false, false, true, actionStateRow::checkNameAndPlane},
+    {velumoWidget::saving, true, true, true, true, true, actionStateRow::checkColor},
+    {velumoWidget::ready, true, true, true, true, true, actionStateRow::checkColor},
+};
+
+const actionStateRow &actionStatesFor(int state)
+{
+    for (const actionStateRow &row : actionStateTable) {
+        if (row.state == state)
+            return row;
+    }
+    return actionStateTable[std::size(actionStateTable) - 1];
+}
+
+void checkQuietly(QAction *action, bool bEnabledAfter)
+{
+    action->setEnabled(false);
+    triggerDisabled(action);
+    action->setEnabled(bEnabledAfter);
+}
+
+} // namespace
+
 void velumoMainWindow::updateActionStates()
 {
-    const int state = sortWidget->state;
-    const QList<QAction *> viewActions = {resetVisualizationAction, resetZoomAction, zoomInAction,
-                                          zoomOutAction, backgroundColorAction};
-    auto setViewActions = [&](bool bEnable) {
-        for (QAction *action : viewActions)
-            action->setEnabled(bEnable);
-    };
-    auto setWidgets = [&](bool bEnable) {
-        sortWidget->setEnabled(bEnable);
-        treeView->setEnabled(bEnable);
-        previewCanvas->setEnabled(bEnable);
-    };
+    const actionStateRow &row = actionStatesFor(sortWidget->workState());
+    for (QAction *action : {sortByNameAction, sortByDateAction, sortBySizeAction})
+        action->setEnabled(row.bNameDateSize);
+    sortByColorAction->setEnabled(row.bColor);
+    sphereAction->setEnabled(row.bPlaneSphere);
+    planeAction->setEnabled(row.bPlaneSphere);
+    for (QAction *action : {resetVisualizationAction, resetZoomAction, zoomInAction, zoomOutAction,
+                            backgroundColorAction})
+        action->setEnabled(row.bViewActions);
+    for (QWidget *widget : std::initializer_list<QWidget *>{sortWidget, treeView, previewCanvas})
+        widget->setEnabled(row.bWidgets);
 
-    if (state == velumoWidget::loading) {
-        sortByNameAction->setEnabled(false);
-        sortByDateAction->setEnabled(false);
-        sortBySizeAction->setEnabled(false);
-        sortByColorAction->setEnabled(false);
-        sphereAction->setEnabled(false);
-        planeAction->setEnabled(false);
-        setViewActions(false);
-        setWidgets(false);
-    } else if (state == velumoWidget::colorSorting) {
-        sortByNameAction->setEnabled(true);
-        sortByDateAction->setEnabled(true);
-        sortBySizeAction->setEnabled(true);
-        sortByColorAction->setEnabled(true);
-        sphereAction->setEnabled(false);
-        planeAction->setEnabled(false);
-        setViewActions(false);
-        setWidgets(false);
-    } else if (state == velumoWidget::waitingForLoad) {
-        // The triggered slots find these actions disabled and start nothing:
-        // they only move the checks to Name and Plane and the sphere off.
-        sortByNameAction->setEnabled(false);
-        triggerDisabled(sortByNameAction);
-        sortByDateAction->setEnabled(false);
-        sortBySizeAction->setEnabled(false);
-        sortByColorAction->setEnabled(true);
-        sphereAction->setEnabled(false);
-        planeAction->setEnabled(false);
-        triggerDisabled(planeAction);
-        setViewActions(false);
-        setWidgets(true);
-    } else {
-        sortByColorAction->setEnabled(false);
-        triggerDisabled(sortByColorAction);
-        sortByColorAction->setEnabled(true);
-        sortByNameAction->setEnabled(true);
-        sortByDateAction->setEnabled(true);
-        sortBySizeAction->setEnabled(true);
-        sphereAction->setEnabled(true);
-        planeAction->setEnabled(true);
-        // The trigger above switched the sphere off; keep the check on what is shown.
+    if (row.checks == actionStateRow::checkNameAndPlane) {
+        checkQuietly(sortByNameAction, row.bNameDateSize);
+        checkQuietly(planeAction, row.bPlaneSphere);
+    } else if (row.checks == actionStateRow::checkColor) {
+        checkQuietly(sortByColorAction, row.bColor);
+        // The trigger switched the sphere off; keep the check on what is shown.
         syncPlaneOrSphereActions();
-        setViewActions(true);
-        setWidgets(true);
         sortWidget->setFocus();
     }
 }
@@ -294,7 +301,7 @@ void velumoMainWindow::sortWidgetSortModeChanged()
 void velumoMainWindow::sortByActionTriggered()
 {
     if (sortByColorAction->isChecked() && sortByColorAction->isEnabled()) {
-        if (sortWidget->state == velumoWidget::waitingForLoad)
+        if (sortWidget->workState() == velumoWidget::waitingForLoad)
             sortWidget->load();
         else
             sortWidget->setSortMode(velumoWidget::sortByColor, true);
@@ -343,23 +350,23 @@ void velumoMainWindow::refreshFileSystem()
     explorerRefresh::refresh(dirModel, *treeView);
 }
 
-void velumoMainWindow::openInViewer(const QFileInfo &fInfo)
+void velumoMainWindow::openInViewer(const QFileInfo &file)
 {
     auto *viewer = new ImageViewer();
     // Closing a viewer only hides it, so the pointer kept here stays valid.
     viewer->setAttribute(Qt::WA_DeleteOnClose, false);
     viewers.append(viewer);
     viewer->setBackgroundColor(sortWidget->backgroundColor);
-    viewer->loadFile(fInfo);
-    viewer->setBrowsingList(browsingListFor(fInfo.absoluteFilePath()));
+    viewer->loadFile(file);
+    viewer->setBrowsingList(browsingListFor(file.absoluteFilePath()));
     viewer->show();
 }
 
-void velumoMainWindow::openInPreview(const QFileInfo &fInfo)
+void velumoMainWindow::openInPreview(const QFileInfo &file)
 {
-    QFileInfo info(fInfo);
+    QFileInfo info(file);
     info.refresh();
-    if (!fInfo.filePath().isEmpty() && info.exists() && info.isFile()) {
+    if (!file.filePath().isEmpty() && info.exists() && info.isFile()) {
         previewDock->setWindowTitle(info.absoluteFilePath());
         previewCanvas->loadFile(info);
     } else {
@@ -418,12 +425,12 @@ QString velumoMainWindow::formatFileSize(qint64 size)
     return pattern.arg(x, 0, 'f', 0) + QStringLiteral(" MByte");
 }
 
-void velumoMainWindow::showNumIgnored(unsigned n)
+void velumoMainWindow::showNumIgnored(unsigned hidden)
 {
-    if (n == 0)
+    if (hidden == 0)
         numIgnoredLabel->clear();
     else
-        numIgnoredLabel->setText(QString::number(n) + tr(" images hidden"));
+        numIgnoredLabel->setText(QString::number(hidden) + tr(" images hidden"));
     mainStatusBar->repaint();
 }
 

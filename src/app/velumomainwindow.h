@@ -67,12 +67,12 @@ public slots:
     void sortWidgetStateChanged();
     void sortWidgetSortModeChanged();
     void refreshFileSystem();
-    void openInViewer(const QFileInfo &fInfo);
-    void openInPreview(const QFileInfo &fInfo);
+    void openInViewer(const QFileInfo &file);
+    void openInPreview(const QFileInfo &file);
     void showWaitCursor();
     void hideWaitCursor();
     void showImageInfo(const imageInfo &info);
-    void showNumIgnored(unsigned n);
+    void showNumIgnored(unsigned hidden);
     void about();
 
 protected:
@@ -81,7 +81,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
-    void dockFloatStateChanged(bool b);
+    void dockFloatStateChanged(bool bFloating);
     void backgroundColorActionTriggered();
     void planeOrSphereActionTriggered();
     void sortByActionTriggered();
@@ -96,6 +96,9 @@ private slots:
 private:
     void createDocksAndViews(const QString &cacheRoot);
     void createActions();
+    // The sort modes with plane and sphere; the checkable options.
+    void createArrangementActions();
+    void createOptionActions();
     void createMenus();
     void createToolBar();
     void createStatusBar();
@@ -125,7 +128,7 @@ private:
     QToolBar *mainToolBar = nullptr;
     QStatusBar *mainStatusBar = nullptr;
     VLTreeView *treeView = nullptr;
-    QItemSelectionModel *selectionModel = nullptr;
+    QItemSelectionModel *treeSelection = nullptr;
     QFileSystemModel dirModel;
     QDockWidget *explorerDock = nullptr;
     QDockWidget *previewDock = nullptr;

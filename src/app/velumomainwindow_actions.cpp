@@ -38,6 +38,32 @@ void velumoMainWindow::createActions()
     connect(backgroundColorAction, &QAction::triggered, this,
             &velumoMainWindow::backgroundColorActionTriggered);
 
+    createArrangementActions();
+
+    resetVisualizationAction = makeAction("resetVisualizationAction", tr("Reset Visualization"),
+                                          tr("Reset Visualization"), tr("Ctrl+R"), ":/resetIcon");
+    connect(resetVisualizationAction, &QAction::triggered, this,
+            qOverload<>(&velumoMainWindow::resetVisualization));
+
+    resetZoomAction = makeAction("resetZoomAction", tr("Reset Zoom"), tr("Reset Zoom"), tr("Ctrl+Z"),
+                                 ":/zoomOrigSizeIcon");
+    connect(resetZoomAction, &QAction::triggered, sortWidget, [this] { sortWidget->resetZoom(); });
+
+    zoomInAction = makeAction("zoomInAction", tr("Zoom In"), tr("Zoom In"), tr("+"), ":/zoomInIcon");
+    connect(zoomInAction, &QAction::triggered, sortWidget, [this] { sortWidget->zoomIn(); });
+
+    zoomOutAction = makeAction("zoomOutAction", tr("Zoom Out"), tr("Zoom Out"), tr("-"),
+                               ":/zoomOutIcon");
+    connect(zoomOutAction, &QAction::triggered, sortWidget, [this] { sortWidget->zoomOut(); });
+
+    createOptionActions();
+
+    aboutAction = makeAction("aboutAction", tr("About"), tr("About"), QString(), nullptr);
+    connect(aboutAction, &QAction::triggered, this, &velumoMainWindow::about);
+}
+
+void velumoMainWindow::createArrangementActions()
+{
     sphereAction = makeAction("sphereAction", tr("Sphere Visualization"), tr("Sphere Visualization"),
                               tr("Ctrl+S"), ":/sphereIcon");
     sphereAction->setCheckable(true);
@@ -69,23 +95,10 @@ void velumoMainWindow::createActions()
                                    tr("Ctrl+O"), ":/sortByColorIcon");
     sortByColorAction->setCheckable(true);
     connect(sortByColorAction, &QAction::triggered, this, &velumoMainWindow::sortByActionTriggered);
+}
 
-    resetVisualizationAction = makeAction("resetVisualizationAction", tr("Reset Visualization"),
-                                          tr("Reset Visualization"), tr("Ctrl+R"), ":/resetIcon");
-    connect(resetVisualizationAction, &QAction::triggered, this,
-            qOverload<>(&velumoMainWindow::resetVisualization));
-
-    resetZoomAction = makeAction("resetZoomAction", tr("Reset Zoom"), tr("Reset Zoom"), tr("Ctrl+Z"),
-                                 ":/zoomOrigSizeIcon");
-    connect(resetZoomAction, &QAction::triggered, sortWidget, [this] { sortWidget->resetZoom(); });
-
-    zoomInAction = makeAction("zoomInAction", tr("Zoom In"), tr("Zoom In"), tr("+"), ":/zoomInIcon");
-    connect(zoomInAction, &QAction::triggered, sortWidget, [this] { sortWidget->zoomIn(); });
-
-    zoomOutAction = makeAction("zoomOutAction", tr("Zoom Out"), tr("Zoom Out"), tr("-"),
-                               ":/zoomOutIcon");
-    connect(zoomOutAction, &QAction::triggered, sortWidget, [this] { sortWidget->zoomOut(); });
-
+void velumoMainWindow::createOptionActions()
+{
     previewOnMouseOverAction = makeAction("previewOnMouseOverAction", tr("Preview on Mouse Over"),
                                           tr("Preview on Mouse Over"), QString(), nullptr);
     previewOnMouseOverAction->setCheckable(true);
@@ -109,9 +122,6 @@ void velumoMainWindow::createActions()
     zoomInWithWheelUpAction->setCheckable(true);
     connect(zoomInWithWheelUpAction, &QAction::toggled, sortWidget,
             &velumoWidget::enableZoomInWithWheelUp);
-
-    aboutAction = makeAction("aboutAction", tr("About"), tr("About"), QString(), nullptr);
-    connect(aboutAction, &QAction::triggered, this, &velumoMainWindow::about);
 }
 
 void velumoMainWindow::createMenus()

@@ -16,9 +16,9 @@
 
 void velumoMainWindow::updateProgress()
 {
-    const int state = sortWidget->state;
+    const int state = sortWidget->workState();
     if (state == velumoWidget::loading) {
-        progressBar->setRange(0, std::max(sortWidget->collection.counts().imagesToLoad, 1));
+        progressBar->setRange(0, std::max(sortWidget->imagesToLoad(), 1));
         loadProgressed();
         progressBar->show();
     } else if (state == velumoWidget::colorSorting) {
@@ -33,14 +33,14 @@ void velumoMainWindow::updateProgress()
 
 void velumoMainWindow::loadProgressed()
 {
-    if (sortWidget->state != velumoWidget::loading)
+    if (sortWidget->workState() != velumoWidget::loading)
         return;
-    progressBar->setValue(std::min(sortWidget->collection.entryCount(), progressBar->maximum()));
+    progressBar->setValue(std::min(sortWidget->loadedImageCount(), progressBar->maximum()));
 }
 
 void velumoMainWindow::sortPassCompleted()
 {
-    if (sortWidget->state != velumoWidget::colorSorting)
+    if (sortWidget->workState() != velumoWidget::colorSorting)
         return;
     // The sort reports after every pass and once more when it ends.
     sortPasses = std::min(sortPasses + 1, int(SortMap::passes));
@@ -66,11 +66,11 @@ QStringList velumoMainWindow::browsingListFor(const QString &path) const
         return arranged;
     // Opened from the explorer or the command line, outside what is loaded.
     const QDir folder = QFileInfo(path).absoluteDir();
-    QStringList names = folder.entryList(sortWidget->worker.folderSet.nameFilters(), QDir::Files);
+    QStringList names = folder.entryList(sortWidget->imageNameFilters(), QDir::Files);
     QCollator collator;
     collator.setNumericMode(true);
     std::sort(names.begin(), names.end(),
-              [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+              [&collator](const QString &first, const QString &second) { return collator.compare(first, second) < 0; });
     QStringList paths;
     for (const QString &name : std::as_const(names))
         paths << folder.filePath(name);

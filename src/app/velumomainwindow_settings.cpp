@@ -83,7 +83,7 @@ bool velumoMainWindow::chooseFolders(const QStringList &folders)
             continue;
         for (QModelIndex ancestor = index.parent(); ancestor.isValid(); ancestor = ancestor.parent())
             treeView->expand(ancestor);
-        selectionModel->select(index, QItemSelectionModel::Select);
+        treeSelection->select(index, QItemSelectionModel::Select);
         bChosen = true;
     }
     return bChosen;
@@ -147,7 +147,7 @@ void velumoMainWindow::writeSettings()
     settings.setValue(QStringLiteral("highResPreview"), highResPreviewAction->isChecked());
     settings.setValue(QStringLiteral("resortOnHideMoveDelete"), resortAction->isChecked());
     settings.setValue(QStringLiteral("zoomInWithWheelUp"), zoomInWithWheelUpAction->isChecked());
-    const QSet<QString> loaded = sortWidget->worker.folderSet.loadedFolders();
+    const QSet<QString> loaded = sortWidget->loadedFolders();
     settings.setValue(QStringLiteral("numFolders"), unsigned(loaded.size()));
     int i = 0;
     for (const QString &folder : loaded)

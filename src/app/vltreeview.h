@@ -20,7 +20,7 @@ public:
 signals:
     void selectionChangedSignal(const QItemSelection &selected, const QItemSelection &deselected);
     // An empty file information clears the preview.
-    void fileClicked(const QFileInfo &fInfo);
+    void fileClicked(const QFileInfo &file);
 
 protected:
     void enterEvent(QEnterEvent *event) override;

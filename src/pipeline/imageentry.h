@@ -11,7 +11,7 @@
 
 class QDataStream;
 
-// One loaded image: its thumbnail, file, colour-map cell, last draw rectangles,
+// One loaded image: its thumbnail, file, colour-map cell,
 // cached JPEG bytes, colour features and flag bits. A plain value type built
 // from implicitly shared members, so copies are cheap.
 //
@@ -23,8 +23,8 @@ class imageEntry
 public:
     // Flag bits of `flags`; no other bit is used.
     static constexpr quint32 flagLoaded = 0x001;          // delivered by the load job
-    static constexpr quint32 flagDrawn = 0x002;           // drawn in the last paint, see drawRect
-    static constexpr quint32 flagDrawnTwice = 0x004;      // drawn again (wrapping), see drawRect2
+    // 0x002 and 0x004 are free: the thumbnail cache stores the flags, so
+    // the bits keep their values and these two stay reserved.
     static constexpr quint32 flagHidden = 0x008;          // hidden in place by the user
     static constexpr quint32 flagSelected = 0x010;        // selected
     static constexpr quint32 flagHasFeatures = 0x020;     // `features` is valid
@@ -48,8 +48,6 @@ public:
     QFileInfo fileInfo;
     qint32 gridX = 0;
     qint32 gridY = 0;
-    QRect drawRect;         // valid while flagDrawn is set
-    QRect drawRect2;        // valid while flagDrawnTwice is set
     QByteArray jpegData;    // thumbnail bytes as read from the cache; empty when freshly decoded
     FeatureVector features; // valid only while flagHasFeatures is set
     quint32 flags = 0;

@@ -21,15 +21,15 @@ public:
     void paint(QPainter &painter);
 
 protected:
-    // Pixels per map cell for a window corner d (map cells) away from the
-    // view centre; p is the plane pitch. The second pass is the one that
+    // Pixels per map cell for a window corner (dx, dy) map cells away from
+    // the view centre at plane pitch `pitch`. The second pass is the one that
     // recentres on the focus entry.
-    virtual double cornerScale(double dx, double dy, double p, bool bSecondPass) const;
+    virtual double cornerScale(double dx, double dy, double pitch, bool bSecondPass) const;
     // Fills the widget and leaves the pen for selection marks and the band.
     virtual void paintBackground(QPainter &painter);
-    // Moves the centre for a pan step (dx, dy) and the zoom-about-mouse
-    // correction (ex, ey), all in pixels; p is the plane pitch.
-    virtual void navigate(double dx, double dy, double ex, double ey, double p);
+    // Moves the centre for a pan step (panX, panY) and the zoom-about-mouse
+    // correction (zoomShiftX, zoomShiftY), all in pixels, at plane pitch `pitch`.
+    virtual void navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch);
     // Whether a visible cell centred at (x, y) counts as seen for the overview.
     virtual bool isSeen(int x, int y) const;
 
@@ -38,9 +38,12 @@ protected:
 private:
     // Fills the four work grids for the window around the centre; tracks the
     // minima of x and y. The first pass looks for the focus entry's corner.
-    bool projectCorners(double p, bool bSecondPass, bool bFindFocus, int &minX, int &minY, QPoint &focusCorner);
+    bool projectCorners(double pitch, bool bSecondPass, bool bFindFocus, int &minX, int &minY, QPoint &focusCorner);
+    // Moves the centre for the gesture since the last paint: a drag in the
+    // overview map, or a pan and the zoom about the mouse.
+    void followGesture(double pitch);
     // Draws the window cells; returns how many were visible.
-    int paintCells(QPainter &painter, double p, int minX, int minY);
+    int paintCells(QPainter &painter, double pitch, int minX, int minY);
     void paintOverview(QPainter &painter, int visible);
 };
 

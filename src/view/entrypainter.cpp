@@ -21,20 +21,18 @@ constexpr int centreMargin = 150;
 
 QRect entryPainter::pictureRect(const QSize &image, int width, int height, int box)
 {
-    const int w = image.width();
-    const int h = image.height();
-    const int m = std::max(w, h);
-    if (m <= 0)
+    const int longerSide = std::max(image.width(), image.height());
+    if (longerSide <= 0)
         return QRect();
-    const int tw = int(double(w) * box / m + 0.5);
-    const int th = int(double(h) * box / m + 0.5);
-    return QRect((width - tw + 1) / 2, (height - th + 1) / 2, tw, th);
+    const int pictureWidth = int(double(image.width()) * box / longerSide + 0.5);
+    const int pictureHeight = int(double(image.height()) * box / longerSide + 0.5);
+    return QRect((width - pictureWidth + 1) / 2, (height - pictureHeight + 1) / 2, pictureWidth, pictureHeight);
 }
 
 int entryPainter::focusBorder(int pictureWidth, int pictureHeight)
 {
-    const int b = std::max(int(0.1 * pictureWidth), int(0.1 * pictureHeight));
-    return std::clamp(b, 3, 8);
+    const int border = std::max(int(0.1 * pictureWidth), int(0.1 * pictureHeight));
+    return std::clamp(border, 3, 8);
 }
 
 QColor entryPainter::inverseColor(const QColor &color)
@@ -43,12 +41,10 @@ QColor entryPainter::inverseColor(const QColor &color)
                   (color.blue() + 128) % 256);
 }
 
-void entryPainter::forgetDrawn(imageCollection::lockedView &images, bool bKeepDrawnFlags)
+void entryPainter::forgetDrawn(viewState &view, bool bKeepEarlierDrawings)
 {
-    if (bKeepDrawnFlags)
-        return;
-    for (imageEntry &entry : images.visibleList())
-        entry.flags &= ~(imageEntry::flagDrawn | imageEntry::flagDrawnTwice);
+    if (!bKeepEarlierDrawings)
+        view.drawn.clear();
 }
 
 void entryPainter::paintRubberBand(paintContext &context, QPainter &painter)
@@ -84,10 +80,10 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
         !entry->hasFlag(imageEntry::flagLoadFailed)) {
         const int x = left + picture.x();
         const int y = top + picture.y();
-        const int W = context.widget.width();
-        const int H = context.widget.height();
-        const bool bCentral = x + picture.width() >= centreMargin + 1 && x < W - centreMargin &&
-                              y + picture.height() >= centreMargin + 1 && y < H - centreMargin;
+        const int widgetWidth = context.widget.width();
+        const int widgetHeight = context.widget.height();
+        const bool bCentral = x + picture.width() >= centreMargin + 1 && x < widgetWidth - centreMargin &&
+                              y + picture.height() >= centreMargin + 1 && y < widgetHeight - centreMargin;
         if (const QImage *sharp = context.sharper->pictureFor(*entry, deviceSide, bCentral)) {
             image = sharp;
             picture = pictureRect(image->size(), width, height, box);
@@ -96,37 +92,33 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
 
     const int x = left + picture.x();
     const int y = top + picture.y();
-    const int tw = picture.width();
-    const int th = picture.height();
+    const int pictureWidth = picture.width();
+    const int pictureHeight = picture.height();
 
-    if (entry == context.view.focusEntry) {
-        const int b = focusBorder(tw, th);
+    const entryHandle handle = context.images.handleOf(entry);
+    if (!handle.isNull() && handle == context.view.focusEntry) {
+        const int border = focusBorder(pictureWidth, pictureHeight);
         // A tiny reflected gradient gives fine diagonal black-and-white stripes.
         QLinearGradient stripes(0, 0, 2, 2);
         stripes.setColorAt(0, Qt::black);
         stripes.setColorAt(1, Qt::white);
         stripes.setSpread(QGradient::ReflectSpread);
-        painter.fillRect(QRect(x - b, y - b, tw + 2 * b, th + 2 * b), QBrush(stripes));
+        painter.fillRect(QRect(x - border, y - border, pictureWidth + 2 * border, pictureHeight + 2 * border),
+                         QBrush(stripes));
         context.view.focusScreenPos = QPoint(left, top);
     }
 
-    painter.drawImage(QRect(x, y, tw, th), *image);
+    painter.drawImage(QRect(x, y, pictureWidth, pictureHeight), *image);
 
-    const QRect drawn(QPoint(x, y), QPoint(x + tw - 1, y + th - 1));
-    if (entry->hasFlag(imageEntry::flagDrawn)) {
-        entry->flags |= imageEntry::flagDrawnTwice;
-        entry->drawRect2 = drawn;
-    } else {
-        entry->flags |= imageEntry::flagDrawn;
-        entry->drawRect = drawn;
-    }
+    context.view.drawn.add(handle, QRect(QPoint(x, y), QPoint(x + pictureWidth - 1, y + pictureHeight - 1)));
 
     const bool bMarked = (entry->hasFlag(imageEntry::flagSelected) &&
                           !entry->hasFlag(imageEntry::flagPendingDeselect)) ||
                          entry->hasFlag(imageEntry::flagPendingSelect);
     if (bMarked) {
-        const int side = std::max(tw, th);
-        const QPoint corner = tw > th ? QPoint(x, y - (tw - th) / 2) : QPoint(x - (th - tw) / 2, y);
+        const int side = std::max(pictureWidth, pictureHeight);
+        const QPoint corner = pictureWidth > pictureHeight ? QPoint(x, y - (pictureWidth - pictureHeight) / 2)
+                                                           : QPoint(x - (pictureHeight - pictureWidth) / 2, y);
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRect(corner, QSize(side, side)));
     }

@@ -11,11 +11,12 @@ class QImage;
 class QPainter;
 class imageEntry;
 struct paintContext;
+struct viewState;
 
 // Painting of one entry into a cell box, shared by the grid and the colour
 // painter: picture size and offsets, level of detail (a sharper picture for
 // drawings with more device pixels than the thumbnail, asked for near the
-// middle), focus frame, draw rectangles and selection mark. GUI thread,
+// middle), focus frame, the record of what was drawn where, and the selection mark. GUI thread,
 // inside a paint event; never waits for a decode.
 class entryPainter
 {
@@ -34,10 +35,9 @@ public:
     static void paint(paintContext &context, QPainter &painter, imageEntry *entry, int left, int top,
                       int width, int height, int box);
 
-    // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
-    // load runs (bKeepDrawnFlags: its paints keep the rectangles of earlier
-    // ones).
-    static void forgetDrawn(imageCollection::lockedView &images, bool bKeepDrawnFlags);
+    // Forgets what earlier paints drew unless a load runs
+    // (bKeepEarlierDrawings: its paints keep the rectangles of earlier ones).
+    static void forgetDrawn(viewState &view, bool bKeepEarlierDrawings);
     // The rubber band, if any, outlined with the painter's current pen.
     static void paintRubberBand(paintContext &context, QPainter &painter);
 };

@@ -8,11 +8,11 @@
 #include <cstdlib>
 
 namespace {
-// The shorter way round from 0 to d on a torus of that side, without its sign.
-int torusGap(int d, int side)
+// The shorter way round from 0 to offset on a torus of that side, without its sign.
+int torusGap(int offset, int side)
 {
-    const int r = sortArrangement::torusIndex(d, side);
-    return std::min(r, side - r);
+    const int wrapped = sortArrangement::torusIndex(offset, side);
+    return std::min(wrapped, side - wrapped);
 }
 }
 
@@ -31,38 +31,38 @@ int focusNavigation::step(const QVector<imageEntry *> &sequence, int from, int d
     return -1;
 }
 
-int focusNavigation::gridTarget(const QVector<imageEntry *> &sequence, int columns, int from, move m, int pageRows)
+int focusNavigation::gridTarget(const QVector<imageEntry *> &sequence, int columns, int from, move movement, int pageRows)
 {
-    const int n = int(sequence.size());
+    const int slotCount = int(sequence.size());
     const int firstShown = step(sequence, -1, 1);
     if (firstShown < 0 || columns <= 0)
         return -1;
     int to = -1;
-    if (m == first)
+    if (movement == first)
         to = firstShown;
-    else if (m == last)
-        to = step(sequence, n, -1);
-    else if (from < 0 || from >= n)
+    else if (movement == last)
+        to = step(sequence, slotCount, -1);
+    else if (from < 0 || from >= slotCount)
         to = firstShown;
-    else if (m == left)
+    else if (movement == left)
         to = step(sequence, from, -1);
-    else if (m == right)
+    else if (movement == right)
         to = step(sequence, from, 1);
     else
-        to = rowsAway(sequence, columns, from, m, pageRows);
+        to = rowsAway(sequence, columns, from, movement, pageRows);
     return to == from ? -1 : to;
 }
 
-int focusNavigation::rowsAway(const QVector<imageEntry *> &sequence, int columns, int from, move m, int pageRows)
+int focusNavigation::rowsAway(const QVector<imageEntry *> &sequence, int columns, int from, move movement, int pageRows)
 {
-    const int n = int(sequence.size());
-    const bool bPage = m == pageUp || m == pageDown;
-    const int dir = (m == up || m == pageUp) ? -1 : 1;
-    const int t = from + dir * (bPage ? std::max(1, pageRows) : 1) * columns;
+    const int slotCount = int(sequence.size());
+    const bool bPage = movement == pageUp || movement == pageDown;
+    const int dir = (movement == up || movement == pageUp) ? -1 : 1;
+    const int aimed = from + dir * (bPage ? std::max(1, pageRows) : 1) * columns;
     // An arrow does not leave the first or last row; a Page key stops at the ends.
-    if (!bPage && (t < 0 || from / columns == (n - 1) / columns))
+    if (!bPage && (aimed < 0 || from / columns == (slotCount - 1) / columns))
         return -1;
-    const int target = std::clamp(t, 0, n - 1);
+    const int target = std::clamp(aimed, 0, slotCount - 1);
     if (isShown(sequence[target]))
         return target;
     const int beyond = step(sequence, target, dir);
@@ -76,41 +76,41 @@ int focusNavigation::rowsAway(const QVector<imageEntry *> &sequence, int columns
     return -1;
 }
 
-int focusNavigation::mapTarget(const QVector<imageEntry *> &cells, int side, int from, move m, int pageRows)
+int focusNavigation::mapTarget(const QVector<imageEntry *> &cells, int side, int from, move movement, int pageRows)
 {
     const int count = int(cells.size());
     const int firstShown = step(cells, -1, 1);
     if (firstShown < 0 || side <= 0 || count != side * side)
         return -1;
     int to = -1;
-    if (m == first)
+    if (movement == first)
         to = firstShown;
-    else if (m == last)
+    else if (movement == last)
         to = step(cells, count, -1);
     else if (from < 0 || from >= count)
         to = firstShown;
     else
-        to = nearestInDirection(cells, side, from, m, pageRows);
+        to = nearestInDirection(cells, side, from, movement, pageRows);
     return to == from ? -1 : to;
 }
 
-int focusNavigation::nearestInDirection(const QVector<imageEntry *> &cells, int side, int from, move m,
+int focusNavigation::nearestInDirection(const QVector<imageEntry *> &cells, int side, int from, move movement,
                                         int pageRows)
 {
-    const bool bPage = m == pageUp || m == pageDown;
+    const bool bPage = movement == pageUp || movement == pageDown;
     const int reach = bPage ? std::clamp(pageRows, 1, std::max(1, side / 2)) : 1;
-    const bool bHorizontal = m == left || m == right;
-    const int sign = (m == right || m == down || m == pageDown) ? 1 : -1;
-    const int fx = from % side;
-    const int fy = from / side;
+    const bool bHorizontal = movement == left || movement == right;
+    const int sign = (movement == right || movement == down || movement == pageDown) ? 1 : -1;
+    const int fromColumn = from % side;
+    const int fromRow = from / side;
     int best = -1;
     int bestScore = 0;
     int bestAcross = 0;
     for (int i = 0; i < cells.size(); ++i) {
         if (i == from || !isShown(cells[i]))
             continue;
-        const int dx = i % side - fx;
-        const int dy = i / side - fy;
+        const int dx = i % side - fromColumn;
+        const int dy = i / side - fromRow;
         // How far ahead on the way round in the move's direction, and how far off that line.
         const int along = sortArrangement::torusIndex(sign * (bHorizontal ? dx : dy), side);
         const int across = torusGap(bHorizontal ? dy : dx, side);
@@ -126,15 +126,15 @@ int focusNavigation::nearestInDirection(const QVector<imageEntry *> &cells, int 
     return best;
 }
 
-double focusNavigation::centreShowing(double centre, double start, double p, int size)
+double focusNavigation::centreShowing(double centre, double start, double pitch, int size)
 {
-    if (p >= size)
+    if (pitch >= size)
         return start + 0.5;
-    const double near = (start - centre) * p + size / 2;
+    const double near = (start - centre) * pitch + size / 2;
     if (near < 0)
-        return centre + near / p;
-    if (near + p > size)
-        return centre + (near + p - size) / p;
+        return centre + near / pitch;
+    if (near + pitch > size)
+        return centre + (near + pitch - size) / pitch;
     return centre;
 }
 

@@ -23,7 +23,7 @@ public:
     // images in reading order; up and down go one row, the Page keys
     // pageRows rows, to the slot there or, when it is empty, the next image
     // beyond it, at most to the first or last image.
-    static int gridTarget(const QVector<imageEntry *> &sequence, int columns, int from, move m, int pageRows);
+    static int gridTarget(const QVector<imageEntry *> &sequence, int columns, int from, move movement, int pageRows);
 
     // The cell (row * side + column) of the side x side map `cells` that the
     // move lands on from cell `from` (-1 as above), or -1. First and last are
@@ -31,12 +31,13 @@ public:
     // image in that direction on the torus, within a quarter turn of it,
     // straight ahead preferred. The Page keys aim pageRows rows away, at most
     // half the map, since anything farther is nearer the other way round.
-    static int mapTarget(const QVector<imageEntry *> &cells, int side, int from, move m, int pageRows);
+    static int mapTarget(const QVector<imageEntry *> &cells, int side, int from, move movement, int pageRows);
 
     // The view centre (in cells, along one axis) that shows the whole cell
-    // starting at `start` with pitch p in a widget of `size` pixels, moving
-    // the centre as little as possible; a cell larger than the widget is centred.
-    static double centreShowing(double centre, double start, double p, int size);
+    // starting at `start` with pitch `pitch` in a widget of `size` pixels,
+    // moving the centre as little as possible; a cell larger than the widget
+    // is centred.
+    static double centreShowing(double centre, double start, double pitch, int size);
     // The copy of torus index `index` whose cell lies nearest to `centre`.
     static int nearestCopy(int index, double centre, int side);
 
@@ -44,9 +45,9 @@ private:
     // The next shown slot after `from` in steps of dir, or -1.
     static int step(const QVector<imageEntry *> &sequence, int from, int dir);
     // gridTarget's up, down and Page moves.
-    static int rowsAway(const QVector<imageEntry *> &sequence, int columns, int from, move m, int pageRows);
+    static int rowsAway(const QVector<imageEntry *> &sequence, int columns, int from, move movement, int pageRows);
     // mapTarget's arrow and Page moves.
-    static int nearestInDirection(const QVector<imageEntry *> &cells, int side, int from, move m,
+    static int nearestInDirection(const QVector<imageEntry *> &cells, int side, int from, move movement,
                                   int pageRows);
 };
 

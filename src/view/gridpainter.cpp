@@ -19,165 +19,217 @@ bool isGone(const imageEntry *entry)
 {
     return entry->hasFlag(imageEntry::flagHidden) || entry->hasFlag(imageEntry::flagRemoved);
 }
+} // namespace
+
+const QVector<imageEntry *> *gridPainter::sequenceFor(int sortMode) const
+{
+    imageCollection::lockedView &images = context.images;
+    switch (sortMode) {
+    case viewModes::sortByName:
+        return &images.byName();
+    case viewModes::sortByDate:
+        return &images.byDate();
+    case viewModes::sortBySize:
+        return &images.bySize();
+    default:
+        return nullptr;
+    }
 }
 
 void gridPainter::paint(QPainter &painter, int sortMode)
 {
     viewState &view = context.view;
-    imageCollection::lockedView &images = context.images;
-    const int count = images.entryCount();
-    const int W = context.widget.width();
-    const int H = context.widget.height();
-    const sortArrangement::gridGeometry grid = sortArrangement::gridFor(W, H, count);
-    const QVector<imageEntry *> *sequence = nullptr;
-    switch (sortMode) {
-    case viewModes::sortByName: sequence = &images.byName(); break;
-    case viewModes::sortByDate: sequence = &images.byDate(); break;
-    case viewModes::sortBySize: sequence = &images.bySize(); break;
-    default: break;
-    }
-    if (!sequence || !grid.isValid()) {
+    layout grid;
+    grid.widgetWidth = context.widget.width();
+    grid.widgetHeight = context.widget.height();
+    const sortArrangement::gridGeometry geometry =
+        sortArrangement::gridFor(grid.widgetWidth, grid.widgetHeight, context.images.entryCount());
+    const QVector<imageEntry *> *sequence = sequenceFor(sortMode);
+    if (!sequence || !geometry.isValid()) {
         // Nothing is drawn, so nothing may be hit.
-        entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
+        entryPainter::forgetDrawn(context.view, context.bKeepEarlierDrawings);
         return;
     }
-    const int c = grid.cell;
-    const int columns = grid.columns;
-    const int rows = grid.rows;
+    grid.cellSize = geometry.cell;
+    grid.columns = geometry.columns;
+    grid.rows = geometry.rows;
 
     bool bRecentre = false;
-    double p = view.adoptOtherPitch(c, view.colorPitch, bRecentre);
-    if (view.focusEntry && view.bModeChanged)
+    grid.pitch = view.adoptOtherPitch(grid.cellSize, view.colorPitch, bRecentre);
+    if (view.hasFocus() && view.bModeChanged)
         bRecentre = true;
-    view.gridPitch = p;
+    view.gridPitch = grid.pitch;
 
-    QPointF &centre = view.gridCenter;
     if (view.bResetGridView) {
-        centre = QPointF(columns * 0.5, rows * 0.5);
+        view.gridCenter = QPointF(grid.columns * 0.5, grid.rows * 0.5);
         view.bResetGridView = false;
     }
 
-    const int sx = int(0.2 * W / columns);
-    const int sy = int(0.2 * H / rows);
-    const int zx = sx * columns + 10;
-    const int zy = sy * rows + 10;
+    grid.overviewCellWidth = int(0.2 * grid.widgetWidth / grid.columns);
+    grid.overviewCellHeight = int(0.2 * grid.widgetHeight / grid.rows);
+
+    followGesture(grid);
+    clampCentre(grid);
+    if (bRecentre)
+        recentreOnFocus(grid, *sequence);
+
+    entryPainter::forgetDrawn(context.view, context.bKeepEarlierDrawings);
+    const cellRange drawnCells = paintCells(painter, grid, *sequence);
+    entryPainter::paintRubberBand(context, painter);
+    paintOverview(painter, grid, *sequence, drawnCells);
+
+    view.gridLastZoom = view.zoom;
+}
+
+void gridPainter::followGesture(const layout &grid)
+{
+    viewState &view = context.view;
+    QPointF &centre = view.gridCenter;
+    const int widgetWidth = grid.widgetWidth;
+    const int widgetHeight = grid.widgetHeight;
+    const double pitch = grid.pitch;
+    // The overview map's box, its margin included.
+    const int overviewWidth = grid.overviewCellWidth * grid.columns + 10;
+    const int overviewHeight = grid.overviewCellHeight * grid.rows + 10;
 
     const QPointF delta = view.dragDelta;
     view.dragDelta = QPointF(0, 0);
-    const QPointF c0 = centre;
+    const QPointF centreBefore = centre;
     const QPoint mouse = view.mousePos;
-    const bool bInOverview = mouse.x() > W - zx && mouse.x() < W && mouse.y() > H - zy && mouse.y() < H;
+    const bool bInOverview = mouse.x() > widgetWidth - overviewWidth && mouse.x() < widgetWidth &&
+                             mouse.y() > widgetHeight - overviewHeight && mouse.y() < widgetHeight;
     if (view.bOverviewShown && (view.bOverviewDrag || (view.bLeftDown && bInOverview))) {
         view.bOverviewDrag = true;
-        if (sx > 0)
-            centre.rx() += delta.x() / sx;
-        if (sy > 0)
-            centre.ry() += delta.y() / sy;
+        if (grid.overviewCellWidth > 0)
+            centre.rx() += delta.x() / grid.overviewCellWidth;
+        if (grid.overviewCellHeight > 0)
+            centre.ry() += delta.y() / grid.overviewCellHeight;
     } else {
-        const double k = view.zoom / view.gridLastZoom - 1;
-        centre.rx() -= ((W / 2 - mouse.x()) * k + delta.x()) / p;
-        centre.ry() -= ((H / 2 - mouse.y()) * k + delta.y()) / p;
+        const double zoomStep = view.zoom / view.gridLastZoom - 1;
+        centre.rx() -= ((widgetWidth / 2 - mouse.x()) * zoomStep + delta.x()) / pitch;
+        centre.ry() -= ((widgetHeight / 2 - mouse.y()) * zoomStep + delta.y()) / pitch;
     }
-
-    auto originX = [&] { return int(W / 2 - centre.x() * p); };
-    auto originY = [&] { return int(H / 2 - centre.y() * p); };
 
     if (view.bLeftDown) {
-        const int x0 = originX();
-        const int y0 = originY();
-        if (x0 > 0 || int(columns * p + x0) < W)
-            centre.setX(c0.x());
-        if (y0 > 0 || int(rows * p + y0) < H)
-            centre.setY(c0.y());
+        const int left = gridLeft(grid);
+        const int top = gridTop(grid);
+        if (left > 0 || int(grid.columns * pitch + left) < widgetWidth)
+            centre.setX(centreBefore.x());
+        if (top > 0 || int(grid.rows * pitch + top) < widgetHeight)
+            centre.setY(centreBefore.y());
     }
+}
 
-    // Keeps the grid's left and top edges at or left of / above the widget's
-    // and its right and bottom edges at least where they are at zoom 1.
-    auto clampCentre = [&] {
-        const int x0 = originX();
-        const int y0 = originY();
-        const int right = int(columns * p + x0 + 1);
-        const int bottom = int(rows * p + y0 + 1);
-        const int gw = columns * c;
-        const int gh = rows * c;
-        int shiftX = right < gw ? gw - right : 0;
-        if (x0 + shiftX > 0)
-            shiftX -= x0 + shiftX;
-        int shiftY = bottom < gh ? gh - bottom : 0;
-        if (y0 + shiftY > 0)
-            shiftY -= y0 + shiftY;
-        centre.rx() -= shiftX / p;
-        centre.ry() -= shiftY / p;
-    };
-    clampCentre();
+int gridPainter::gridLeft(const layout &grid) const
+{
+    return int(grid.widgetWidth / 2 - context.view.gridCenter.x() * grid.pitch);
+}
 
-    const int n = int(sequence->size());
-    int x0 = originX();
-    int y0 = originY();
-    if (bRecentre) {
-        for (int i = 0; i < n; ++i) {
-            const imageEntry *entry = (*sequence)[i];
-            if (entry != view.focusEntry || isGone(entry))
-                continue;
-            const int xi = int((i % columns) * p + x0 + 0.5);
-            const int yi = int((i / columns) * p + y0 + 0.5);
-            centre.rx() -= (view.focusScreenPos.x() - xi) / p;
-            centre.ry() -= (view.focusScreenPos.y() - yi) / p;
-            clampCentre();
-            x0 = originX();
-            y0 = originY();
-            break;
-        }
+int gridPainter::gridTop(const layout &grid) const
+{
+    return int(grid.widgetHeight / 2 - context.view.gridCenter.y() * grid.pitch);
+}
+
+void gridPainter::clampCentre(const layout &grid)
+{
+    QPointF &centre = context.view.gridCenter;
+    const double pitch = grid.pitch;
+    const int left = gridLeft(grid);
+    const int top = gridTop(grid);
+    const int right = int(grid.columns * pitch + left + 1);
+    const int bottom = int(grid.rows * pitch + top + 1);
+    const int widthAtZoomOne = grid.columns * grid.cellSize;
+    const int heightAtZoomOne = grid.rows * grid.cellSize;
+    int shiftX = right < widthAtZoomOne ? widthAtZoomOne - right : 0;
+    if (left + shiftX > 0)
+        shiftX -= left + shiftX;
+    int shiftY = bottom < heightAtZoomOne ? heightAtZoomOne - bottom : 0;
+    if (top + shiftY > 0)
+        shiftY -= top + shiftY;
+    centre.rx() -= shiftX / pitch;
+    centre.ry() -= shiftY / pitch;
+}
+
+void gridPainter::recentreOnFocus(const layout &grid, const QVector<imageEntry *> &sequence)
+{
+    viewState &view = context.view;
+    const imageEntry *focus = context.images.resolve(view.focusEntry);
+    if (!focus)
+        return;
+    const double pitch = grid.pitch;
+    const int slotCount = int(sequence.size());
+    for (int i = 0; i < slotCount; ++i) {
+        const imageEntry *entry = sequence[i];
+        if (entry != focus || isGone(entry))
+            continue;
+        const int cellX = int((i % grid.columns) * pitch + gridLeft(grid) + 0.5);
+        const int cellY = int((i / grid.columns) * pitch + gridTop(grid) + 0.5);
+        view.gridCenter.rx() -= (view.focusScreenPos.x() - cellX) / pitch;
+        view.gridCenter.ry() -= (view.focusScreenPos.y() - cellY) / pitch;
+        clampCentre(grid);
+        return;
     }
+}
 
-    entryPainter::forgetDrawn(images, context.bKeepDrawnFlags);
-
+gridPainter::cellRange gridPainter::paintCells(QPainter &painter, const layout &grid,
+                                               const QVector<imageEntry *> &sequence)
+{
+    const double pitch = grid.pitch;
+    const int left = gridLeft(grid);
+    const int top = gridTop(grid);
     const double fill = (100 - context.imageSpacing) / 100.0;
-    const int P = int(p + 0.5);
-    const int box = int(std::floor(p * fill + 0.5));
-    int minColumn = columns;
-    int minRow = rows;
-    int maxColumn = 0;
-    int maxRow = 0;
-    for (int i = 0; i < n; ++i) {
-        imageEntry *entry = (*sequence)[i];
+    const int cellPixels = int(pitch + 0.5);
+    const int box = int(std::floor(pitch * fill + 0.5));
+    cellRange drawnCells{grid.columns, grid.rows, 0, 0};
+    const int slotCount = int(sequence.size());
+    for (int i = 0; i < slotCount; ++i) {
+        imageEntry *entry = sequence[i];
         if (!entry || isGone(entry) || !entry->hasFlag(imageEntry::flagLoaded))
             continue;
-        const int xi = int((i % columns) * p + x0 + 0.5);
-        const int yi = int((i / columns) * p + y0 + 0.5);
-        if (xi <= -p || xi >= W || yi <= -p || yi >= H)
+        const int cellX = int((i % grid.columns) * pitch + left + 0.5);
+        const int cellY = int((i / grid.columns) * pitch + top + 0.5);
+        if (cellX <= -pitch || cellX >= grid.widgetWidth || cellY <= -pitch ||
+            cellY >= grid.widgetHeight)
             continue; // off screen: not drawn, so its sharper picture goes
-        const int column = int((xi - x0) / p + 0.5);
-        const int row = int((yi - y0) / p + 0.5);
-        minColumn = std::min(minColumn, column);
-        maxColumn = std::max(maxColumn, column);
-        minRow = std::min(minRow, row);
-        maxRow = std::max(maxRow, row);
-        entryPainter::paint(context, painter, entry, xi, yi, P, P, box);
+        const int column = int((cellX - left) / pitch + 0.5);
+        const int row = int((cellY - top) / pitch + 0.5);
+        drawnCells.minColumn = std::min(drawnCells.minColumn, column);
+        drawnCells.maxColumn = std::max(drawnCells.maxColumn, column);
+        drawnCells.minRow = std::min(drawnCells.minRow, row);
+        drawnCells.maxRow = std::max(drawnCells.maxRow, row);
+        entryPainter::paint(context, painter, entry, cellX, cellY, cellPixels, cellPixels, box);
     }
+    return drawnCells;
+}
 
-    entryPainter::paintRubberBand(context, painter);
-
-    const int visibleColumns = std::max(0, maxColumn - minColumn + 1);
-    const int visibleRows = std::max(0, maxRow - minRow + 1);
-    const int shown = count - images.counts().hiddenTotal();
-    if (visibleColumns * visibleRows < shown && sx > 0 && sy > 0) {
-        view.bOverviewShown = true;
-        QVector<const imageEntry *> cells(n, nullptr);
-        for (int i = 0; i < n; ++i) {
-            const imageEntry *entry = (*sequence)[i];
-            if (entry && !isGone(entry))
-                cells[i] = entry;
-        }
-        const QPoint origin = context.overview.paint(painter, QSize(W, H), context.backgroundColor, columns, rows,
-                                                     sx, sy, cells);
-        const QRect area(origin.x() + minColumn * sx, origin.y() + minRow * sy, visibleColumns * sx, visibleRows * sy);
-        painter.setPen(QPen(Qt::white, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-        painter.drawRect(area);
-        painter.fillRect(area, QColor(255, 255, 255, 128));
-    } else {
+void gridPainter::paintOverview(QPainter &painter, const layout &grid,
+                                const QVector<imageEntry *> &sequence, const cellRange &drawnCells)
+{
+    viewState &view = context.view;
+    const int visibleColumns = std::max(0, drawnCells.maxColumn - drawnCells.minColumn + 1);
+    const int visibleRows = std::max(0, drawnCells.maxRow - drawnCells.minRow + 1);
+    const int shown = context.images.entryCount() - context.images.counts().hiddenTotal();
+    const int cellWidth = grid.overviewCellWidth;
+    const int cellHeight = grid.overviewCellHeight;
+    if (visibleColumns * visibleRows >= shown || cellWidth <= 0 || cellHeight <= 0) {
         view.bOverviewShown = false;
+        return;
     }
-
-    view.gridLastZoom = view.zoom;
+    view.bOverviewShown = true;
+    const int slotCount = int(sequence.size());
+    QVector<const imageEntry *> cells(slotCount, nullptr);
+    for (int i = 0; i < slotCount; ++i) {
+        const imageEntry *entry = sequence[i];
+        if (entry && !isGone(entry))
+            cells[i] = entry;
+    }
+    const QPoint origin = context.overview.paint(
+        painter, QSize(grid.widgetWidth, grid.widgetHeight), context.backgroundColor, grid.columns,
+        grid.rows, cellWidth, cellHeight, cells);
+    const QRect area(origin.x() + drawnCells.minColumn * cellWidth,
+                     origin.y() + drawnCells.minRow * cellHeight, visibleColumns * cellWidth,
+                     visibleRows * cellHeight);
+    painter.setPen(QPen(Qt::white, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.drawRect(area);
+    painter.fillRect(area, QColor(255, 255, 255, 128));
 }

@@ -17,11 +17,11 @@ constexpr quint64 hashStart = 14695981039346656037ull;
 
 QRect overviewMap::crop(const QSize &image)
 {
-    const int w = image.width();
-    const int h = image.height();
-    if (w > h)
-        return QRect(int((w - h + 2) * 0.5), 0, h - 2, h);
-    return QRect(0, int((h - w + 2) * 0.5), w, w - 2);
+    const int width = image.width();
+    const int height = image.height();
+    if (width > height)
+        return QRect(int((width - height + 2) * 0.5), 0, height - 2, height);
+    return QRect(0, int((height - width + 2) * 0.5), width, width - 2);
 }
 
 void overviewMap::clear()
@@ -33,13 +33,14 @@ void overviewMap::clear()
 QPoint overviewMap::paint(QPainter &painter, QSize widget, const QColor &background, int columns, int rows,
                           int cellWidth, int cellHeight, const QVector<const imageEntry *> &cells)
 {
-    const int zx = cellWidth * columns + 10;
-    const int zy = cellHeight * rows + 10;
-    const QPoint origin(widget.width() - zx, widget.height() - zy);
+    // The box with its margin to the widget's edges.
+    const int boxWidth = cellWidth * columns + 10;
+    const int boxHeight = cellHeight * rows + 10;
+    const QPoint origin(widget.width() - boxWidth, widget.height() - boxHeight);
 
     painter.setClipping(false);
     painter.setPen(QPen(entryPainter::inverseColor(background), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    const QRect frame(origin.x() - 1, origin.y() - 1, zx - 9, zy - 9);
+    const QRect frame(origin.x() - 1, origin.y() - 1, boxWidth - 9, boxHeight - 9);
     painter.fillRect(frame, background);
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(frame);

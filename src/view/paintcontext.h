@@ -23,8 +23,8 @@ struct paintContext
     int imageSpacing; // percent of a cell left free around a thumbnail
     thumbnailLevels &thumbnailCopies;
     overviewMap &overview; // this painter's overview picture cache
-    // A load runs: the drawn flags and rectangles of earlier paints stay.
-    bool bKeepDrawnFlags = false;
+    // A load runs: what earlier paints drew stays recorded.
+    bool bKeepEarlierDrawings = false;
     // Pictures sharper than the thumbnails for large drawings; none: the
     // thumbnails alone are drawn.
     sharperPictures *sharper = nullptr;

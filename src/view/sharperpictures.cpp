@@ -37,13 +37,13 @@ void sharperPictures::endPaint()
     }
 }
 
-void sharperPictures::forget(record &r)
+void sharperPictures::forget(record &kept)
 {
-    if (r.ticket != 0 && pool)
-        pool->cancel(r.ticket);
-    r.ticket = 0;
-    heldBytes -= r.picture.sizeInBytes();
-    r.picture = QImage();
+    if (kept.ticket != 0 && pool)
+        pool->cancel(kept.ticket);
+    kept.ticket = 0;
+    heldBytes -= kept.picture.sizeInBytes();
+    kept.picture = QImage();
 }
 
 void sharperPictures::clear()
@@ -85,24 +85,24 @@ const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide,
         fresh.modifiedMs = entry.fileInfo.lastModified().toMSecsSinceEpoch();
         it = records.emplace(&entry, fresh).first;
     }
-    record &r = it->second;
-    r.paint = paintNumber;
-    r.lastDrawn = ++drawSequence;
+    record &kept = it->second;
+    kept.paint = paintNumber;
+    kept.lastDrawn = ++drawSequence;
     const bool bCovers =
-        !r.picture.isNull() && (std::max(r.picture.width(), r.picture.height()) >= longSide ||
-                                r.picture.size() == r.fullSize);
-    if (!bCovers && bRequest && r.ticket == 0 && !r.bFailed && !r.bEvicted)
-        request(entry, r, longSide);
-    return r.picture.isNull() ? nullptr : &r.picture;
+        !kept.picture.isNull() && (std::max(kept.picture.width(), kept.picture.height()) >= longSide ||
+                                   kept.picture.size() == kept.fullSize);
+    if (!bCovers && bRequest && kept.ticket == 0 && !kept.bFailed && !kept.bEvicted)
+        request(entry, kept, longSide);
+    return kept.picture.isNull() ? nullptr : &kept.picture;
 }
 
-void sharperPictures::request(const imageEntry &entry, record &r, int longSide)
+void sharperPictures::request(const imageEntry &entry, record &kept, int longSide)
 {
     if (!pool)
         return;
     const imageEntry *key = &entry;
-    const qint64 thumbnailKey = r.thumbnailKey;
-    r.ticket = pool->request(r.path, longSide, this,
+    const qint64 thumbnailKey = kept.thumbnailKey;
+    kept.ticket = pool->request(kept.path, longSide, this,
                              [this, key, thumbnailKey](const decodedPicture &picture) {
                                  received(key, thumbnailKey, picture);
                              });
@@ -114,19 +114,19 @@ void sharperPictures::received(const imageEntry *key, qint64 thumbnailKey,
     const auto it = records.find(key);
     if (it == records.end() || it->second.thumbnailKey != thumbnailKey)
         return; // dropped meanwhile: its request was cancelled, so this is a stale race
-    record &r = it->second;
-    r.ticket = 0;
+    record &kept = it->second;
+    kept.ticket = 0;
     // The file must still be the one the entry was loaded from.
-    if (picture.image.isNull() || picture.fileSize != r.fileSize ||
-        picture.modifiedMs != r.modifiedMs) {
-        r.bFailed = true;
+    if (picture.image.isNull() || picture.fileSize != kept.fileSize ||
+        picture.modifiedMs != kept.modifiedMs) {
+        kept.bFailed = true;
         return;
     }
-    heldBytes -= r.picture.sizeInBytes();
-    r.picture = picture.image;
-    r.fullSize = picture.fullSize;
-    heldBytes += r.picture.sizeInBytes();
-    makeRoom(&r);
+    heldBytes -= kept.picture.sizeInBytes();
+    kept.picture = picture.image;
+    kept.fullSize = picture.fullSize;
+    heldBytes += kept.picture.sizeInBytes();
+    makeRoom(&kept);
     peak = std::max(peak, heldBytes);
     emit arrived();
 }
@@ -136,9 +136,10 @@ void sharperPictures::makeRoom(record *keep)
     while (heldBytes > byteLimit) {
         record *oldest = nullptr;
         for (auto &item : records) {
-            record &r = item.second;
-            if (&r != keep && !r.picture.isNull() && (!oldest || r.lastDrawn < oldest->lastDrawn))
-                oldest = &r;
+            record &candidate = item.second;
+            if (&candidate != keep && !candidate.picture.isNull() &&
+                (!oldest || candidate.lastDrawn < oldest->lastDrawn))
+                oldest = &candidate;
         }
         if (!oldest) {
             // The newcomer alone is beyond the limit.

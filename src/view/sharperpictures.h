@@ -76,9 +76,9 @@ private:
         bool bFailed = false;  // no picture to be had until it is dropped
         bool bEvicted = false; // pushed out for room: not asked for again until dropped
     };
-    void request(const imageEntry &entry, record &r, int longSide);
+    void request(const imageEntry &entry, record &kept, int longSide);
     void received(const imageEntry *key, qint64 thumbnailKey, const decodedPicture &picture);
-    void forget(record &r);
+    void forget(record &kept);
     void makeRoom(record *keep);
 
     QPointer<picturePool> pool; // may go before this object at the end of the program

@@ -28,19 +28,19 @@ sortArrangement::gridGeometry sortArrangement::gridFor(int width, int height, in
     return geometry;
 }
 
-bool sortArrangement::nameLess(const imageEntry *a, const imageEntry *b)
+bool sortArrangement::nameLess(const imageEntry *first, const imageEntry *second)
 {
-    return QString::localeAwareCompare(a->fileInfo.fileName(), b->fileInfo.fileName()) < 0;
+    return QString::localeAwareCompare(first->fileInfo.fileName(), second->fileInfo.fileName()) < 0;
 }
 
-bool sortArrangement::dateLess(const imageEntry *a, const imageEntry *b)
+bool sortArrangement::dateLess(const imageEntry *first, const imageEntry *second)
 {
-    return a->fileInfo.lastModified() < b->fileInfo.lastModified();
+    return first->fileInfo.lastModified() < second->fileInfo.lastModified();
 }
 
-bool sortArrangement::sizeLess(const imageEntry *a, const imageEntry *b)
+bool sortArrangement::sizeLess(const imageEntry *first, const imageEntry *second)
 {
-    return a->fileInfo.size() < b->fileInfo.size();
+    return first->fileInfo.size() < second->fileInfo.size();
 }
 
 namespace {
@@ -56,8 +56,8 @@ void sortByKey(QVector<imageEntry *> &sequence, KeyOf keyOf, Less less)
     for (imageEntry *entry : std::as_const(sequence))
         keyed.emplace_back(keyOf(entry), entry);
     std::sort(keyed.begin(), keyed.end(),
-              [&less](const std::pair<Key, imageEntry *> &a, const std::pair<Key, imageEntry *> &b) {
-                  return less(a.first, b.first);
+              [&less](const std::pair<Key, imageEntry *> &first, const std::pair<Key, imageEntry *> &second) {
+                  return less(first.first, second.first);
               });
     imageEntry **out = sequence.data();
     for (const auto &item : keyed)
@@ -73,13 +73,13 @@ void sortArrangement::sortSequences(QVector<imageEntry *> &byName, QVector<image
     // each; fileName() builds a new string each.
     sortByKey<QString>(
         byName, [](const imageEntry *entry) { return entry->fileInfo.fileName(); },
-        [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+        [](const QString &first, const QString &second) { return QString::localeAwareCompare(first, second) < 0; });
     sortByKey<QDateTime>(
         byDate, [](const imageEntry *entry) { return entry->fileInfo.lastModified(); },
-        [](const QDateTime &a, const QDateTime &b) { return a < b; });
+        [](const QDateTime &first, const QDateTime &second) { return first < second; });
     sortByKey<qint64>(
         bySize, [](const imageEntry *entry) { return entry->fileInfo.size(); },
-        [](qint64 a, qint64 b) { return a < b; });
+        [](qint64 first, qint64 second) { return first < second; });
 }
 
 void sortArrangement::placeRowByRow(imageCollection::lockedView &images, int count)

@@ -25,9 +25,9 @@ public:
     // count + 2 slots. No grid (cell 0) when even 1-pixel cells do not fit.
     static gridGeometry gridFor(int width, int height, int count);
 
-    static bool nameLess(const imageEntry *a, const imageEntry *b);
-    static bool dateLess(const imageEntry *a, const imageEntry *b);
-    static bool sizeLess(const imageEntry *a, const imageEntry *b);
+    static bool nameLess(const imageEntry *first, const imageEntry *second);
+    static bool dateLess(const imageEntry *first, const imageEntry *second);
+    static bool sizeLess(const imageEntry *first, const imageEntry *second);
     // Sorts each sequence by its comparator; equal entries end in no defined order.
     static void sortSequences(QVector<imageEntry *> &byName, QVector<imageEntry *> &byDate,
                               QVector<imageEntry *> &bySize);
@@ -35,8 +35,8 @@ public:
     // i modulo side, made non-negative: the colour map wraps at every edge.
     static int torusIndex(int i, int side)
     {
-        const int r = i % side;
-        return r < 0 ? r + side : r;
+        const int remainder = i % side;
+        return remainder < 0 ? remainder + side : remainder;
     }
 
     // Provisional placement during a load: empties positionGrid and puts the

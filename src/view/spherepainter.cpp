@@ -14,6 +14,7 @@
 #include <cmath>
 
 namespace {
+// The fisheye's curve, see scale().
 constexpr double radiusFactor = 2.8;
 constexpr double offset = 0.02;
 constexpr double exponent = 1.3;
@@ -23,14 +24,14 @@ constexpr double rimFactor = 1.5707;
 constexpr double zoomCorrectionDivisor = 1.8;
 }
 
-double spherePainter::scale(double dx, double dy, int n, double p, bool bSecondPass)
+double spherePainter::scale(double dx, double dy, int mapSide, double pitch, bool bSecondPass)
 {
-    const double r = std::sqrt(dx * dx + dy * dy);
-    const double E = radiusFactor * r / n;
-    if (E == 0)
+    const double distance = std::sqrt(dx * dx + dy * dy);
+    const double reach = radiusFactor * distance / mapSide;
+    if (reach == 0)
         return 0;
-    const double base = bSecondPass ? E : E + offset;
-    return (1 - std::exp(falloff * std::pow(base, exponent))) * p * rimFactor / E;
+    const double base = bSecondPass ? reach : reach + offset;
+    return (1 - std::exp(falloff * std::pow(base, exponent))) * pitch * rimFactor / reach;
 }
 
 int spherePainter::diameter(QSize widget, double zoom)
@@ -40,25 +41,26 @@ int spherePainter::diameter(QSize widget, double zoom)
 
 bool spherePainter::clipsToDisc(QSize widget, double zoom)
 {
-    const int d = diameter(widget, zoom);
-    return d < 2 * widget.width() || d < 2 * widget.height();
+    const int sphereDiameter = diameter(widget, zoom);
+    return sphereDiameter < 2 * widget.width() || sphereDiameter < 2 * widget.height();
 }
 
-double spherePainter::cornerScale(double dx, double dy, double p, bool bSecondPass) const
+double spherePainter::cornerScale(double dx, double dy, double pitch, bool bSecondPass) const
 {
-    return scale(dx, dy, context.images.mapSide(), p, bSecondPass);
+    return scale(dx, dy, context.images.mapSide(), pitch, bSecondPass);
 }
 
 void spherePainter::paintBackground(QPainter &painter)
 {
     QWidget &widget = context.widget;
-    W = widget.width();
-    H = widget.height();
-    D = diameter(widget.size(), context.view.zoom);
+    widgetWidth = widget.width();
+    widgetHeight = widget.height();
+    discDiameter = diameter(widget.size(), context.view.zoom);
     widget.setPalette(QPalette(QColor(Qt::black)));
     // The palette takes effect from the next paint; this one is filled here.
     painter.fillRect(widget.rect(), Qt::black);
-    const QRect disc(W / 2 - D / 2, H / 2 - D / 2, D, D);
+    const QRect disc(widgetWidth / 2 - discDiameter / 2, widgetHeight / 2 - discDiameter / 2, discDiameter,
+                     discDiameter);
     painter.setBrush(context.backgroundColor);
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(disc);
@@ -69,14 +71,15 @@ void spherePainter::paintBackground(QPainter &painter)
         painter.setClipRegion(QRegion(disc, QRegion::Ellipse));
 }
 
-void spherePainter::navigate(double dx, double dy, double ex, double ey, double p)
+void spherePainter::navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch)
 {
-    colorPainter::navigate(dx * 0.5, dy * 0.5, ex / zoomCorrectionDivisor, ey / zoomCorrectionDivisor, p);
+    colorPainter::navigate(panX * 0.5, panY * 0.5, zoomShiftX / zoomCorrectionDivisor,
+                           zoomShiftY / zoomCorrectionDivisor, pitch);
 }
 
 bool spherePainter::isSeen(int x, int y) const
 {
-    const qint64 cx = x - W / 2;
-    const qint64 cy = y - H / 2;
-    return cy * cy + cx * cx <= qint64(D) * D / 4;
+    const qint64 fromCentreX = x - widgetWidth / 2;
+    const qint64 fromCentreY = y - widgetHeight / 2;
+    return fromCentreY * fromCentreY + fromCentreX * fromCentreX <= qint64(discDiameter) * discDiameter / 4;
 }

@@ -15,9 +15,10 @@ public:
     explicit spherePainter(paintContext &context) : colorPainter(context) {}
 
     // Pixels per map cell at (dx, dy) cells from the view centre on a map of
-    // side n with plane pitch p. The recentring pass leaves out the small
-    // offset of the first pass, so it places the corners slightly closer in.
-    static double scale(double dx, double dy, int n, double p, bool bSecondPass);
+    // side mapSide with plane pitch `pitch`. The recentring pass leaves out
+    // the small offset of the first pass, so it places the corners slightly
+    // closer in.
+    static double scale(double dx, double dy, int mapSide, double pitch, bool bSecondPass);
     // The sphere's diameter in a widget of that size at that zoom.
     static int diameter(QSize widget, double zoom);
     // Whether drawing is clipped to the disc: only while the sphere is
@@ -25,15 +26,16 @@ public:
     static bool clipsToDisc(QSize widget, double zoom);
 
 protected:
-    double cornerScale(double dx, double dy, double p, bool bSecondPass) const override;
+    double cornerScale(double dx, double dy, double pitch, bool bSecondPass) const override;
     void paintBackground(QPainter &painter) override;
-    void navigate(double dx, double dy, double ex, double ey, double p) override;
+    void navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch) override;
     bool isSeen(int x, int y) const override;
 
 private:
-    int D = 0; // diameter of this paint
-    int W = 0;
-    int H = 0;
+    // The disc of this paint, set by paintBackground.
+    int discDiameter = 0;
+    int widgetWidth = 0;
+    int widgetHeight = 0;
 };
 
 #endif

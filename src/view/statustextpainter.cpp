@@ -79,11 +79,13 @@ void statusTextPainter::paintSplash(QWidget &widget, const QColor &background, c
     painter.fillRect(widget.rect(), background);
     if (splash.isNull())
         return;
-    const int w = splash.width();
-    const int h = splash.height();
-    const int W = widget.width();
-    const int H = widget.height();
-    const double f = std::min({double(H) / h, double(W) / w, 1.0});
-    const QRect target(int(W / 2 - w * f * 0.5), int(H / 2 - h * f * 0.5), int(w * f), int(h * f));
+    const int splashWidth = splash.width();
+    const int splashHeight = splash.height();
+    const int windowWidth = widget.width();
+    const int windowHeight = widget.height();
+    const double scale = std::min({double(windowHeight) / splashHeight, double(windowWidth) / splashWidth, 1.0});
+    const QRect target(int(windowWidth / 2 - splashWidth * scale * 0.5),
+                       int(windowHeight / 2 - splashHeight * scale * 0.5), int(splashWidth * scale),
+                       int(splashHeight * scale));
     painter.drawImage(target, splash);
 }

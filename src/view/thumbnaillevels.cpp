@@ -19,19 +19,21 @@ QImage asPremultiplied32(const QImage &source)
 QImage sampled(const QImage &thumbnail, int side)
 {
     const QImage source = asPremultiplied32(thumbnail);
-    const int w = source.width();
-    const int h = source.height();
-    const int m = std::max(w, h);
-    const int tw = std::max(1, int(double(w) * side / m + 0.5));
-    const int th = std::max(1, int(double(h) * side / m + 0.5));
-    QImage target(tw, th, source.format());
+    const int sourceWidth = source.width();
+    const int sourceHeight = source.height();
+    const int longerSide = std::max(sourceWidth, sourceHeight);
+    const int targetWidth = std::max(1, int(double(sourceWidth) * side / longerSide + 0.5));
+    const int targetHeight = std::max(1, int(double(sourceHeight) * side / longerSide + 0.5));
+    QImage target(targetWidth, targetHeight, source.format());
     if (target.isNull())
         return QImage();
-    for (int y = 0; y < th; ++y) {
-        const QRgb *from = reinterpret_cast<const QRgb *>(source.constScanLine(int((2 * qint64(y) + 1) * h / (2 * th))));
+    // Each target pixel takes the source pixel under its centre.
+    for (int y = 0; y < targetHeight; ++y) {
+        const QRgb *from = reinterpret_cast<const QRgb *>(
+            source.constScanLine(int((2 * qint64(y) + 1) * sourceHeight / (2 * targetHeight))));
         QRgb *to = reinterpret_cast<QRgb *>(target.scanLine(y));
-        for (int x = 0; x < tw; ++x)
-            to[x] = from[(2 * qint64(x) + 1) * w / (2 * tw)];
+        for (int x = 0; x < targetWidth; ++x)
+            to[x] = from[(2 * qint64(x) + 1) * sourceWidth / (2 * targetWidth)];
     }
     return target;
 }
@@ -40,25 +42,26 @@ QImage sampled(const QImage &thumbnail, int side)
 // for translucent pixels too).
 QImage halved(const QImage &source)
 {
-    const int tw = std::max(1, source.width() / 2);
-    const int th = std::max(1, source.height() / 2);
-    QImage target(tw, th, source.format());
+    const int targetWidth = std::max(1, source.width() / 2);
+    const int targetHeight = std::max(1, source.height() / 2);
+    QImage target(targetWidth, targetHeight, source.format());
     if (target.isNull())
         return QImage();
-    for (int y = 0; y < th; ++y) {
-        const QRgb *a = reinterpret_cast<const QRgb *>(source.constScanLine(std::min(2 * y, source.height() - 1)));
-        const QRgb *b = reinterpret_cast<const QRgb *>(source.constScanLine(std::min(2 * y + 1, source.height() - 1)));
+    for (int y = 0; y < targetHeight; ++y) {
+        const QRgb *upper = reinterpret_cast<const QRgb *>(source.constScanLine(std::min(2 * y, source.height() - 1)));
+        const QRgb *lower =
+            reinterpret_cast<const QRgb *>(source.constScanLine(std::min(2 * y + 1, source.height() - 1)));
         QRgb *to = reinterpret_cast<QRgb *>(target.scanLine(y));
-        for (int x = 0; x < tw; ++x) {
-            const int x0 = std::min(2 * x, source.width() - 1);
-            const int x1 = std::min(2 * x + 1, source.width() - 1);
-            const QRgb p[4] = {a[x0], a[x1], b[x0], b[x1]};
+        for (int x = 0; x < targetWidth; ++x) {
+            const int leftX = std::min(2 * x, source.width() - 1);
+            const int rightX = std::min(2 * x + 1, source.width() - 1);
+            const QRgb block[4] = {upper[leftX], upper[rightX], lower[leftX], lower[rightX]};
             int sum[4] = {0, 0, 0, 0};
-            for (const QRgb v : p) {
-                sum[0] += qAlpha(v);
-                sum[1] += qRed(v);
-                sum[2] += qGreen(v);
-                sum[3] += qBlue(v);
+            for (const QRgb pixel : block) {
+                sum[0] += qAlpha(pixel);
+                sum[1] += qRed(pixel);
+                sum[2] += qGreen(pixel);
+                sum[3] += qBlue(pixel);
             }
             to[x] = qRgba((sum[1] + 2) / 4, (sum[2] + 2) / 4, (sum[3] + 2) / 4, (sum[0] + 2) / 4);
         }

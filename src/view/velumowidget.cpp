@@ -18,9 +18,13 @@
 #include <algorithm>
 
 velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
-    : QWidget(parent), worker(collection, cacheRoot)
+    : QWidget(parent), worker(collection, cacheRoot), work([this] { return collection.counts(); }),
+      files(collection, worker.folderSet, this)
 {
     createContextMenu();
+    connect(&files, &fileOpsController::startWorking, this, &velumoWidget::startWorking);
+    connect(&files, &fileOpsController::stoppedWorking, this, &velumoWidget::stoppedWorking);
+    connect(&files, &fileOpsController::fileSystemChanged, this, &velumoWidget::fileSystemChanged);
 
     const auto queued = Qt::QueuedConnection;
     connect(&worker, &velumoWorker::loadingStarted, this, &velumoWidget::loadingStarted, queued);
@@ -66,38 +70,51 @@ QSize velumoWidget::minimumSizeHint() const
 
 // ---------------------------------------------------------------- state
 
-QString velumoWidget::statusTextFor(int s)
+void velumoWidget::react(const workStateMachine::reaction &next)
 {
-    const imageCollection::counters counts = collection.counts();
-    return statusTextPainter::statusText(s, counts.imagesToLoad, counts.entries, counts.hiddenTotal());
+    if (next.bStateChanged)
+        emit stateChanged();
+    if (next.bSortModeChanged)
+        emit sortModeChanged();
+    if (next.bClearCollection)
+        clearCollection();
+    if (next.bResetView)
+        resetViewForSort();
+    if (next.bRepaint)
+        repaint();
+    else if (next.bUpdate)
+        update();
+    if (next.bShowColorMode && currentSortMode != sortByColor) {
+        currentSortMode = sortByColor;
+        emit sortModeChanged();
+    }
+    if (next.bPlaceByPositions)
+        placeByPositions();
+    startJob(next.start);
 }
 
-void velumoWidget::setState(int s)
+void velumoWidget::startJob(workStateMachine::job job)
 {
-    state = s;
-    statusText = statusTextFor(s);
-    emit stateChanged();
+    switch (job) {
+    case workStateMachine::colorSortJob: worker.startColorSort(1); break;
+    case workStateMachine::cachedSortJob: worker.startCachedSort(1); break;
+    case workStateMachine::saveJob: worker.startSave(); break;
+    case workStateMachine::noJob: break;
+    }
 }
 
 void velumoWidget::applyFolderSetRule()
 {
-    if (worker.folderSet.needsLoad()) {
-        setState(waitingForLoad);
-    } else {
-        setState(ready);
-        emit sortModeChanged();
-    }
+    react(work.folderSetChanged(worker.folderSet.needsLoad()));
 }
 
 void velumoWidget::clearCollection()
 {
     view.dragDelta = QPointF(0, 0);
-    bLoadingThumbsDB = false;
-    statusText = statusTextPainter::statusText(ready, 0, 0, 0);
+    work.collectionCleared();
     collection.clear();
     forgetEntryCaches();
     view.seenCells.clear();
-    bColorSortPending = bMayReuseCachedSort = false;
     view.resetNavigation();
     emit imagesHidden(0);
     reportSelection();
@@ -105,7 +122,7 @@ void velumoWidget::clearCollection()
 
 void velumoWidget::forgetEntryCaches()
 {
-    view.pressEntry = nullptr;
+    view.pressEntry = entryHandle();
     thumbnailCopies.clear();
     sharpPictures.clear();
     gridOverview.clear();
@@ -121,15 +138,6 @@ void velumoWidget::resetViewForSort()
     view.resetNavigation();
 }
 
-void velumoWidget::rebuildSequences(imageCollection::lockedView &images, const QVector<imageEntry *> &names)
-{
-    images.byName() = names;
-    images.byDate() = names;
-    images.bySize() = names;
-    images.layoutGrids(unsigned(images.entryCount()));
-    sortArrangement::sortSequences(images.byName(), images.byDate(), images.bySize());
-}
-
 void velumoWidget::placeByPositions()
 {
     {
@@ -139,15 +147,15 @@ void velumoWidget::placeByPositions()
     repaint();
 }
 
-void velumoWidget::clearDrawnFlags(imageCollection::lockedView &images)
+void velumoWidget::clearDrawnFlags()
 {
-    entryPainter::forgetDrawn(images, bLoadJobRunning);
+    entryPainter::forgetDrawn(view, work.isLoadJobRunning());
 }
 
 paintContext velumoWidget::paintContextFor(imageCollection::lockedView &images, overviewMap &overview)
 {
     return paintContext{*this, images, view, backgroundColor, imageSpacing, thumbnailCopies, overview,
-                        bLoadJobRunning, &sharpPictures, devicePixelRatioF()};
+                        work.isLoadJobRunning(), &sharpPictures, devicePixelRatioF()};
 }
 
 // ---------------------------------------------------------------- public slots
@@ -178,7 +186,7 @@ void velumoWidget::load()
     // Progress of the job just stopped may still be queued; it must not act
     // on the collection of the next load.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
-    bLoadJobRunning = false;
+    work.setLoadJobRunning(false);
     if (worker.folderSet.folderCount() == 0) {
         clearCollection();
         repaint();
@@ -187,7 +195,7 @@ void velumoWidget::load()
     clearCollection();
     resetVisualization(true);
     setSortMode(sortByColor, true);
-    bLoadJobRunning = true;
+    work.setLoadJobRunning(true);
     worker.startLoad();
 }
 
@@ -243,12 +251,8 @@ void velumoWidget::setSortMode(int mode, bool bForceRedraw)
         currentSortMode = mode;
         emit sortModeChanged();
     }
-    if (currentSortMode == sortByColor && bColorSortPending) {
-        if (bMayReuseCachedSort)
-            worker.startCachedSort(1);
-        else
-            worker.startColorSort(1);
-        bColorSortPending = bMayReuseCachedSort = false;
+    if (currentSortMode == sortByColor && work.isColorSortPending()) {
+        startJob(work.takePendingSort());
         return;
     }
     if (bForceRedraw) {
@@ -278,19 +282,17 @@ void velumoWidget::enableZoomInWithWheelUp(bool bEnable)
 
 void velumoWidget::loadingStarted()
 {
-    setState(loading);
-    repaint();
+    react(work.loadingStarted());
 }
 
 void velumoWidget::loadingThumbsDBStarted()
 {
-    bLoadingThumbsDB = true;
-    repaint();
+    react(work.loadingThumbsDBStarted());
 }
 
 void velumoWidget::loadingThumbsDBCompleted()
 {
-    bLoadingThumbsDB = false;
+    work.loadingThumbsDBCompleted();
 }
 
 void velumoWidget::lineLoaded()
@@ -300,54 +302,41 @@ void velumoWidget::lineLoaded()
         sortArrangement::placeRowByRow(images, images.entryCount());
     }
     repaint();
+    emit loadAdvanced();
 }
 
 void velumoWidget::loadCompleted()
 {
-    bLoadJobRunning = false;
-    if (collection.entryCount() == 0) {
-        setState(ready);
-        update();
-        return;
-    }
-    emit fileSystemChanged();
-    bool positionsValid = false;
-    {
+    const bool bHasEntries = collection.entryCount() > 0;
+    bool bStoredArrangement = false;
+    if (bHasEntries) {
+        emit fileSystemChanged();
         imageCollection::lockedView images = collection.locked();
         images.byDate() += images.byName();
         images.bySize() += images.byName();
         sortArrangement::sortSequences(images.byName(), images.byDate(), images.bySize());
-        positionsValid = images.bColorPositionsValid();
+        bStoredArrangement = images.bColorPositionsValid();
     }
-    if (positionsValid) {
-        setState(ready);
-        setSortMode(sortByColor, false);
-        placeByPositions();
-        return;
-    }
-    resetViewForSort();
-    repaint();
-    if (currentSortMode != sortByColor) {
-        currentSortMode = sortByColor;
-        emit sortModeChanged();
-    }
-    worker.startColorSort(1);
+    react(work.loadCompleted(bHasEntries, bStoredArrangement));
 }
 
 void velumoWidget::loadAborted()
 {
-    bLoadJobRunning = false;
-    setState(waitingForLoad);
-    clearCollection();
-    repaint();
+    react(work.loadAborted());
 }
 
 void velumoWidget::colorSortStarted()
 {
-    setState(colorSorting);
+    react(work.colorSortStarted());
 }
 
 void velumoWidget::newColorSort()
+{
+    showColorSortCells();
+    emit sortAdvanced();
+}
+
+void velumoWidget::showColorSortCells()
 {
     if (currentSortMode != sortByColor)
         return;
@@ -357,35 +346,33 @@ void velumoWidget::newColorSort()
 
 void velumoWidget::colorSortCompleted()
 {
-    newColorSort();
-    setState(ready);
-    if (collection.counts().hiddenTotal() == 0)
-        worker.startSave();
+    showColorSortCells();
+    react(work.colorSortCompleted(collection.counts().hiddenTotal() == 0));
 }
 
 void velumoWidget::colorSortAborted()
 {
-    newColorSort();
-    setState(ready);
+    showColorSortCells();
+    react(work.colorSortAborted());
 }
 
 void velumoWidget::loadColorSortCompleted()
 {
     if (currentSortMode == sortByColor)
-        newColorSort();
+        showColorSortCells();
     else
         repaint();
-    setState(ready);
+    react(work.loadColorSortCompleted());
 }
 
 void velumoWidget::savingStarted()
 {
-    setState(saving);
+    react(work.savingStarted());
 }
 
 void velumoWidget::saveCompleted()
 {
-    setState(ready);
+    react(work.saveCompleted());
 }
 
 void velumoWidget::splashWindowShown()
@@ -415,23 +402,19 @@ void velumoWidget::paintCollection()
 {
     // A paint that shows no entry leaves none to be hit: a click or right
     // click on the placeholder must not pick up a picture that is not there.
-    auto forgetDrawn = [this] {
-        imageCollection::lockedView images = collection.locked();
-        clearDrawnFlags(images);
-    };
     if (bShowSplash) {
-        forgetDrawn();
+        clearDrawnFlags();
         statusTextPainter::paintSplash(*this, backgroundColor, splashImage);
         QTimer::singleShot(1000, this, &velumoWidget::splashWindowShown);
         return;
     }
-    if (!isEnabled() && bLoadingThumbsDB) {
-        forgetDrawn();
+    if (!isEnabled() && work.isLoadingThumbsDB()) {
+        clearDrawnFlags();
         statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::loadingText());
         return;
     }
-    if (isEnabled() && state == waitingForLoad) {
-        forgetDrawn();
+    if (isEnabled() && work.state() == waitingForLoad) {
+        clearDrawnFlags();
         statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::folderPlaceholder(worker.folderSet.folderCount(),
                                                                                  worker.folderSet.fileCount()));
         return;
@@ -441,7 +424,7 @@ void velumoWidget::paintCollection()
         imageCollection::lockedView images = collection.locked();
         if (paintEntries(images))
             return;
-        clearDrawnFlags(images);
+        clearDrawnFlags();
         bHiddenOut = !images.hiddenList().empty();
     }
     statusTextPainter::paintText(*this, backgroundColor, statusTextPainter::noImagesText(bHiddenOut));

@@ -4,13 +4,14 @@
 #include "pipeline/imagecollection.h"
 #include "pipeline/velumoworker.h"
 #include "view/desktopbridge.h"
-#include "pipeline/fileoperations.h"
+#include "view/fileopscontroller.h"
 #include "view/focusnavigation.h"
 #include "view/overviewmap.h"
 #include "view/sharperpictures.h"
 #include "view/thumbnaillevels.h"
 #include "view/viewmodes.h"
 #include "view/viewstate.h"
+#include "view/workstatemachine.h"
 
 #include <QColor>
 #include <QFileInfo>
@@ -30,8 +31,8 @@ struct paintContext;
 
 // The sorting view: holds the loaded collection, arranges it by the chosen
 // sort mode, paints it (grid painter for name/date/size, colour painter for
-// the colour map) and turns the worker's progress into a work state with a
-// status text.
+// the colour map) and carries out what its work-state machine decides on
+// the worker's progress.
 //
 // Threads: every member function, slot and event handler runs in the GUI
 // thread. The worker thread touches only `collection` (see imageCollection)
@@ -40,13 +41,14 @@ struct paintContext;
 // signal order in the GUI thread. Every read and change of the collection
 // goes through its locked view or its locking calls; a member given a
 // lockedView runs inside such a locked stretch and must not call anything
-// that locks again (entryCount(), counts(), hitTest(), reportSelection(),
+// that locks again (entryCount(), counts(), reportSelection(),
 // placeByPositions()) nor emit a signal whose slots might.
 //
-// The data members are public for reading: the main window reads state,
-// statusText, currentSortMode, bSphere, backgroundColor, imageSpacing,
-// worker.folderSet and the collection's counters. Only this class writes them. The painters get the view
-// state they share with the input handlers as a viewState (see paintContext).
+// The main window reaches the collection and the worker only through the
+// calls below (workState, statusText, imageNameFilters, loadedFolders,
+// imagesToLoad, loadedImageCount, the progress signals). The public data
+// members are for reading: only this class writes them. The painters get the
+// view state they share with the input handlers as a viewState (see paintContext).
 class velumoWidget : public QWidget, public viewModes
 {
     Q_OBJECT
@@ -60,27 +62,41 @@ public:
 
     QSize minimumSizeHint() const override;
 
-    // Empties the collection and resets the view state (not `state`); emits imagesHidden(0).
+    // Empties the collection and resets the view state (not the work state); emits imagesHidden(0).
     void clearCollection();
-    // The entry painted at point in the last paint, or null. Locks the collection.
-    imageEntry *hitTest(const QPoint &point);
+    // The entry painted at point in the last paint, or null; resolve it
+    // through the collection's locked view. Takes no lock.
+    entryHandle hitTest(const QPoint &point) const;
     // Paths of the entries shown, in the current mode's order (colour mode:
     // the map's cells in reading order). Locks the collection.
     QStringList orderedPaths();
     // Replaces the message boxes, dialogs and desktop calls (tests answer them).
     void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
 
+    // The work state, its status text and the work owed (see workStateMachine).
+    int workState() const { return work.state(); }
+    const QString &statusText() const { return work.statusText(); }
+    const workStateMachine &workStates() const { return work; }
+    // Test seam: puts the view in work state `state` with its text, emitting nothing.
+    void enterWorkStateForTest(int state) { work.enterForTest(state); }
+
+    // The file-name patterns of the images a load lists.
+    QStringList imageNameFilters() const { return worker.folderSet.nameFilters(); }
+    // The folders whose load completed.
+    QSet<QString> loadedFolders() const { return worker.folderSet.loadedFolders(); }
+    // Image files of the running load, and the entries loaded. Lock the collection.
+    int imagesToLoad() { return collection.counts().imagesToLoad; }
+    int loadedImageCount() { return collection.entryCount(); }
+
+    // Reached by tests only, as their seam into the pipeline; the window uses
+    // the calls above. The worker thread works on `collection` (see the
+    // thread contract above).
     imageCollection collection;
     velumoWorker worker;
 
-    int state = ready;
-    QString statusText;
     int currentSortMode = sortByName;
     int previousSortMode = sortByName;
 
-    bool bLoadingThumbsDB = false;
-    bool bColorSortPending = false;
-    bool bMayReuseCachedSort = false;
     bool bPreviewOnMouseOver = false;
     bool bResortOnHideMoveDelete = false;
     bool bZoomInWithWheelUp = false;
@@ -99,15 +115,19 @@ public:
 
 signals:
     void stateChanged();
-    void imageClicked(QFileInfo fInfo);
-    void imageHovered(QFileInfo fInfo);
+    void imageClicked(QFileInfo file);
+    void imageHovered(QFileInfo file);
     void sortModeChanged();
     void fileSystemChanged();
-    void openInViewer(QFileInfo fInfo);
+    void openInViewer(QFileInfo file);
     void startWorking();
     void stoppedWorking();
-    void imagesHidden(unsigned n);
+    void imagesHidden(unsigned count);
     void selectionChanged(int count);
+    // The worker's progress, after the view took it: a row of the map
+    // loaded, a pass of the colour sort done.
+    void loadAdvanced();
+    void sortAdvanced();
 
 public slots:
     void addDir(QString absPath);
@@ -170,15 +190,16 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    void setState(int s);
+    // Carries out what the work-state machine decided, in its order.
+    void react(const workStateMachine::reaction &next);
+    void startJob(workStateMachine::job job);
+    // In colour mode: the colour sort's cells marked valid and shown.
+    void showColorSortCells();
     void createContextMenu();
     void applyFolderSetRule();
     // Empties positionGrid and, in colour mode, puts every entry on its cell;
     // repaints. Locks the collection.
     void placeByPositions();
-    // Rebuilds the three sequences from the entries of visibleList not
-    // hidden in place, sorted; lays the grids out for visibleList.
-    static void rebuildSequences(imageCollection::lockedView &images, const QVector<imageEntry *> &names);
     // Drops the entries whose files went away, with every pointer to them. Locks the collection.
     void purgeRemoved();
     // The zoom, spacing, sphere and navigation of a fresh view.
@@ -186,25 +207,13 @@ private:
     // Before entries are destroyed: the pictures and the press kept for them go.
     void forgetEntryCaches();
     // Input that reads or changes the collection is taken only while this holds.
-    bool collectionInputAllowed() const;
+    bool collectionInputAllowed() const { return work.isCollectionInputAllowed(); }
     // A right click's selection: the entry under pos becomes the selection
     // unless two or more are selected. Repeating it changes nothing.
     void selectForContextMenu(const QPoint &pos);
-    static void selectEntry(imageEntry &entry);
-    static void deselectEntry(imageEntry &entry);
-    // One entry's selection flipped, selectedCount following it.
-    static void toggleEntrySelection(imageCollection::lockedView &images, imageEntry &entry);
     // The end of a Shift or Control gesture at pos: the sweep's or the
     // band's marks become the selection, or else the click toggles the entry under pos.
     void finishSelectionGesture(Qt::KeyboardModifiers modifiers, const QPoint &pos);
-    // The similarity sweep's marks after a move to pos.
-    void markSweep(imageCollection::lockedView &images, const QPoint &pos);
-    // The sweep's marks, or the rubber band's, applied to every entry and
-    // selectedCount recounted; modifiers: those held at the release.
-    void applySweep(imageCollection::lockedView &images, Qt::KeyboardModifiers modifiers);
-    void applyRubberBand(imageCollection::lockedView &images);
-    // selectedCount from the marks: entries whose file went away are not counted.
-    static void recountSelection(imageCollection::lockedView &images);
     // The double click's and Enter's end: a viewer, or the error box for a
     // picture that could not be read.
     void openInViewerOrReport(const QFileInfo &file, bool bLoadFailed);
@@ -235,11 +244,9 @@ private:
         reportSelection();
         repaint();
     }
-    // The work state's text for state s. Locks the collection.
-    QString statusTextFor(int s);
-    // Clears flagDrawn and flagDrawnTwice on every visible entry unless a
-    // load runs (its paints keep the rectangles of earlier ones).
-    void clearDrawnFlags(imageCollection::lockedView &images);
+    // Forgets what earlier paints drew unless a load runs (its paints keep
+    // the rectangles of earlier ones).
+    void clearDrawnFlags();
     // Paints the entries of a locked collection; false when there are none to show.
     bool paintEntries(imageCollection::lockedView &images);
     // The painters' view of this widget for one paint with overview cache `overview`.
@@ -249,32 +256,11 @@ private:
 
     viewState view;
 
-    // File operations (velumowidget_fileops.cpp). Selected entries whose
-    // file is still there, in list order. Locks the collection.
-    QVector<imageEntry *> selectedEntries();
-    QString askDestination();
-    // Shows message and returns true when destination is a chosen folder.
-    bool refuseDestination(const QString &destination, const QString &message);
-    // Runs op on the files of entries, with the progress dialog for more than one.
-    QVector<fileOperations::outcome> runFileOperation(fileOperations::kind op,
-                                                      const QVector<imageEntry *> &entries,
-                                                      const QString &destination,
-                                                      const QString &progressLabel);
-    // As runFileOperation, marking the entries whose file went away removed;
-    // returns how many did and adds their folders to touched.
-    int removeEntryFiles(fileOperations::kind op, const QVector<imageEntry *> &entries,
-                         const QString &destination, const QString &progressLabel,
-                         QSet<QString> &touched);
-    // Moving (to destination), deletion or trashing of the selection after
-    // any question or dialog was answered.
-    void removeSelected(fileOperations::kind op, const QString &destination,
-                        const QString &progressLabel, const QString &failureTitle,
-                        const QString &failurePrefix, const QString &failureSuffix);
-    // The folder set learns what the file operations left in folders.
-    void rescanFolders(const QSet<QString> &folders);
-    // After `removed` files were moved away, deleted or trashed: counts,
-    // signals, then resort or repaint.
-    void finishRemoval(int removed);
+    // After a move, deletion or trashing: signals, then resort or repaint.
+    void finishRemoval(const std::optional<fileOpsController::removal> &result);
+
+    workStateMachine work;
+    fileOpsController files;
 
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;
@@ -283,10 +269,6 @@ private:
     // The overview maps' thumbnails of each painter.
     overviewMap gridOverview;
     overviewMap colorOverview;
-
-    // True between load() starting job 2 and its closing signal: while it
-    // runs, the drawn flags of earlier paints are kept.
-    bool bLoadJobRunning = false;
 
     QMenu contextMenu;
     QAction *hideSelectedAction = nullptr;
@@ -300,8 +282,6 @@ private:
     QAction *copyToClipboardAction = nullptr;
     QAction *undoSelectionAction = nullptr;
     QAction *invertSelectionAction = nullptr;
-
-    std::unique_ptr<desktopBridge> desktop = std::make_unique<desktopBridge>();
 };
 
 #endif

@@ -1,12 +1,11 @@
 #include "view/velumowidget.h"
 
-#include "view/sortarrangement.h"
+#include "view/collectionedits.h"
+#include "view/selectionmodel.h"
 
-#include <iterator>
-
-// Edits of the collection from the context menu: hide, resort, show all and
-// the selection commands. Each change happens inside one locked stretch;
-// signals, repaints and jobs follow once the lock is released.
+// The context menu's edits: hide, resort, show all and the selection
+// commands. The change itself is collectionEdits' or selectionModel's inside
+// one locked stretch; signals, repaints and jobs follow once the lock is released.
 
 void velumoWidget::hideSelected()
 {
@@ -14,16 +13,7 @@ void velumoWidget::hideSelected()
     int hiddenTotal = 0;
     {
         imageCollection::lockedView images = collection.locked();
-        for (imageEntry &entry : images.visibleList()) {
-            if (entry.hasFlag(imageEntry::flagSelected)) {
-                entry.flags |= imageEntry::flagHidden;
-                entry.flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingDeselect);
-            }
-            if (entry.hasFlag(imageEntry::flagHidden))
-                ++hiddenInPlace;
-        }
-        images.hiddenInPlaceCount() = hiddenInPlace;
-        images.selectedCount() = 0;
+        hiddenInPlace = collectionEdits(images, view).hideSelected();
         hiddenTotal = images.counts().hiddenTotal();
     }
     emit imagesHidden(unsigned(hiddenTotal));
@@ -47,22 +37,7 @@ void velumoWidget::resort()
         emit startWorking();
         {
             imageCollection::lockedView images = collection.locked();
-            std::list<imageEntry> &visible = images.visibleList();
-            QVector<imageEntry *> names;
-            for (auto it = visible.begin(); it != visible.end();) {
-                auto next = std::next(it);
-                if (it->hasFlag(imageEntry::flagHidden)) {
-                    it->flags &= ~(imageEntry::flagHidden | imageEntry::flagPendingSelect);
-                    it->flags |= imageEntry::flagSelected;
-                    // splice keeps the entry's address, so pointers to it stay valid.
-                    images.hiddenList().splice(images.hiddenList().end(), visible, it);
-                } else {
-                    names.append(&*it);
-                }
-                it = next;
-            }
-            images.hiddenInPlaceCount() = 0;
-            rebuildSequences(images, names);
+            collectionEdits(images, view).moveHiddenOut();
         }
         emit stoppedWorking();
     }
@@ -71,30 +46,14 @@ void velumoWidget::resort()
         return;
     }
     view.bResetColorView = view.bResetGridView = true;
-    bColorSortPending = true;
-    bMayReuseCachedSort = false;
-    if (currentSortMode == sortByColor) {
-        worker.startColorSort(1);
-        bColorSortPending = false;
-    } else {
-        placeByPositions();
-    }
+    react(work.resorted(currentSortMode == sortByColor));
 }
 
 void velumoWidget::purgeRemoved()
 {
-    imageCollection::lockedView images = collection.locked();
-    auto removed = [](const imageEntry *entry) { return entry->hasFlag(imageEntry::flagRemoved); };
-    images.byName().removeIf(removed);
-    images.byDate().removeIf(removed);
-    images.bySize().removeIf(removed);
-    if (view.focusEntry && view.focusEntry->hasFlag(imageEntry::flagRemoved))
-        view.focusEntry = nullptr;
     forgetEntryCaches();
-    images.visibleList().remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
-    images.imagesToLoad() = images.entryCount();
-    images.layoutGrids(unsigned(images.entryCount()));
-    images.removedCount() = 0;
+    imageCollection::lockedView images = collection.locked();
+    collectionEdits(images, view).purgeRemoved();
 }
 
 void velumoWidget::showAll()
@@ -105,45 +64,20 @@ void velumoWidget::showAll()
     emit startWorking();
     {
         imageCollection::lockedView images = collection.locked();
-        const bool bRebuild = counts.hiddenOut > 0;
-        if (bRebuild) {
-            images.visibleList().splice(images.visibleList().end(), images.hiddenList());
-            bColorSortPending = bMayReuseCachedSort = true;
-        }
-        QVector<imageEntry *> names;
-        for (imageEntry &entry : images.visibleList()) {
-            if (entry.hasFlag(imageEntry::flagHidden)) {
-                entry.flags &= ~(imageEntry::flagHidden | imageEntry::flagPendingSelect);
-                entry.flags |= imageEntry::flagSelected;
-            }
-            if (bRebuild)
-                names.append(&entry);
-        }
-        recountSelection(images);
-        images.hiddenInPlaceCount() = 0;
-        if (bRebuild)
-            rebuildSequences(images, names);
+        collectionEdits(images, view).showAll();
     }
     emit stoppedWorking();
     emit imagesHidden(0);
     reportSelection();
-    if (currentSortMode == sortByColor) {
-        worker.startCachedSort(1);
-        bColorSortPending = bMayReuseCachedSort = false;
-    } else {
-        placeByPositions();
-    }
+    react(work.allShown(counts.hiddenOut > 0, currentSortMode == sortByColor));
 }
 
 void velumoWidget::undoSelection()
 {
     {
         imageCollection::lockedView images = collection.locked();
-        if (images.selectedCount() == 0)
+        if (!selectionModel(images).clear())
             return;
-        for (imageEntry &entry : images.visibleList())
-            deselectEntry(entry);
-        images.selectedCount() = 0;
     }
     showSelectionChange();
 }
@@ -152,13 +86,7 @@ void velumoWidget::invertSelection()
 {
     {
         imageCollection::lockedView images = collection.locked();
-        for (imageEntry &entry : images.visibleList()) {
-            if (entry.hasFlag(imageEntry::flagSelected))
-                deselectEntry(entry);
-            else if (!entry.hasFlag(imageEntry::flagHidden))
-                selectEntry(entry);
-        }
-        recountSelection(images);
+        selectionModel(images).invert();
     }
     showSelectionChange();
 }

@@ -1,5 +1,7 @@
 #include "view/velumowidget.h"
 
+#include "view/selectionmodel.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
@@ -9,32 +11,21 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <cstdlib>
 
 // Mouse, wheel and key input: navigation, the selection gestures and the
 // context menu. The keys of the arrangement are in velumowidget_keys.cpp.
 
-void velumoWidget::selectEntry(imageEntry &entry)
+namespace {
+// The file of a hit entry; none for a null or stale handle.
+QFileInfo fileOf(imageCollection &collection, entryHandle hit)
 {
-    entry.flags |= imageEntry::flagSelected;
-    entry.flags &= ~imageEntry::flagPendingSelect;
+    if (hit.isNull())
+        return QFileInfo();
+    imageCollection::lockedView images = collection.locked();
+    const imageEntry *entry = images.resolve(hit);
+    return entry ? entry->fileInfo : QFileInfo();
 }
-
-void velumoWidget::deselectEntry(imageEntry &entry)
-{
-    entry.flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingDeselect);
-}
-
-void velumoWidget::toggleEntrySelection(imageCollection::lockedView &images, imageEntry &entry)
-{
-    if (entry.hasFlag(imageEntry::flagSelected)) {
-        deselectEntry(entry);
-        --images.selectedCount();
-    } else {
-        selectEntry(entry);
-        ++images.selectedCount();
-    }
-}
+} // namespace
 
 void velumoWidget::createContextMenu()
 {
@@ -78,43 +69,32 @@ void velumoWidget::createContextMenu()
 
 // ---------------------------------------------------------------- input
 
-bool velumoWidget::collectionInputAllowed() const
-{
-    // Until the worker reports a load started, load() has already handed the
-    // collection to it while the state still says otherwise.
-    return state == ready && !bLoadJobRunning;
-}
-
 void velumoWidget::selectForContextMenu(const QPoint &pos)
 {
-    imageEntry *entry = hitTest(pos);
-    if (!entry)
+    const entryHandle hit = hitTest(pos);
+    if (hit.isNull())
         return;
-    const int selected = collection.counts().selectedCount;
-    if (selected == 1 && !entry->hasFlag(imageEntry::flagSelected))
+    int selected = 0;
+    bool bHitSelected = false;
+    {
+        imageCollection::lockedView images = collection.locked();
+        const imageEntry *entry = images.resolve(hit);
+        if (!entry)
+            return;
+        selected = images.selectedCount();
+        bHitSelected = entry->hasFlag(imageEntry::flagSelected);
+    }
+    if (selected == 1 && !bHitSelected)
         undoSelection();
     else if (selected != 0)
         return;
     imageCollection::lockedView images = collection.locked();
-    selectEntry(*entry);
-    images.selectedCount() = 1;
+    selectionModel(images).selectOnly(*images.resolve(hit));
 }
 
-imageEntry *velumoWidget::hitTest(const QPoint &point)
+entryHandle velumoWidget::hitTest(const QPoint &point) const
 {
-    imageCollection::lockedView images = collection.locked();
-    auto inside = [&point](const QRect &r) {
-        return r.left() < point.x() && point.x() <= r.right() && r.top() < point.y() && point.y() <= r.bottom();
-    };
-    for (imageEntry &entry : images.visibleList()) {
-        if (!entry.hasFlag(imageEntry::flagDrawn))
-            continue;
-        if (entry.hasFlag(imageEntry::flagDrawnTwice) && inside(entry.drawRect2))
-            return &entry;
-        if (inside(entry.drawRect))
-            return &entry;
-    }
-    return nullptr;
+    return view.drawn.entryAt(point);
 }
 
 void velumoWidget::mousePressEvent(QMouseEvent *event)
@@ -127,7 +107,7 @@ void velumoWidget::mousePressEvent(QMouseEvent *event)
     view.pressModifiers = event->modifiers();
     view.pressPos = event->position().toPoint();
     if (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier)) {
-        view.pressEntry = collectionInputAllowed() ? hitTest(view.pressPos) : nullptr;
+        view.pressEntry = collectionInputAllowed() ? hitTest(view.pressPos) : entryHandle();
     } else {
         setCursor(Qt::ClosedHandCursor);
         view.lastDragPos = view.pressPos;
@@ -141,16 +121,16 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
     view.mousePos = pos;
     if (event->buttons() != Qt::LeftButton) {
         if (bPreviewOnMouseOver && collectionInputAllowed()) {
-            const imageEntry *entry = hitTest(view.mousePos);
-            emit imageHovered(entry ? entry->fileInfo : QFileInfo());
+            emit imageHovered(fileOf(collection, hitTest(view.mousePos)));
         }
         event->ignore();
         return;
     }
     if (view.pressModifiers & Qt::ControlModifier) {
-        if (view.pressEntry && collectionInputAllowed()) {
+        if (!view.pressEntry.isNull() && collectionInputAllowed()) {
             imageCollection::lockedView images = collection.locked();
-            markSweep(images, pos);
+            selectionModel(images).markSweep(view.drawn, view.pressEntry, view.pressPos, pos,
+                                             view.pressModifiers & Qt::AltModifier);
         }
     } else if (view.pressModifiers & Qt::ShiftModifier) {
         view.rubberBand = QRect(QPoint(std::min(view.pressPos.x(), pos.x()), std::min(view.pressPos.y(), pos.y())),
@@ -179,9 +159,16 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
         event->accept();
     } else if (event->button() == Qt::LeftButton) {
         if ((pos - view.pressPos).manhattanLength() < 5) {
-            imageEntry *entry = hitTest(pos);
-            view.focusEntry = entry;
-            emit imageClicked(entry ? entry->fileInfo : QFileInfo());
+            const entryHandle hit = hitTest(pos);
+            QFileInfo file;
+            {
+                imageCollection::lockedView images = collection.locked();
+                const imageEntry *entry = images.resolve(hit);
+                view.focusOn(entry ? hit : entryHandle());
+                if (entry)
+                    file = entry->fileInfo;
+            }
+            emit imageClicked(file);
         }
     } else if (event->button() == Qt::RightButton) {
         selectForContextMenu(pos);
@@ -192,111 +179,61 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
     view.pressModifiers = Qt::NoModifier;
     view.clearRubberBand();
     setCursor(Qt::OpenHandCursor);
-    view.pressEntry = nullptr;
+    view.pressEntry = entryHandle();
     showSelectionChange();
-}
-
-void velumoWidget::markSweep(imageCollection::lockedView &images, const QPoint &pos)
-{
-    const int t = 5 * std::abs(pos.x() - view.pressPos.x()) + std::abs(pos.y() - view.pressPos.y());
-    if (t <= 0)
-        return;
-    const bool bDeselect = view.pressModifiers & Qt::AltModifier;
-    const quint32 mark = bDeselect ? imageEntry::flagPendingDeselect : imageEntry::flagPendingSelect;
-    for (imageEntry &entry : images.visibleList()) {
-        if (!entry.hasFlag(imageEntry::flagDrawn) || entry.hasFlag(imageEntry::flagSelected) == !bDeselect)
-            continue;
-        const double d = view.pressEntry->distance(entry);
-        if (!entry.hasFlag(mark) && d <= t)
-            entry.flags |= mark;
-        else if (entry.hasFlag(mark) && d > t)
-            entry.flags &= ~mark;
-    }
 }
 
 void velumoWidget::finishSelectionGesture(Qt::KeyboardModifiers modifiers, const QPoint &pos)
 {
     {
         imageCollection::lockedView images = collection.locked();
-        const int before = images.selectedCount();
+        selectionModel selection(images);
+        const int before = selection.count();
+        const bool bDeselect = view.pressModifiers & Qt::AltModifier;
         if (view.pressModifiers & Qt::ControlModifier)
-            applySweep(images, modifiers);
+            selection.applySweep(bDeselect, modifiers);
         else if (view.hasRubberBand())
-            applyRubberBand(images);
-        if (images.selectedCount() != before)
+            selection.applyRubberBand(view.drawn, view.rubberBand, bDeselect);
+        if (selection.count() != before)
             return;
     }
     // Nothing changed: the gesture was a click on one entry.
-    imageEntry *entry = hitTest(pos);
+    const entryHandle hit = hitTest(pos);
     QFileInfo file;
-    if (entry) {
+    if (!hit.isNull()) {
         imageCollection::lockedView images = collection.locked();
-        toggleEntrySelection(images, *entry);
-        file = entry->fileInfo;
+        if (imageEntry *entry = images.resolve(hit)) {
+            selectionModel(images).toggle(*entry);
+            file = entry->fileInfo;
+        }
     }
     emit imageClicked(file);
 }
 
-void velumoWidget::applySweep(imageCollection::lockedView &images, Qt::KeyboardModifiers modifiers)
-{
-    // The marks become selections only while the gesture's keys are still held.
-    if (view.pressModifiers & Qt::AltModifier) {
-        for (imageEntry &entry : images.visibleList()) {
-            if (entry.hasFlag(imageEntry::flagPendingDeselect) && (modifiers & Qt::AltModifier))
-                deselectEntry(entry);
-            entry.flags &= ~imageEntry::flagPendingDeselect;
-        }
-    }
-    for (imageEntry &entry : images.visibleList()) {
-        if (entry.hasFlag(imageEntry::flagPendingSelect) && modifiers == Qt::ControlModifier)
-            selectEntry(entry);
-        entry.flags &= ~imageEntry::flagPendingSelect;
-    }
-    recountSelection(images);
-}
-
-void velumoWidget::applyRubberBand(imageCollection::lockedView &images)
-{
-    const bool bDeselect = view.pressModifiers & Qt::AltModifier;
-    for (imageEntry &entry : images.visibleList()) {
-        if (!entry.hasFlag(imageEntry::flagDrawn))
-            continue;
-        const bool bTouches = (entry.hasFlag(imageEntry::flagDrawnTwice) && entry.drawRect2.intersects(view.rubberBand))
-                              || entry.drawRect.intersects(view.rubberBand);
-        if (!bTouches)
-            continue;
-        if (bDeselect)
-            deselectEntry(entry);
-        else
-            selectEntry(entry);
-    }
-    recountSelection(images);
-}
-
-void velumoWidget::recountSelection(imageCollection::lockedView &images)
-{
-    // Entries moved away or deleted keep their mark until a resort but are not counted.
-    int selected = 0;
-    for (const imageEntry &entry : images.visibleList())
-        selected += entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved) ? 1 : 0;
-    images.selectedCount() = selected;
-}
-
 void velumoWidget::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (state == waitingForLoad) {
+    if (work.state() == waitingForLoad) {
         load();
         return;
     }
-    const imageEntry *entry = hitTest(event->position().toPoint());
-    if (entry)
-        openInViewerOrReport(entry->fileInfo, entry->hasFlag(imageEntry::flagLoadFailed));
+    const entryHandle hit = hitTest(event->position().toPoint());
+    QFileInfo file;
+    bool bLoadFailed = false;
+    {
+        imageCollection::lockedView images = collection.locked();
+        const imageEntry *entry = images.resolve(hit);
+        if (!entry)
+            return;
+        file = entry->fileInfo;
+        bLoadFailed = entry->hasFlag(imageEntry::flagLoadFailed);
+    }
+    openInViewerOrReport(file, bLoadFailed);
 }
 
 void velumoWidget::openInViewerOrReport(const QFileInfo &file, bool bLoadFailed)
 {
     if (bLoadFailed)
-        desktop->critical(this, tr("Error"), tr("Could not open image file ") + file.absoluteFilePath());
+        files.desktop().critical(this, tr("Error"), tr("Could not open image file ") + file.absoluteFilePath());
     else
         emit openInViewer(file);
 }

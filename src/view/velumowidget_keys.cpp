@@ -1,5 +1,6 @@
 #include "view/velumowidget.h"
 
+#include "view/selectionmodel.h"
 #include "view/sortarrangement.h"
 
 #include <QKeyEvent>
@@ -69,10 +70,9 @@ const QVector<imageEntry *> *velumoWidget::gridSequence(imageCollection::lockedV
 
 imageEntry *velumoWidget::arrangedFocus(imageCollection::lockedView &images)
 {
-    imageEntry *entry = view.focusEntry;
+    imageEntry *entry = images.resolve(view.focusEntry);
     if (!focusNavigation::isShown(entry))
         return nullptr;
-    // Entries hidden out of the arrangement keep their address but no place.
     const QVector<imageEntry *> *sequence = gridSequence(images);
     const bool bPlaced = sequence ? sequence->contains(entry) : images.positionGrid().contains(entry);
     return bPlaced ? entry : nullptr;
@@ -84,42 +84,43 @@ bool velumoWidget::moveGridFocus(imageCollection::lockedView &images, focusNavig
     const sortArrangement::gridGeometry grid = sortArrangement::gridFor(width(), height(), images.entryCount());
     if (!sequence || !grid.isValid())
         return false;
-    // The grid painter's pitch at the current zoom.
-    const double p = grid.cell * view.zoom;
-    const int from = view.focusEntry ? int(sequence->indexOf(view.focusEntry)) : -1;
-    const int to = focusNavigation::gridTarget(*sequence, grid.columns, from, move, int(height() / p));
+    const double cellPitch = grid.cell * view.zoom; // the grid painter's, at the current zoom
+    imageEntry *focus = images.resolve(view.focusEntry);
+    const int from = focus ? int(sequence->indexOf(focus)) : -1;
+    const int to = focusNavigation::gridTarget(*sequence, grid.columns, from, move, int(height() / cellPitch));
     if (to < 0)
         return false;
-    view.focusEntry = sequence->at(to);
+    view.focusOn(images.handleOf(sequence->at(to)));
     QPointF &centre = view.gridCenter;
-    centre.setX(focusNavigation::centreShowing(centre.x(), to % grid.columns, p, width()));
-    centre.setY(focusNavigation::centreShowing(centre.y(), to / grid.columns, p, height()));
+    centre.setX(focusNavigation::centreShowing(centre.x(), to % grid.columns, cellPitch, width()));
+    centre.setY(focusNavigation::centreShowing(centre.y(), to / grid.columns, cellPitch, height()));
     return true;
 }
 
 bool velumoWidget::moveMapFocus(imageCollection::lockedView &images, focusNavigation::move move)
 {
-    const int n = images.mapSide();
-    const int m = std::min(width(), height());
-    if (n <= 0 || m <= 0)
+    const int mapSide = images.mapSide();
+    const int shortSide = std::min(width(), height());
+    if (mapSide <= 0 || shortSide <= 0)
         return false;
     // The colour painter's plane pitch at the current zoom.
-    const double p = double(m) / n * view.zoom;
+    const double cellPitch = double(shortSide) / mapSide * view.zoom;
     const QVector<imageEntry *> &cells = images.positionGrid();
-    const int from = view.focusEntry ? int(cells.indexOf(view.focusEntry)) : -1;
-    const int to = focusNavigation::mapTarget(cells, n, from, move, int(height() / p));
+    imageEntry *focus = images.resolve(view.focusEntry);
+    const int from = focus ? int(cells.indexOf(focus)) : -1;
+    const int to = focusNavigation::mapTarget(cells, mapSide, from, move, int(height() / cellPitch));
     if (to < 0)
         return false;
-    view.focusEntry = cells.at(to);
+    view.focusOn(images.handleOf(cells.at(to)));
     QPointF &centre = view.colorCenter;
-    const int column = focusNavigation::nearestCopy(to % n, centre.x(), n);
-    const int row = focusNavigation::nearestCopy(to / n, centre.y(), n);
+    const int column = focusNavigation::nearestCopy(to % mapSide, centre.x(), mapSide);
+    const int row = focusNavigation::nearestCopy(to / mapSide, centre.y(), mapSide);
     if (bSphere) {
         // The fisheye magnifies the middle: the focus image goes there.
         centre = QPointF(column + 0.5, row + 0.5);
     } else {
-        centre.setX(focusNavigation::centreShowing(centre.x(), column, p, width()));
-        centre.setY(focusNavigation::centreShowing(centre.y(), row, p, height()));
+        centre.setX(focusNavigation::centreShowing(centre.x(), column, cellPitch, width()));
+        centre.setY(focusNavigation::centreShowing(centre.y(), row, cellPitch, height()));
     }
     return true;
 }
@@ -132,7 +133,7 @@ void velumoWidget::moveFocus(focusNavigation::move move)
         const bool bMoved = currentSortMode == sortByColor ? moveMapFocus(images, move) : moveGridFocus(images, move);
         if (!bMoved)
             return;
-        file = view.focusEntry->fileInfo;
+        file = images.resolve(view.focusEntry)->fileInfo;
     }
     // As a click on the image would.
     emit imageClicked(file);
@@ -146,7 +147,7 @@ void velumoWidget::toggleFocusSelection()
         imageEntry *entry = arrangedFocus(images);
         if (!entry)
             return;
-        toggleEntrySelection(images, *entry);
+        selectionModel(images).toggle(*entry);
     }
     showSelectionChange();
 }
@@ -155,13 +156,7 @@ void velumoWidget::selectAllShown()
 {
     {
         imageCollection::lockedView images = collection.locked();
-        const int before = images.selectedCount();
-        for (imageEntry &entry : images.visibleList()) {
-            if (focusNavigation::isShown(&entry))
-                selectEntry(entry);
-        }
-        recountSelection(images);
-        if (images.selectedCount() == before)
+        if (!selectionModel(images).selectAllShown())
             return;
     }
     showSelectionChange();
@@ -184,18 +179,20 @@ void velumoWidget::openFocus()
 
 void velumoWidget::discardSelectionOrFocus(bool bPermanently)
 {
-    imageEntry *focusOnly = nullptr;
+    // A handle: the removal's dialogs run event loops, and its resort may
+    // rearrange or destroy entries.
+    entryHandle focusOnly;
     {
         imageCollection::lockedView images = collection.locked();
         if (images.selectedCount() == 0) {
-            focusOnly = arrangedFocus(images);
-            if (!focusOnly)
+            imageEntry *focus = arrangedFocus(images);
+            if (!focus)
                 return;
-            selectEntry(*focusOnly);
-            images.selectedCount() = 1;
+            selectionModel(images).selectOnly(*focus);
+            focusOnly = images.handleOf(focus);
         }
     }
-    if (focusOnly) {
+    if (!focusOnly.isNull()) {
         // Marked while the question is asked, so the user sees what it is about.
         showSelectionChange();
     }
@@ -205,12 +202,13 @@ void velumoWidget::discardSelectionOrFocus(bool bPermanently)
         trashSelected();
     // A focus image whose file stayed (question declined, or the file
     // refused) was never chosen by the user: it is not left selected. While
-    // the count is still 1 its file stayed, so the entry was not purged.
+    // the count is still 1 its file stayed.
     {
         imageCollection::lockedView images = collection.locked();
-        if (!focusOnly || images.selectedCount() != 1)
+        imageEntry *focus = images.resolve(focusOnly);
+        if (!focus || images.selectedCount() != 1)
             return;
-        deselectEntry(*focusOnly);
+        selectionModel::deselect(*focus);
         images.selectedCount() = 0;
     }
     showSelectionChange();

@@ -1,6 +1,9 @@
 #ifndef VELUMO_VIEW_VIEWSTATE_H
 #define VELUMO_VIEW_VIEWSTATE_H
 
+#include "pipeline/imagecollection.h"
+#include "view/drawnentries.h"
+
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
@@ -8,6 +11,7 @@
 #include <Qt>
 
 #include <algorithm>
+#include <vector>
 
 class imageEntry;
 
@@ -15,12 +19,18 @@ class imageEntry;
 // view centres, the pitch hand-over between the painters, the focus image, the
 // gesture in progress and what the last paint showed. Owned by velumoWidget;
 // the painters read and write it during a paint, the handlers between paints.
-// GUI thread only.
+// Entries are named by handles, resolved through the collection's locked view
+// when used. GUI thread only.
 struct viewState
 {
     double zoom = 1.0; // within [1, 100]
 
-    imageEntry *focusEntry = nullptr;
+    // Set through focusOn.
+    entryHandle focusEntry;
+    // While resort has moved the focus image out of the arrangement it has no
+    // handle: its place in hiddenList, which show all returns in order to the
+    // end of visibleList, so the focus comes back with it; -1 otherwise.
+    int focusHiddenOutIndex = -1;
     QPoint focusScreenPos{0, 0}; // top-left of the focus entry's cell at its last painting
     // On-screen cell size of each painter's last paint; the other painter
     // takes it as its target size, then sets it back to -1.
@@ -46,7 +56,10 @@ struct viewState
     bool bLeftDown = false;
     bool bOverviewDrag = false; // set by the painters when a drag starts in the overview map
     QRect rubberBand{QPoint(0, 0), QPoint(-1, -1)}; // x1 > x2 means none
-    imageEntry *pressEntry = nullptr;
+    entryHandle pressEntry;
+
+    // The entries the painters drew and where, for hit testing.
+    drawnEntries drawn;
 
     // Cells of the colour map seen at the last colour paint (mapSide x
     // mapSide, row-major), and how many window cells were visible.
@@ -56,13 +69,36 @@ struct viewState
     bool hasRubberBand() const { return rubberBand.left() <= rubberBand.right() && rubberBand.top() <= rubberBand.bottom(); }
     void clearRubberBand() { rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1)); }
 
+    void focusOn(entryHandle entry)
+    {
+        focusEntry = entry;
+        focusHiddenOutIndex = -1;
+    }
+    // An image has the focus, shown or hidden out.
+    bool hasFocus() const { return !focusEntry.isNull() || focusHiddenOutIndex >= 0; }
+
+    // The entries named here (focus, press entry, drawings) across a change
+    // of the collection's lists: held as entries before the change, named by
+    // new handles after lockedView::entriesRearranged. bDropRemoved: entries
+    // with flagRemoved are about to be destroyed and are let go. An entry
+    // moved out of visibleList loses its handle; the focus keeps its place in
+    // hiddenList instead.
+    struct heldEntries
+    {
+        imageEntry *focus = nullptr;
+        imageEntry *press = nullptr;
+        std::vector<imageEntry *> drawn;
+    };
+    heldEntries holdEntries(imageCollection::lockedView &images, bool bDropRemoved) const;
+    void rehandleEntries(imageCollection::lockedView &images, const heldEntries &held);
+
     // Forgets the pitches, the gesture's button, the overview and the focus,
     // and lets both painters centre their views at their next paint.
     void resetNavigation()
     {
         gridPitch = colorPitch = -1;
         bLeftDown = bOverviewDrag = bOverviewShown = false;
-        focusEntry = nullptr;
+        focusOn(entryHandle());
         bResetColorView = bResetGridView = true;
     }
 
@@ -73,12 +109,12 @@ struct viewState
     double adoptOtherPitch(double cell, double &otherPitch, bool &bRecentre)
     {
         bRecentre = false;
-        if (focusEntry && otherPitch > 0) {
+        if (hasFocus() && otherPitch > 0) {
             zoom = std::clamp(otherPitch / cell, 1.0, 100.0);
             bRecentre = true;
             otherPitch = -1;
         }
-        if (!focusEntry)
+        if (!hasFocus())
             otherPitch = -1;
         return cell * zoom;
     }

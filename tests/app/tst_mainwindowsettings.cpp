@@ -90,7 +90,7 @@ void tst_mainWindowSettings::chooseAndLoad(const Window &w, const QStringList &f
     for (const QString &folder : folders)
         w.tree->selectionModel()->select(w.model->index(folder), QItemSelectionModel::Select);
     w.view->load();
-    QTRY_VERIFY_WITH_TIMEOUT(w.view->state == velumoWidget::ready && !w.view->worker.folderSet.needsLoad()
+    QTRY_VERIFY_WITH_TIMEOUT(w.view->workState() == velumoWidget::ready && !w.view->worker.folderSet.needsLoad()
                                  && w.view->worker.folderSet.loadedFolders().size() == folders.size(),
                              20000);
 }
@@ -120,7 +120,7 @@ void tst_mainWindowSettings::firstRunDefaults()
     QVERIFY(!w.view->bResortOnHideMoveDelete);
     QVERIFY(!w.view->bZoomInWithWheelUp);
     QVERIFY(!w.tree->selectionModel()->hasSelection());
-    QCOMPARE(w.view->state, int(velumoWidget::ready));
+    QCOMPARE(w.view->workState(), int(velumoWidget::ready));
     QCOMPARE(w.view->worker.folderSet.folderCount(), 0);
 
     QVERIFY(w.window->close());
@@ -174,7 +174,7 @@ void tst_mainWindowSettings::roundTripSkipsDeletedFolder()
         for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
             QVERIFY2(second.tree->isExpanded(up), qPrintable(second.model->filePath(up)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(second.view->state == velumoWidget::ready
+    QTRY_VERIFY_WITH_TIMEOUT(second.view->workState() == velumoWidget::ready
                                  && second.view->worker.folderSet.loadedFolders().size() == 2,
                              20000);
 }
@@ -187,7 +187,7 @@ void tst_mainWindowSettings::onlyLoadedFoldersAreRemembered()
     Window w = open();
     chooseAndLoad(w, {loaded});
     w.tree->selectionModel()->select(w.model->index(chosen), QItemSelectionModel::Select);
-    QCOMPARE(w.view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(w.view->workState(), int(velumoWidget::waitingForLoad));
     QVERIFY(w.window->close());
     QCOMPARE(savedFolders(), QStringList({loaded}));
 }
@@ -206,10 +206,10 @@ void tst_mainWindowSettings::abortedLoadRemembersNoFolder()
     // The saved folder starts loading during construction.
     Window w = open();
     QList<int> seen;
-    connect(w.view, &velumoWidget::stateChanged, this, [&] { seen << w.view->state; });
+    connect(w.view, &velumoWidget::stateChanged, this, [&] { seen << w.view->workState(); });
     w.view->abortLoadOrSort();
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains(int(velumoWidget::loading))
-                                 && w.view->state == velumoWidget::waitingForLoad,
+                                 && w.view->workState() == velumoWidget::waitingForLoad,
                              20000);
     QVERIFY(w.window->close());
     QSettings settings;
@@ -239,7 +239,7 @@ void tst_mainWindowSettings::valuesOfTheWrongType()
     QVERIFY(!w.action("highResPreviewAction")->isChecked());
     QVERIFY(w.action("resortAction")->isChecked());
     QCOMPARE(w.view->worker.folderSet.folderCount(), 0);
-    QCOMPARE(w.view->state, int(velumoWidget::ready));
+    QCOMPARE(w.view->workState(), int(velumoWidget::ready));
     w.window->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.window));
     QVERIFY(w.window->close());
@@ -256,7 +256,7 @@ void tst_mainWindowSettings::hugeFolderCountStillStarts()
     }
     Window w = open();
     QCOMPARE(w.view->worker.folderSet.folders().keys(), QStringList({folder}));
-    QTRY_VERIFY_WITH_TIMEOUT(w.view->state == velumoWidget::ready
+    QTRY_VERIFY_WITH_TIMEOUT(w.view->workState() == velumoWidget::ready
                                  && w.view->worker.folderSet.loadedFolders().contains(folder),
                              20000);
 }
@@ -290,7 +290,7 @@ void tst_mainWindowSettings::startFoldersReplaceSavedOnes()
     QVERIFY(w.tree->selectionModel()->isSelected(index));
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
         QVERIFY(w.tree->isExpanded(up));
-    QTRY_VERIFY_WITH_TIMEOUT(w.view->state == velumoWidget::ready
+    QTRY_VERIFY_WITH_TIMEOUT(w.view->workState() == velumoWidget::ready
                                  && w.view->worker.folderSet.loadedFolders() == QSet<QString>({given}),
                              20000);
     QCOMPARE(w.view->collection.entryCount(), 3);

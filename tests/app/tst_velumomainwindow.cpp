@@ -183,7 +183,7 @@ void tst_velumoMainWindow::actionStatesPerWorkState()
     action("sphereAction")->setChecked(true);
     QSignalSpy loads(view, &velumoWidget::stateChanged);
 
-    view->state = state;
+    view->enterWorkStateForTest(state);
     window->sortWidgetStateChanged();
 
     for (const char *name : {"sortByNameAction", "sortByDateAction", "sortBySizeAction"})
@@ -209,7 +209,7 @@ void tst_velumoMainWindow::actionStatesPerWorkState()
         QVERIFY(!view->bSphere);
         QCOMPARE(loads.count(), 0);
     }
-    QCOMPARE(label("messageLabel")->text(), view->statusText);
+    QCOMPARE(label("messageLabel")->text(), view->statusText());
     const bool bWait = state == velumoWidget::loading || state == velumoWidget::colorSorting
                        || state == velumoWidget::saving;
     QCOMPARE(QApplication::overrideCursor() != nullptr, bWait);
@@ -219,7 +219,7 @@ void tst_velumoMainWindow::actionStatesPerWorkState()
         QApplication::restoreOverrideCursor();
         QVERIFY(!QApplication::overrideCursor());
     }
-    view->state = velumoWidget::ready;
+    view->enterWorkStateForTest(velumoWidget::ready);
     window->hideWaitCursor();
 }
 
@@ -233,7 +233,7 @@ void tst_velumoMainWindow::treeSelectionChoosesFolders()
 
     selection->select(folderIndex(a), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QCOMPARE(chosen(), QStringList({a}));
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
 
     selection->select(folderIndex(b), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QCOMPARE(chosen(), QStringList({a, b}));
@@ -250,7 +250,7 @@ void tst_velumoMainWindow::loadSortAndSwitchModes()
     const QString folder = dir->filePath("photos");
     QVERIFY(apptest::writePictures(folder, 9));
     tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
     QVERIFY(action("sortByColorAction")->isEnabled());
 
     // Ctrl+O while waiting loads, like F5.
@@ -259,11 +259,11 @@ void tst_velumoMainWindow::loadSortAndSwitchModes()
     QVERIFY(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
-    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready
+    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready
                                  && view->worker.folderSet.loadedFolders().contains(folder)
                                  && !view->worker.folderSet.needsLoad(),
                              20000);
-    QTRY_COMPARE_WITH_TIMEOUT(view->state, int(velumoWidget::ready), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->workState(), int(velumoWidget::ready), 20000);
     QVERIFY(view->isEnabled());
     QVERIFY(action("sphereAction")->isEnabled());
     QVERIFY(action("sortByColorAction")->isChecked());
@@ -290,13 +290,13 @@ void tst_velumoMainWindow::loadSortAndSwitchModes()
 
     // Ctrl+O in ready only sets the colour mode: no new load.
     QList<int> seen;
-    connect(view, &velumoWidget::stateChanged, this, [&] { seen << view->state; });
+    connect(view, &velumoWidget::stateChanged, this, [&] { seen << view->workState(); });
     QTest::keyClick(window, Qt::Key_N, Qt::ControlModifier);
     QCOMPARE(view->currentSortMode, int(velumoWidget::sortByName));
     QTest::keyClick(window, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(view->currentSortMode, int(velumoWidget::sortByColor));
     QVERIFY(!seen.contains(int(velumoWidget::loading)));
-    QCOMPARE(view->state, int(velumoWidget::ready));
+    QCOMPARE(view->workState(), int(velumoWidget::ready));
 }
 
 void tst_velumoMainWindow::escapeAbortsLoad()
@@ -306,12 +306,12 @@ void tst_velumoMainWindow::escapeAbortsLoad()
     QVERIFY(apptest::writePictures(folder, 40, QSize(1024, 768)));
     tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
     QList<int> seen;
-    connect(view, &velumoWidget::stateChanged, this, [&] { seen << view->state; });
+    connect(view, &velumoWidget::stateChanged, this, [&] { seen << view->workState(); });
 
     QTest::keyClick(window, Qt::Key_F5);
     QTest::keyClick(window, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(seen.contains(int(velumoWidget::loading))
-                                 && view->state == velumoWidget::waitingForLoad,
+                                 && view->workState() == velumoWidget::waitingForLoad,
                              20000);
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(view->worker.folderSet.loadedFolders().isEmpty());
@@ -548,22 +548,21 @@ void tst_velumoMainWindow::viewOperationsReachTheTree()
     QTRY_COMPARE(listedFiles(from).size(), 3);
     tree->selectionModel()->select(folderIndex(from), QItemSelectionModel::ClearAndSelect);
     view->load();
-    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && !view->worker.folderSet.needsLoad()
+    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready && !view->worker.folderSet.needsLoad()
                                  && view->isEnabled(), 20000);
     view->bShowSplash = false;
     view->setSortMode(velumoWidget::sortByName, true);
     view->grab();
-    const imageEntry *picked = nullptr;
+    const drawnEntries::drawing *picked = nullptr;
     {
         imageCollection::lockedView images = view->collection.locked();
         for (const imageEntry &candidate : images.visibleList()) {
             if (candidate.fileInfo.fileName() == QLatin1String("picture01.png"))
-                picked = &candidate;
+                picked = view->paintedView().drawn.find(images.handleOf(&candidate));
         }
     }
     QVERIFY(picked);
-    QVERIFY(picked->hasFlag(imageEntry::flagDrawn));
-    QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, picked->drawRect.center());
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, picked->first.center());
     QCOMPARE(view->collection.counts().selectedCount, 1);
 
     QAction *menuEntry = nullptr;
@@ -752,14 +751,14 @@ void tst_velumoMainWindow::progressAndSelectionInStatusBar()
     };
     QList<Seen> seen;
     connect(view, &velumoWidget::stateChanged, this,
-            [&] { seen << Seen{view->state, bar->isVisible(), bar->maximum(), bar->value()}; });
+            [&] { seen << Seen{view->workState(), bar->isVisible(), bar->maximum(), bar->value()}; });
     connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
         if (!seen.isEmpty())
             seen.last().furthest = std::max(seen.last().furthest, value);
     });
     tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
     view->load();
-    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && !seen.isEmpty()
+    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready && !seen.isEmpty()
                                  && seen.last().state == velumoWidget::ready,
                              20000);
     QVERIFY(!bar->isVisible());
@@ -797,7 +796,7 @@ void tst_velumoMainWindow::viewerBrowsesTheArrangement()
     QVERIFY(apptest::writePictures(folder, 6));
     tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
     view->load();
-    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && !view->worker.folderSet.needsLoad(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready && !view->worker.folderSet.needsLoad(), 20000);
 
     QStringList byName;
     for (int i = 0; i < 6; ++i)

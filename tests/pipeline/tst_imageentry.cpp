@@ -287,8 +287,6 @@ void tst_imageEntry::copyKeepsEveryField()
     a.fileInfo = QFileInfo(QStringLiteral("/tmp/a.jpg"));
     a.gridX = 4;
     a.gridY = -2;
-    a.drawRect = QRect(1, 2, 3, 4);
-    a.drawRect2 = QRect(5, 6, 7, 8);
     a.jpegData = "jpeg";
     a.features = countingFeatures();
     a.flags = 0x2A5;
@@ -302,8 +300,6 @@ void tst_imageEntry::copyKeepsEveryField()
         QCOMPARE(e->fileInfo, a.fileInfo);
         QCOMPARE(e->gridX, 4);
         QCOMPARE(e->gridY, -2);
-        QCOMPARE(e->drawRect, a.drawRect);
-        QCOMPARE(e->drawRect2, a.drawRect2);
         QCOMPARE(e->jpegData, a.jpegData);
         QCOMPARE(e->flags, a.flags);
         for (int i = 0; i < FeatureVector::size; ++i)
@@ -311,8 +307,6 @@ void tst_imageEntry::copyKeepsEveryField()
     }
     const imageEntry fresh;
     QVERIFY(fresh.thumbnail.isNull());
-    QVERIFY(fresh.drawRect.isNull());
-    QCOMPARE(fresh.drawRect.right(), -1);
     QCOMPARE(fresh.flags, 0u);
 }
 

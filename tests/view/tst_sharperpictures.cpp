@@ -71,6 +71,7 @@ struct Painting
         entry.flags = imageEntry::flagLoaded;
         imageCollection::lockedView images = collection.locked();
         images.visibleList().push_back(entry);
+        images.entriesRearranged();
         return &images.visibleList().back();
     }
 
@@ -91,10 +92,11 @@ struct Painting
         sharper.endPaint();
         return target;
     }
-    // The colour in the middle of the entry's last drawing.
-    static QColor drawn(const QImage &target, const imageEntry *entry)
+    // The colour in the middle of the entry's drawing.
+    QColor drawn(const QImage &target, const imageEntry *entry)
     {
-        const QPointF centre = QRectF(entry->drawRect).center() * target.devicePixelRatio();
+        const drawnEntries::drawing *drawing = view.drawn.find(collection.locked().handleOf(entry));
+        const QPointF centre = QRectF(drawing ? drawing->first : QRect()).center() * target.devicePixelRatio();
         return target.pixelColor(centre.toPoint());
     }
 };
@@ -155,14 +157,14 @@ void tst_sharperPictures::levelOfDetail()
     QCOMPARE(painting.decoder->requests().size(), 1);
     QVERIFY(painting.decoder->requests().first().second >= 200);
     // Until the picture arrives the thumbnail is drawn.
-    QVERIFY(near(Painting::drawn(painting.paint({entry}, box, at), entry), thumbnailColour));
+    QVERIFY(near(painting.drawn(painting.paint({entry}, box, at), entry), thumbnailColour));
 
     QSignalSpy arrived(&painting.sharper, &sharperPictures::arrived);
     painting.decoder->open();
     QVERIFY(arrived.wait(20000));
     QVERIFY(painting.sharper.holds(*entry));
     const QImage shown = painting.paint({entry}, box, at);
-    QVERIFY(near(Painting::drawn(shown, entry), fileColour));
+    QVERIFY(near(painting.drawn(shown, entry), fileColour));
     QCOMPARE(painting.decoder->requests().size(), 1);
     // libjpeg's 1/8 scale of 1600 pixels covers 200 exactly.
     QCOMPARE(painting.sharper.bytes(), qint64(200 * 150 * 4));
@@ -222,7 +224,7 @@ void tst_sharperPictures::replacedOrDeletedFileNeverShows()
     painting.decoder->open();
     QTRY_COMPARE(painting.sharper.pendingCount(), 0);
     QVERIFY(!painting.sharper.holds(*entry));
-    QVERIFY(near(Painting::drawn(painting.paint({entry}, 200), entry), thumbnailColour));
+    QVERIFY(near(painting.drawn(painting.paint({entry}, 200), entry), thumbnailColour));
     QCOMPARE(painting.decoder->requests().size(), 1);
 }
 
@@ -241,7 +243,7 @@ void tst_sharperPictures::failingFileKeepsTheThumbnail()
     painting.paint({entry, failed}, 200);
     QTRY_COMPARE(painting.sharper.pendingCount(), 0);
     const QImage shown = painting.paint({entry, failed}, 200);
-    QVERIFY(near(Painting::drawn(shown, entry), thumbnailColour));
+    QVERIFY(near(painting.drawn(shown, entry), thumbnailColour));
     // Not asked for again at every paint, and never for a failed load.
     QCOMPARE(painting.decoder->requests().size(), 1);
     QCOMPARE(painting.decoder->requests().first().first,

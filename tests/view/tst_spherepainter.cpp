@@ -207,7 +207,7 @@ void tst_spherePainter::seenOnlyInsideTheDisc()
     // The cell at the centre is seen.
     const viewState &state = view->paintedView();
     QVERIFY(state.bOverviewShown);
-    QVERIFY(entryAt(*view, 0)->hasFlag(imageEntry::flagDrawn));
+    QVERIFY(isDrawn(*view, entryAt(*view, 0)));
     QCOMPARE(int(state.seenCells.at(0)), 0);
     QCOMPARE(int(state.seenCells.at(10 * 20 + 10)), 1);
     view->enableSphere(false, true);

@@ -90,7 +90,7 @@ void tst_velumoInput::loadView(int count, int mode, QSize size)
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     QList<int> states;
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     view->addDir(photos->path());
     view->load();
     QTRY_VERIFY_WITH_TIMEOUT(states.size() >= 2 && states.last() == velumoWidget::ready
@@ -106,7 +106,7 @@ QList<imageEntry *> tst_velumoInput::painted()
 {
     QList<imageEntry *> result;
     for (imageEntry &entry : visibleEntries(*view))
-        if (entry.hasFlag(imageEntry::flagDrawn))
+        if (isDrawn(*view, &entry))
             result.append(&entry);
     return result;
 }
@@ -143,20 +143,20 @@ void tst_velumoInput::plainClickFocusesUntilItPans()
         view->zoomIn(true);
     imageEntry *target = nullptr;
     for (imageEntry *entry : painted())
-        if (QRect(50, 50, 500, 500).contains(entry->drawRect) && entry->drawRect.width() > 40)
+        if (QRect(50, 50, 500, 500).contains(drawnRect(*view, entry)) && drawnRect(*view, entry).width() > 40)
             target = entry;
     QVERIFY(target);
-    const QPoint from = target->drawRect.center();
+    const QPoint from = drawnRect(*view, target).center();
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     const QPointF centreBefore = view->paintedView().colorCenter;
     drag(*view, from, from + movement);
     if (bFocuses) {
         QCOMPARE(clicked.count(), 1);
-        QCOMPARE(clickedFile(clicked, 0), view->hitTest(from + movement)->fileInfo);
-        QCOMPARE(view->paintedView().focusEntry, view->hitTest(from + movement));
+        QCOMPARE(clickedFile(clicked, 0), entryHitAt(*view, from + movement)->fileInfo);
+        QCOMPARE(focusedEntry(*view), entryHitAt(*view, from + movement));
     } else {
         QCOMPARE(clicked.count(), 0);
-        QCOMPARE(view->paintedView().focusEntry, nullptr);
+        QCOMPARE(focusedEntry(*view), nullptr);
         QVERIFY(view->paintedView().colorCenter != centreBefore);
     }
     QCOMPARE(selectedCount(), 0);
@@ -166,7 +166,7 @@ void tst_velumoInput::firstPixelRowAndColumnMiss()
 {
     loadView(30, velumoWidget::sortByName);
     imageEntry *first = entryAt(*view, 0);
-    const QRect r = first->drawRect;
+    const QRect r = drawnRect(*view, first);
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     click(*view, QPoint(r.center().x(), r.top()));
     click(*view, QPoint(r.left(), r.center().y()));
@@ -201,7 +201,7 @@ void tst_velumoInput::similaritySweep()
     imageEntry *anchor = entryAt(*view, 14);
     // One image selected beforehand takes no part in the sweep.
     imageEntry *before = entryAt(*view, 15);
-    click(*view, before->drawRect.center(), Qt::ControlModifier);
+    click(*view, drawnRect(*view, before).center(), Qt::ControlModifier);
     QVERIFY(before->hasFlag(imageEntry::flagSelected));
 
     QSet<imageEntry *> near;
@@ -210,7 +210,7 @@ void tst_velumoInput::similaritySweep()
             near.insert(entry);
     QVERIFY2(near.size() > 1 && near.size() < 20, qPrintable(QString::number(near.size())));
 
-    const QPoint from = anchor->drawRect.center();
+    const QPoint from = drawnRect(*view, anchor).center();
     press(*view, from, Qt::ControlModifier);
     moveHeld(*view, from + movement, Qt::ControlModifier);
     QSet<imageEntry *> marked;
@@ -232,7 +232,7 @@ void tst_velumoInput::similaritySweep()
         QCOMPARE(clicked.count(), 0);
     } else {
         // Marks dropped: nothing changed, so the release toggles the image under it.
-        imageEntry *under = view->hitTest(from + movement);
+        imageEntry *under = entryHitAt(*view, from + movement);
         QCOMPARE(selected, (QSet<imageEntry *>{before, under}));
         QCOMPARE(clicked.count(), 1);
     }
@@ -252,7 +252,7 @@ void tst_velumoInput::similarityDeselectWithAlt()
     QVERIFY(near.size() > 1 && near.size() < 20);
 
     // Released without Alt: the deselect marks are dropped.
-    const QPoint from = anchor->drawRect.center();
+    const QPoint from = drawnRect(*view, anchor).center();
     drag(*view, from, from + QPoint(10, 0), Qt::ControlModifier | Qt::AltModifier, Qt::ControlModifier);
     QCOMPARE(selectedCount(), 30 - 1); // nothing changed, so the image under the release toggled
 
@@ -272,10 +272,10 @@ void tst_velumoInput::ctrlClickToggles()
     loadView(30, velumoWidget::sortByName);
     imageEntry *entry = entryAt(*view, 3);
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
-    click(*view, entry->drawRect.center(), Qt::ControlModifier);
+    click(*view, drawnRect(*view, entry).center(), Qt::ControlModifier);
     QVERIFY(entry->hasFlag(imageEntry::flagSelected));
     QCOMPARE(selectedCount(), 1);
-    click(*view, entry->drawRect.center(), Qt::ControlModifier);
+    click(*view, drawnRect(*view, entry).center(), Qt::ControlModifier);
     QVERIFY(!entry->hasFlag(imageEntry::flagSelected));
     QCOMPARE(selectedCount(), 0);
     QCOMPARE(clicked.count(), 2);
@@ -299,7 +299,7 @@ void tst_velumoInput::shiftBandSelects()
     const QRect band(QPoint(10, 10), QPoint(49, 39));
     QSet<imageEntry *> touched;
     for (imageEntry *entry : painted())
-        if (entry->drawRect.intersects(band))
+        if (drawnRect(*view, entry).intersects(band))
             touched.insert(entry);
     QVERIFY(!touched.isEmpty());
 
@@ -322,11 +322,11 @@ void tst_velumoInput::shiftDragSelectingNothingNewToggles()
 {
     loadView(30, velumoWidget::sortByName);
     imageEntry *entry = entryAt(*view, 0);
-    click(*view, entry->drawRect.center(), Qt::ControlModifier);
+    click(*view, drawnRect(*view, entry).center(), Qt::ControlModifier);
     QVERIFY(entry->hasFlag(imageEntry::flagSelected));
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     // The band only touches the image already selected.
-    drag(*view, entry->drawRect.center(), entry->drawRect.center() + QPoint(3, 3), Qt::ShiftModifier);
+    drag(*view, drawnRect(*view, entry).center(), drawnRect(*view, entry).center() + QPoint(3, 3), Qt::ShiftModifier);
     QVERIFY(!entry->hasFlag(imageEntry::flagSelected));
     QCOMPARE(selectedCount(), 0);
     QCOMPARE(clicked.count(), 1);
@@ -357,9 +357,9 @@ void tst_velumoInput::rightClickSelection()
     QFETCH(QList<int>, selectedAfter);
     loadView(30, velumoWidget::sortByName, QSize(800, 400));
     for (int i : selectedBefore)
-        click(*view, entryAt(*view, i)->drawRect.center(), Qt::ControlModifier);
-    const QPoint at = clicked >= 0 ? entryAt(*view, clicked)->drawRect.center() : QPoint(795, 395);
-    QVERIFY(clicked >= 0 || !view->hitTest(at));
+        click(*view, drawnRect(*view, entryAt(*view, i)).center(), Qt::ControlModifier);
+    const QPoint at = clicked >= 0 ? drawnRect(*view, entryAt(*view, clicked)).center() : QPoint(795, 395);
+    QVERIFY(clicked >= 0 || !entryHitAt(*view, at));
 
     press(*view, at, Qt::NoModifier, Qt::RightButton);
     if (bMenuAtPress)
@@ -422,10 +422,10 @@ void tst_velumoInput::hoverPreview()
     loadView(10, velumoWidget::sortByName);
     imageEntry *entry = entryAt(*view, 2);
     QSignalSpy hovered(view.get(), &velumoWidget::imageHovered);
-    hover(*view, entry->drawRect.center());
+    hover(*view, drawnRect(*view, entry).center());
     QCOMPARE(hovered.count(), 0); // preview on hover is off
     view->enablePreviewOnMouseOver(true);
-    hover(*view, entry->drawRect.center());
+    hover(*view, drawnRect(*view, entry).center());
     hover(*view, QPoint(view->width() - 2, view->height() - 2));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(view.get(), &leave);
@@ -461,14 +461,14 @@ void tst_velumoInput::gesturesRightAfterLoadAreIgnored()
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(hovered.count(), 0);
 
-    QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && view->collection.entryCount() == 80, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(view->state, int(velumoWidget::ready), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready && view->collection.entryCount() == 80, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->workState(), int(velumoWidget::ready), 30000);
     QCOMPARE(selectedCount(), 0);
     // Once ready, the same gestures act again.
     view->grab();
     imageEntry *first = painted().value(0);
     QVERIFY(first);
-    click(*view, first->drawRect.center(), Qt::ControlModifier);
+    click(*view, drawnRect(*view, first).center(), Qt::ControlModifier);
     QCOMPARE(selectedCount(), 1);
 }
 

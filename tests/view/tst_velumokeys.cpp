@@ -91,7 +91,7 @@ void tst_velumoKeys::loadPhotos(int count, int mode)
 {
     writeJpegs(photos(), count);
     QList<int> states;
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     view->addDir(photos());
     view->load();
     QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty() && states.contains(velumoWidget::saving) && states.last() == velumoWidget::ready,
@@ -106,7 +106,7 @@ void tst_velumoKeys::focus(int i)
     view->grab();
     if (i >= 0)
         focusOn(*view, named(i));
-    QCOMPARE(view->paintedView().focusEntry, i >= 0 ? named(i) : nullptr);
+    QCOMPARE(focusedEntry(*view), i >= 0 ? named(i) : nullptr);
 }
 
 int tst_velumoKeys::selectedFlags()
@@ -160,11 +160,11 @@ void tst_velumoKeys::gridMoves()
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     this->key(key);
     if (to < 0) {
-        QCOMPARE(view->paintedView().focusEntry, named(from));
+        QCOMPARE(focusedEntry(*view), named(from));
         QCOMPARE(clicked.count(), 0);
         return;
     }
-    QCOMPARE(view->paintedView().focusEntry, named(to));
+    QCOMPARE(focusedEntry(*view), named(to));
     // The preview follows as after a click, and the frame is drawn at the image's cell.
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(fileOf(clicked, 0), named(to)->fileInfo);
@@ -188,10 +188,10 @@ void tst_velumoKeys::gridPageKeysMoveByAScreenful()
                                        {Qt::Key_Home, 0}};
     for (const auto &[k, to] : steps) {
         key(k);
-        QCOMPARE(view->paintedView().focusEntry, named(to));
+        QCOMPARE(focusedEntry(*view), named(to));
         // Scrolled so that the whole picture is on screen.
-        QVERIFY(named(to)->hasFlag(imageEntry::flagDrawn));
-        QVERIFY2(view->rect().contains(named(to)->drawRect), qPrintable(QString::number(to)));
+        QVERIFY(isDrawn(*view, named(to)));
+        QVERIFY2(view->rect().contains(drawnRect(*view, named(to))), qPrintable(QString::number(to)));
     }
 }
 
@@ -230,10 +230,10 @@ void tst_velumoKeys::mapMovesWrapOnTheTorus()
     focus(from);
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     this->key(key);
-    QCOMPARE(view->paintedView().focusEntry, named(to));
+    QCOMPARE(focusedEntry(*view), named(to));
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(fileOf(clicked, 0), named(to)->fileInfo);
-    QVERIFY(named(to)->hasFlag(imageEntry::flagDrawn));
+    QVERIFY(isDrawn(*view, named(to)));
 }
 
 void tst_velumoKeys::mapFocusStaysOnScreenWhenZoomed()
@@ -247,10 +247,10 @@ void tst_velumoKeys::mapFocusStaysOnScreenWhenZoomed()
     QSet<imageEntry *> seen;
     for (int i = 0; i < 12; ++i) {
         key(i < 6 ? Qt::Key_Right : Qt::Key_Down);
-        imageEntry *focused = view->paintedView().focusEntry;
-        QVERIFY(focused && focused->hasFlag(imageEntry::flagDrawn));
-        const bool bInside = view->rect().contains(focused->drawRect)
-                             || (focused->hasFlag(imageEntry::flagDrawnTwice) && view->rect().contains(focused->drawRect2));
+        imageEntry *focused = focusedEntry(*view);
+        QVERIFY(focused && isDrawn(*view, focused));
+        const bool bInside = view->rect().contains(drawnRect(*view, focused))
+                             || (isDrawnTwice(*view, focused) && view->rect().contains(secondDrawnRect(*view, focused)));
         QVERIFY2(bInside, qPrintable(QStringLiteral("step %1").arg(i)));
         seen.insert(focused);
     }
@@ -265,9 +265,9 @@ void tst_velumoKeys::sphereBringsTheFocusToTheMiddle()
     const QPoint middle(200, 200);
     for (int k : {int(Qt::Key_Home), int(Qt::Key_Right), int(Qt::Key_Down), int(Qt::Key_Left), int(Qt::Key_End)}) {
         key(k);
-        imageEntry *focused = view->paintedView().focusEntry;
-        QVERIFY(focused && focused->hasFlag(imageEntry::flagDrawn));
-        QVERIFY2(focused->drawRect.contains(middle) || (focused->hasFlag(imageEntry::flagDrawnTwice) && focused->drawRect2.contains(middle)),
+        imageEntry *focused = focusedEntry(*view);
+        QVERIFY(focused && isDrawn(*view, focused));
+        QVERIFY2(drawnRect(*view, focused).contains(middle) || (isDrawnTwice(*view, focused) && secondDrawnRect(*view, focused).contains(middle)),
                  qPrintable(QStringLiteral("key %1").arg(k, 0, 16)));
     }
 }
@@ -424,7 +424,7 @@ void tst_velumoKeys::keysDoNothing()
             menuAction(*view, QStringLiteral("Hide selected images"))->trigger();
         shownFiles = 3;
     }
-    imageEntry *focusBefore = view->paintedView().focusEntry;
+    imageEntry *focusBefore = focusedEntry(*view);
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     QSignalSpy opened(view.get(), &velumoWidget::openInViewer);
     QSignalSpy reported(view.get(), &velumoWidget::selectionChanged);
@@ -436,15 +436,15 @@ void tst_velumoKeys::keysDoNothing()
         writeJpegs(more.path(), 60);
         view->addDir(more.path());
         connect(view.get(), &velumoWidget::stateChanged, this, [&] {
-            if (view->state == velumoWidget::loading || view->state == velumoWidget::colorSorting) {
-                pressedIn.append(view->state);
+            if (view->workState() == velumoWidget::loading || view->workState() == velumoWidget::colorSorting) {
+                pressedIn.append(view->workState());
                 pressAll();
             }
         });
         view->load();
         focusBefore = nullptr;
         pressAll();
-        QTRY_VERIFY_WITH_TIMEOUT(view->state == velumoWidget::ready && view->collection.entryCount() == 63, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready && view->collection.entryCount() == 63, 30000);
         disconnect(view.get(), &velumoWidget::stateChanged, this, nullptr);
         QCOMPARE(pressedIn, (QList<int>{velumoWidget::loading, velumoWidget::colorSorting}));
     } else {
@@ -459,14 +459,14 @@ void tst_velumoKeys::keysDoNothing()
     QCOMPARE(view->collection.counts().selectedCount, 0);
     QCOMPARE(selectedFlags(), 0);
     QVERIFY(bridge->asked.isEmpty());
-    QCOMPARE(view->paintedView().focusEntry, focusBefore);
+    QCOMPARE(focusedEntry(*view), focusBefore);
     QCOMPARE(QDir(photos()).entryList(QDir::Files).size(), shownFiles);
     if (bDuringLoad) {
         // Once ready, the keys act again.
-        QTRY_COMPARE_WITH_TIMEOUT(view->state, int(velumoWidget::ready), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(view->workState(), int(velumoWidget::ready), 30000);
         view->grab();
         key(Qt::Key_Home);
-        QVERIFY(view->paintedView().focusEntry);
+        QVERIFY(focusedEntry(*view));
     }
 }
 

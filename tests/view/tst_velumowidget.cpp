@@ -97,18 +97,19 @@ void tst_velumoWidget::colourPlaneWindow()
 
     // Cell box 45: the 128 x 96 thumbnail is 45 x 34 at offsets 3, 8.
     imageEntry *topLeft = entryAt(*view, 0);
-    QVERIFY(topLeft->hasFlag(imageEntry::flagDrawn));
-    QCOMPARE(topLeft->drawRect, QRect(QPoint(153, 8), QPoint(197, 41)));
+    QVERIFY(isDrawn(*view, topLeft));
+    QCOMPARE(drawnRect(*view, topLeft), QRect(QPoint(153, 8), QPoint(197, 41)));
     // Row 12 of the window repeats map row 0 just below the bottom edge.
-    QVERIFY(topLeft->hasFlag(imageEntry::flagDrawnTwice));
-    QCOMPARE(topLeft->drawRect2, QRect(QPoint(153, 608), QPoint(197, 641)));
+    QVERIFY(isDrawnTwice(*view, topLeft));
+    QCOMPARE(secondDrawnRect(*view, topLeft), QRect(QPoint(153, 608), QPoint(197, 641)));
     // Columns 0 to 11 only: map column 11 is drawn once, at the right.
     imageEntry *lastColumn = entryAt(*view, 23);
-    QVERIFY(!lastColumn->hasFlag(imageEntry::flagDrawnTwice));
-    QCOMPARE(lastColumn->drawRect.left(), 703);
-    QCOMPARE(view->hitTest(QPoint(160, 20)), topLeft);
-    QCOMPARE(view->hitTest(QPoint(153, 20)), nullptr); // the picture's first column does not count
-    QCOMPARE(view->hitTest(QPoint(100, 20)), nullptr);
+    QVERIFY(!isDrawnTwice(*view, lastColumn));
+    QCOMPARE(drawnRect(*view, lastColumn).left(), 703);
+    QCOMPARE(entryHitAt(*view, QPoint(160, 20)), topLeft);
+    QCOMPARE(entryHitAt(*view, QPoint(160, 620)), topLeft);
+    QCOMPARE(entryHitAt(*view, QPoint(153, 20)), nullptr); // the picture's first column does not count
+    QCOMPARE(entryHitAt(*view, QPoint(100, 20)), nullptr);
 }
 
 void tst_velumoWidget::colourPlaneOnTallWidget()
@@ -120,11 +121,11 @@ void tst_velumoWidget::colourPlaneOnTallWidget()
     QCOMPARE(view->paintedView().colorPitch, 50.0);
     QCOMPARE(view->paintedView().visibleCellCount, 156);
     imageEntry *firstColumn = entryAt(*view, 12);
-    QVERIFY(firstColumn->hasFlag(imageEntry::flagDrawnTwice));
-    QCOMPARE(firstColumn->drawRect2.left() - firstColumn->drawRect.left(), 600);
+    QVERIFY(isDrawnTwice(*view, firstColumn));
+    QCOMPARE(secondDrawnRect(*view, firstColumn).left() - drawnRect(*view, firstColumn).left(), 600);
     imageEntry *lastRow = entryAt(*view, 8 * 12 + 1);
-    QVERIFY(lastRow->hasFlag(imageEntry::flagDrawn));
-    QVERIFY(!lastRow->hasFlag(imageEntry::flagDrawnTwice));
+    QVERIFY(isDrawn(*view, lastRow));
+    QVERIFY(!isDrawnTwice(*view, lastRow));
 }
 
 void tst_velumoWidget::splashForOneSecondAfterFirstPaint()
@@ -150,12 +151,12 @@ void tst_velumoWidget::progressSlots()
     fillCollection(*view, 20);
     QSignalSpy changed(view.get(), &velumoWidget::stateChanged);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "loadingStarted"));
-    QCOMPARE(view->state, int(velumoWidget::loading));
-    QCOMPARE(view->statusText, QStringLiteral("loading 20 images... Press ESC to abort..."));
+    QCOMPARE(view->workState(), int(velumoWidget::loading));
+    QCOMPARE(view->statusText(), QStringLiteral("loading 20 images... Press ESC to abort..."));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "savingStarted"));
-    QCOMPARE(view->statusText, QStringLiteral("saving thumbs database..."));
+    QCOMPARE(view->statusText(), QStringLiteral("saving thumbs database..."));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "saveCompleted"));
-    QCOMPARE(view->statusText, QStringLiteral("Ready..."));
+    QCOMPARE(view->statusText(), QStringLiteral("Ready..."));
     QCOMPARE(changed.count(), 3);
 
     // A placement in a grid mode does not touch the map cells.
@@ -166,7 +167,7 @@ void tst_velumoWidget::progressSlots()
     // An aborted load waits for the next load with an empty collection.
     QSignalSpy hidden(view.get(), &velumoWidget::imagesHidden);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "loadAborted"));
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
     QCOMPARE(view->collection.entryCount(), 0);
     QCOMPARE(view->collection.counts().mapSide, 0);
     QCOMPARE(hidden.count(), 1);
@@ -182,7 +183,7 @@ void tst_velumoWidget::oneEntryGeometryAndFocusFrame()
     focusOn(*view, entry);
     const QImage shot = view->grab().toImage();
     QCOMPARE(view->paintedView().gridPitch, 100.0);
-    QCOMPARE(entry->drawRect, QRect(QPoint(5, 16), QPoint(94, 83)));
+    QCOMPARE(drawnRect(*view, entry), QRect(QPoint(5, 16), QPoint(94, 83)));
     QCOMPARE(view->paintedView().focusScreenPos, QPoint(0, 0));
 
     // Border 8 around the 90 x 68 picture: black and white stripes above it.
@@ -195,7 +196,7 @@ void tst_velumoWidget::oneEntryGeometryAndFocusFrame()
     QVERIFY2(dark > 5 && light > 5, "focus frame stripes missing");
     // A click beside the picture drops the focus: the same place shows the background.
     click(*view, QPoint(150, 150));
-    QCOMPARE(view->paintedView().focusEntry, nullptr);
+    QCOMPARE(focusedEntry(*view), nullptr);
     const QImage plain = view->grab().toImage();
     QCOMPARE(plain.pixelColor(40, 12), view->backgroundColor);
 }
@@ -207,13 +208,13 @@ void tst_velumoWidget::gridAtZoomOneSitsTopLeft()
     view->grab();
     // Cell 66, 12 x 9 slots; the 59 x 44 picture at offsets 4, 11.
     QCOMPARE(view->paintedView().gridPitch, 66.0);
-    QCOMPARE(entryAt(*view, 0)->drawRect.topLeft(), QPoint(4, 11));
-    QCOMPARE(entryAt(*view, 13)->drawRect.topLeft(), QPoint(66 + 4, 66 + 11));
-    QCOMPARE(entryAt(*view, 99)->drawRect.topLeft(), QPoint(3 * 66 + 4, 8 * 66 + 11));
+    QCOMPARE(drawnRect(*view, entryAt(*view, 0)).topLeft(), QPoint(4, 11));
+    QCOMPARE(drawnRect(*view, entryAt(*view, 13)).topLeft(), QPoint(66 + 4, 66 + 11));
+    QCOMPARE(drawnRect(*view, entryAt(*view, 99)).topLeft(), QPoint(3 * 66 + 4, 8 * 66 + 11));
 
     drag(*view, QPoint(300, 300), QPoint(340, 325));
     drag(*view, QPoint(300, 300), QPoint(260, 275));
-    QCOMPARE(entryAt(*view, 0)->drawRect.topLeft(), QPoint(4, 11));
+    QCOMPARE(drawnRect(*view, entryAt(*view, 0)).topLeft(), QPoint(4, 11));
 }
 
 void tst_velumoWidget::zoomAboutMouse_data()
@@ -232,17 +233,17 @@ void tst_velumoWidget::zoomAboutMouse()
     fillCollection(*view, 100);
     hover(*view, mouse);
     view->grab();
-    imageEntry *under = view->hitTest(mouse);
+    imageEntry *under = entryHitAt(*view, mouse);
     QVERIFY(under);
-    const QRect before = under->drawRect;
+    const QRect before = drawnRect(*view, under);
     const QPointF relative((mouse.x() - before.left()) / double(before.width()),
                            (mouse.y() - before.top()) / double(before.height()));
     for (int i = 0; i < 12; ++i) {
         view->zoomIn(true);
-        QCOMPARE(view->hitTest(mouse), under);
+        QCOMPARE(entryHitAt(*view, mouse), under);
     }
     QVERIFY(view->paintedView().zoom > 3);
-    const QRect after = under->drawRect;
+    const QRect after = drawnRect(*view, under);
     QVERIFY(after.width() > 3 * before.width());
     QVERIFY(qAbs((mouse.x() - after.left()) / double(after.width()) - relative.x()) < 0.1);
     QVERIFY(qAbs((mouse.y() - after.top()) / double(after.height()) - relative.y()) < 0.1);
@@ -272,16 +273,16 @@ void tst_velumoWidget::modeSwitchKeepsFocusedImage()
     for (int i = 0; i < 12; ++i)
         view->zoomIn(true);
     imageEntry *focus = entryAt(*view, 6 * 12 + 6); // the cell at the view centre
-    QVERIFY(focus->hasFlag(imageEntry::flagDrawn));
+    QVERIFY(isDrawn(*view, focus));
     focusOn(*view, focus);
-    QCOMPARE(view->paintedView().focusEntry, focus);
+    QCOMPARE(focusedEntry(*view), focus);
     view->grab();
-    const QRect inColour = focus->drawRect;
+    const QRect inColour = drawnRect(*view, focus);
     const double colourPitch = view->paintedView().colorPitch;
 
     view->setSortMode(velumoWidget::sortByName, true);
     view->grab();
-    const QRect inGrid = focus->drawRect;
+    const QRect inGrid = drawnRect(*view, focus);
     QVERIFY2(qAbs(view->paintedView().gridPitch - colourPitch) < 1e-9,
              "grid pitch should take the colour pitch");
     QVERIFY(qAbs(inGrid.width() - inColour.width()) <= 1);
@@ -292,9 +293,9 @@ void tst_velumoWidget::modeSwitchKeepsFocusedImage()
     const QRect back = inGrid;
     view->setSortMode(velumoWidget::sortByColor, true);
     view->grab();
-    QVERIFY(qAbs(focus->drawRect.width() - back.width()) <= 1);
-    QVERIFY(qAbs(focus->drawRect.left() - back.left()) <= 1);
-    QVERIFY(qAbs(focus->drawRect.top() - back.top()) <= 1);
+    QVERIFY(qAbs(drawnRect(*view, focus).width() - back.width()) <= 1);
+    QVERIFY(qAbs(drawnRect(*view, focus).left() - back.left()) <= 1);
+    QVERIFY(qAbs(drawnRect(*view, focus).top() - back.top()) <= 1);
 }
 
 void tst_velumoWidget::sharperPictureWithoutWaiting()
@@ -317,7 +318,7 @@ void tst_velumoWidget::sharperPictureWithoutWaiting()
     // returns with the decode held at the latch and the thumbnail drawn.
     QImage shot = view->grab().toImage();
     QVERIFY(decoder->waitForWaiting(1));
-    QCOMPARE(shot.pixelColor(entry->drawRect.center()), entry->thumbnail.pixelColor(64, 48));
+    QCOMPARE(shot.pixelColor(drawnRect(*view, entry).center()), entry->thumbnail.pixelColor(64, 48));
     // Nor is the collection kept locked meanwhile: another thread reads it.
     int count = -1;
     std::thread reader([&] { count = view->collection.entryCount(); });
@@ -330,7 +331,7 @@ void tst_velumoWidget::sharperPictureWithoutWaiting()
     decoder->open();
     QTRY_VERIFY(view->sharperPictureCache().holds(*entry));
     shot = view->grab().toImage();
-    QCOMPARE(shot.pixelColor(entry->drawRect.center()), QColor(250, 250, 250));
+    QCOMPARE(shot.pixelColor(drawnRect(*view, entry).center()), QColor(250, 250, 250));
 
     // Entries that go take their pictures with them.
     view->clearCollection();
@@ -377,7 +378,7 @@ void tst_velumoWidget::tooManyImagesForTheWidget()
     makeView(50, 50, velumoWidget::sortByName);
     fillCollection(*view, 2600);
     const QImage shot = view->grab().toImage();
-    QVERIFY(!entryAt(*view, 0)->hasFlag(imageEntry::flagDrawn));
+    QVERIFY(!isDrawn(*view, entryAt(*view, 0)));
     QCOMPARE(shot.pixelColor(25, 25), view->backgroundColor);
 }
 
@@ -393,7 +394,7 @@ void tst_velumoWidget::smallDrawingsFollowTheThumbnail()
             split.setPixel(x, y, qRgb(0, 0, 255));
     entry->thumbnail = split;
     QImage shot = view->grab().toImage();
-    const QRect r = entry->drawRect;
+    const QRect r = drawnRect(*view, entry);
     QCOMPARE(r.width(), 14);
     QCOMPARE(shot.pixelColor(r.left() + 1, r.center().y()), QColor(Qt::red));
     QCOMPARE(shot.pixelColor(r.right() - 1, r.center().y()), QColor(Qt::blue));
@@ -403,7 +404,7 @@ void tst_velumoWidget::smallDrawingsFollowTheThumbnail()
     green.fill(Qt::green);
     entry->thumbnail = green;
     shot = view->grab().toImage();
-    QCOMPARE(shot.pixelColor(entry->drawRect.center()), QColor(Qt::green));
+    QCOMPARE(shot.pixelColor(drawnRect(*view, entry).center()), QColor(Qt::green));
 }
 
 void tst_velumoWidget::focusFrameAroundAFlatPicture()
@@ -429,7 +430,7 @@ void tst_velumoWidget::focusFrameAroundAFlatPicture()
         }
     }
     QVERIFY2(dark > 5 && light > 5, "focus frame stripes missing");
-    QCOMPARE(view->hitTest(QPoint(80, 8)), nullptr);
+    QCOMPARE(entryHitAt(*view, QPoint(80, 8)), nullptr);
 }
 
 void tst_velumoWidget::selectionMarkInTheTextColour_data()
@@ -476,18 +477,18 @@ void tst_velumoWidget::nothingHitBehindAPlaceholder()
     makeView(400, 300, velumoWidget::sortByName);
     fillCollection(*view, 4);
     view->grab();
-    const QPoint onFirst = entryAt(*view, 0)->drawRect.center();
-    QCOMPARE(view->hitTest(onFirst), entryAt(*view, 0));
+    const QPoint onFirst = drawnRect(*view, entryAt(*view, 0)).center();
+    QCOMPARE(entryHitAt(*view, onFirst), entryAt(*view, 0));
     if (bHideAll) {
         for (imageEntry &entry : visibleEntries(*view))
             entry.flags |= imageEntry::flagHidden;
         view->collection.locked().hiddenInPlaceCount() = 4;
     } else {
         view->addDir(otherFolder.path());
-        QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+        QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
     }
     view->grab(); // the placeholder
-    QCOMPARE(view->hitTest(onFirst), nullptr);
+    QCOMPARE(entryHitAt(*view, onFirst), nullptr);
 }
 
 void tst_velumoWidget::hideShowAllResort()
@@ -495,8 +496,8 @@ void tst_velumoWidget::hideShowAllResort()
     makeView(800, 600, velumoWidget::sortByName);
     fillCollection(*view, 100);
     view->grab();
-    const QRect fifth = entryAt(*view, 5)->drawRect;
-    const QRect third = entryAt(*view, 3)->drawRect;
+    const QRect fifth = drawnRect(*view, entryAt(*view, 5));
+    const QRect third = drawnRect(*view, entryAt(*view, 3));
     imageEntry *hidden3 = entryAt(*view, 3);
     imageEntry *hidden4 = entryAt(*view, 4);
     hidden3->flags |= imageEntry::flagSelected;
@@ -511,9 +512,9 @@ void tst_velumoWidget::hideShowAllResort()
     QCOMPARE(view->collection.counts().selectedCount, 0);
     view->grab();
     // The others keep their places; the hidden leave gaps.
-    QCOMPARE(entryAt(*view, 5)->drawRect, fifth);
-    QVERIFY(!hidden3->hasFlag(imageEntry::flagDrawn));
-    QCOMPARE(view->hitTest(third.center()), nullptr);
+    QCOMPARE(drawnRect(*view, entryAt(*view, 5)), fifth);
+    QVERIFY(!isDrawn(*view, hidden3));
+    QCOMPARE(entryHitAt(*view, third.center()), nullptr);
 
     // Show all restores them in place, selected.
     QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
@@ -521,7 +522,7 @@ void tst_velumoWidget::hideShowAllResort()
     QCOMPARE(view->collection.counts().selectedCount, 2);
     QVERIFY(hidden3->hasFlag(imageEntry::flagSelected) && !hidden3->hasFlag(imageEntry::flagHidden));
     view->grab();
-    QCOMPARE(hidden3->drawRect, third);
+    QCOMPARE(drawnRect(*view, hidden3), third);
 
     // Hide again and resort: the hidden move out and the rest closes the gaps.
     QVERIFY(QMetaObject::invokeMethod(view.get(), "hideSelected"));
@@ -530,9 +531,9 @@ void tst_velumoWidget::hideShowAllResort()
     QCOMPARE(view->collection.counts().hiddenOut, 2);
     QCOMPARE(view->collection.locked().byName().size(), 98);
     QCOMPARE(view->collection.counts().mapSide, 12);
-    QVERIFY(view->bColorSortPending);
+    QVERIFY(view->workStates().isColorSortPending());
     view->grab();
-    QCOMPARE(view->hitTest(third.center())->fileInfo.fileName(), QStringLiteral("img0005.jpg"));
+    QCOMPARE(entryHitAt(*view, third.center())->fileInfo.fileName(), QStringLiteral("img0005.jpg"));
 
     // Show all returns them at the end of the load order, selected; sequences sorted again.
     hiddenSpy.clear();
@@ -544,7 +545,7 @@ void tst_velumoWidget::hideShowAllResort()
     QCOMPARE(hiddenSpy.at(0).at(0).toUInt(), 0u);
     QCOMPARE(view->collection.locked().visibleList().back().fileInfo.fileName(), QStringLiteral("img0004.jpg"));
     QCOMPARE(entryAt(*view, 3), hidden3);
-    QVERIFY(view->bMayReuseCachedSort);
+    QVERIFY(view->workStates().mayReuseCachedSort());
 }
 
 void tst_velumoWidget::resortPurgesRemoved()
@@ -557,14 +558,14 @@ void tst_velumoWidget::resortPurgesRemoved()
     removed->flags |= imageEntry::flagRemoved;
     view->collection.locked().removedCount() = 1;
     view->grab();
-    QVERIFY(!removed->hasFlag(imageEntry::flagDrawn));
+    QVERIFY(!isDrawn(*view, removed));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "resort"));
     QCOMPARE(view->collection.entryCount(), 99);
     QCOMPARE(view->collection.counts().removedCount, 0);
     QCOMPARE(view->collection.counts().imagesToLoad, 99);
     QCOMPARE(view->collection.locked().byName().size(), 99);
     QCOMPARE(view->collection.locked().bySize().size(), 99);
-    QCOMPARE(view->paintedView().focusEntry, nullptr);
+    QCOMPARE(focusedEntry(*view), nullptr);
     QCOMPARE(entryAt(*view, 7)->fileInfo.fileName(), QStringLiteral("img0008.jpg"));
     view->grab();
 }
@@ -576,13 +577,13 @@ void tst_velumoWidget::colourSortCompletedAfterHideDoesNotSave()
     entryAt(*view, 2)->flags |= imageEntry::flagHidden;
     view->collection.locked().hiddenInPlaceCount() = 1;
     QList<int> states;
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortStarted"));
-    QCOMPARE(view->statusText,
+    QCOMPARE(view->statusText(),
              QStringLiteral("sorting 20 images by color... (1 hidden)  Press ESC to abort..."));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "colorSortCompleted"));
-    QCOMPARE(view->state, int(velumoWidget::ready));
-    QCOMPARE(view->statusText, QStringLiteral("Ready..."));
+    QCOMPARE(view->workState(), int(velumoWidget::ready));
+    QCOMPARE(view->statusText(), QStringLiteral("Ready..."));
     // No job was given: the worker thread, never used in this test, did not start.
     QVERIFY(!view->worker.isRunning());
 
@@ -604,15 +605,15 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     QList<int> states;
     QStringList texts;
     connect(view.get(), &velumoWidget::stateChanged, this, [&] {
-        states.append(view->state);
-        texts.append(view->statusText);
+        states.append(view->workState());
+        texts.append(view->statusText());
     });
     QSignalSpy clicked(view.get(), &velumoWidget::imageClicked);
     QSignalSpy modes(view.get(), &velumoWidget::sortModeChanged);
 
     view->addDir(photos.path());
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
-    QCOMPARE(view->statusText, QStringLiteral("Double click main area or press F5 to load..."));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->statusText(), QStringLiteral("Double click main area or press F5 to load..."));
     view->load();
     QCOMPARE(clicked.count(), 1);
     QVERIFY(!clicked.at(0).at(0).value<QFileInfo>().exists());
@@ -634,7 +635,7 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     QSet<QPair<int, int>> cells;
     for (const imageEntry &entry : visibleEntries(*view)) {
         cells.insert(qMakePair(entry.gridX, entry.gridY));
-        QVERIFY(entry.hasFlag(imageEntry::flagDrawn));
+        QVERIFY(isDrawn(*view, &entry));
     }
     QCOMPARE(cells.size(), 30);
 
@@ -646,11 +647,11 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     view->collection.locked().selectedCount() = 1;
     QVERIFY(QMetaObject::invokeMethod(view.get(), "hideSelected"));
     QVERIFY(QMetaObject::invokeMethod(view.get(), "resort"));
-    QVERIFY(view->bColorSortPending);
+    QVERIFY(view->workStates().isColorSortPending());
     QCOMPARE(view->collection.counts().mapSide, 7);
     states.clear();
     view->setSortMode(velumoWidget::sortByColor, true);
-    QVERIFY(!view->bColorSortPending);
+    QVERIFY(!view->workStates().isColorSortPending());
     const QList<int> resorted{velumoWidget::colorSorting, velumoWidget::ready};
     QTRY_COMPARE_WITH_TIMEOUT(states, resorted, 30000);
     QCOMPARE(texts.last(), QStringLiteral("Ready..."));
@@ -670,11 +671,11 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     QCOMPARE(view->collection.entryCount(), 30);
     QCOMPARE(view->collection.counts().selectedCount, 1);
     QTRY_COMPARE_WITH_TIMEOUT(finished, 1, 30000);
-    QTRY_COMPARE(view->state, int(velumoWidget::ready));
+    QTRY_COMPARE(view->workState(), int(velumoWidget::ready));
     view->grab();
     int drawn = 0;
     for (const imageEntry &entry : visibleEntries(*view))
-        drawn += entry.hasFlag(imageEntry::flagDrawn);
+        drawn += isDrawn(*view, &entry);
     QCOMPARE(drawn, 30);
 
     // The same folders again in a fresh view: the stored arrangement, no sort.
@@ -684,7 +685,7 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
     view.reset();
     makeView(600, 600, velumoWidget::sortByName);
     states.clear();
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     view->addDir(photos.path());
     view->load();
     const QList<int> cached{velumoWidget::waitingForLoad, velumoWidget::loading,
@@ -695,7 +696,7 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
 
     // Choosing no folder and loading empties the view.
     view->removeDir(photos.path());
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
     view->load();
     QCOMPARE(view->collection.entryCount(), 0);
 }

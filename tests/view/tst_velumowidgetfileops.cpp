@@ -1,4 +1,5 @@
 #include "recordingbridge.h"
+#include "viewtesthelpers.h"
 #include "view/velumowidget.h"
 
 #include <QClipboard>
@@ -105,7 +106,7 @@ void tst_velumoWidgetFileOps::loadPhotos(int count)
     for (int i = 0; i < count; ++i)
         QVERIFY(colouredImage(i).save(photo(i), "JPG", 90));
     QList<int> states;
-    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->state); });
+    connect(view.get(), &velumoWidget::stateChanged, this, [&] { states.append(view->workState()); });
     view->addDir(photos());
     view->load();
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -129,8 +130,8 @@ void tst_velumoWidgetFileOps::ctrlClick(const QString &name)
 {
     view->grab();
     const imageEntry *entry = entryNamed(name);
-    QVERIFY2(entry && entry->hasFlag(imageEntry::flagDrawn), qPrintable(name));
-    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::ControlModifier, entry->drawRect.center());
+    QVERIFY2(entry && viewTest::isDrawn(*view, entry), qPrintable(name));
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::ControlModifier, viewTest::drawnRect(*view, entry).center());
 }
 
 QPoint tst_velumoWidgetFileOps::emptySpot()
@@ -138,7 +139,7 @@ QPoint tst_velumoWidgetFileOps::emptySpot()
     view->grab();
     for (int y = view->height() - 1; y > 0; y -= 7) {
         for (int x = view->width() - 1; x > 0; x -= 7) {
-            if (!view->hitTest(QPoint(x, y)))
+            if (!viewTest::entryHitAt(*view, QPoint(x, y)))
                 return QPoint(x, y);
         }
     }
@@ -528,7 +529,7 @@ void tst_velumoWidgetFileOps::doubleClick()
 
     view->grab();
     QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier,
-                       entryNamed(photoName(0))->drawRect.center());
+                       viewTest::drawnRect(*view, entryNamed(photoName(0))).center());
     QCOMPARE(viewers.count(), 1);
     QCOMPARE(viewers.at(0).at(0).value<QFileInfo>().absoluteFilePath(), photo(0));
     QVERIFY(bridge->asked.isEmpty());
@@ -536,7 +537,7 @@ void tst_velumoWidgetFileOps::doubleClick()
     const QString broken = QDir(photos()).filePath(QStringLiteral("broken.jpg"));
     QVERIFY(entryNamed(QStringLiteral("broken.jpg"))->hasFlag(imageEntry::flagLoadFailed));
     QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier,
-                       entryNamed(QStringLiteral("broken.jpg"))->drawRect.center());
+                       viewTest::drawnRect(*view, entryNamed(QStringLiteral("broken.jpg"))).center());
     QCOMPARE(viewers.count(), 1);
     QCOMPARE(bridge->asked,
              QStringList{QStringLiteral("critical|Error|Could not open image file ") + broken});
@@ -545,7 +546,7 @@ void tst_velumoWidgetFileOps::doubleClick()
     QTemporaryDir more;
     QVERIFY(colouredImage(7).save(QDir(more.path()).filePath(QStringLiteral("more.jpg")), "JPG"));
     view->addDir(more.path());
-    QCOMPARE(view->state, int(velumoWidget::waitingForLoad));
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
     QSignalSpy started(view.get(), &velumoWidget::stateChanged);
     QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
     QTRY_COMPARE_WITH_TIMEOUT(view->collection.entryCount(), 4, 30000);

@@ -152,10 +152,54 @@ inline void closeMenus()
             menu->hide();
 }
 
+// What the last paints recorded for the entry, or null when it was not drawn.
+// Valid until the next paint.
+inline const drawnEntries::drawing *drawingOf(velumoWidget &view, const imageEntry *entry)
+{
+    imageCollection::lockedView images = view.collection.locked();
+    return view.paintedView().drawn.find(images.handleOf(entry));
+}
+
+inline bool isDrawn(velumoWidget &view, const imageEntry *entry)
+{
+    return drawingOf(view, entry) != nullptr;
+}
+
+inline bool isDrawnTwice(velumoWidget &view, const imageEntry *entry)
+{
+    const drawnEntries::drawing *drawn = drawingOf(view, entry);
+    return drawn && drawn->bTwice;
+}
+
+// The entry's first and second drawn rectangle; null ones when not drawn (twice).
+inline QRect drawnRect(velumoWidget &view, const imageEntry *entry)
+{
+    const drawnEntries::drawing *drawn = drawingOf(view, entry);
+    return drawn ? drawn->first : QRect();
+}
+
+inline QRect secondDrawnRect(velumoWidget &view, const imageEntry *entry)
+{
+    const drawnEntries::drawing *drawn = drawingOf(view, entry);
+    return drawn && drawn->bTwice ? drawn->second : QRect();
+}
+
+// The entry the view's hit test finds at point, or null.
+inline imageEntry *entryHitAt(velumoWidget &view, QPoint point)
+{
+    return view.collection.locked().resolve(view.hitTest(point));
+}
+
+// The focus image, or null.
+inline imageEntry *focusedEntry(velumoWidget &view)
+{
+    return view.collection.locked().resolve(view.paintedView().focusEntry);
+}
+
 // A plain click in the middle of the entry's picture: focuses it.
 inline void focusOn(velumoWidget &view, const imageEntry *entry)
 {
-    click(view, entry->drawRect.center());
+    click(view, drawnRect(view, entry).center());
 }
 
 } // namespace viewTest

@@ -1,0 +1,99 @@
+#include "view/collectionedits.h"
+
+#include "view/selectionmodel.h"
+#include "view/sortarrangement.h"
+#include "view/viewstate.h"
+
+#include <iterator>
+
+collectionEdits::collectionEdits(imageCollection::lockedView &lockedImages, viewState &state)
+    : images(lockedImages), view(state)
+{
+}
+
+void collectionEdits::rebuildSequences(imageCollection::lockedView &images, const QVector<imageEntry *> &names)
+{
+    images.byName() = names;
+    images.byDate() = names;
+    images.bySize() = names;
+    images.layoutGrids(unsigned(images.entryCount()));
+    sortArrangement::sortSequences(images.byName(), images.byDate(), images.bySize());
+}
+
+int collectionEdits::hideSelected()
+{
+    int hiddenInPlace = 0;
+    for (imageEntry &entry : images.visibleList()) {
+        if (entry.hasFlag(imageEntry::flagSelected)) {
+            entry.flags |= imageEntry::flagHidden;
+            entry.flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingDeselect);
+        }
+        if (entry.hasFlag(imageEntry::flagHidden))
+            ++hiddenInPlace;
+    }
+    images.hiddenInPlaceCount() = hiddenInPlace;
+    images.selectedCount() = 0;
+    return hiddenInPlace;
+}
+
+void collectionEdits::moveHiddenOut()
+{
+    std::list<imageEntry> &visible = images.visibleList();
+    const viewState::heldEntries held = view.holdEntries(images, false);
+    QVector<imageEntry *> names;
+    for (auto it = visible.begin(); it != visible.end();) {
+        auto next = std::next(it);
+        if (it->hasFlag(imageEntry::flagHidden)) {
+            it->flags &= ~(imageEntry::flagHidden | imageEntry::flagPendingSelect);
+            it->flags |= imageEntry::flagSelected;
+            images.hiddenList().splice(images.hiddenList().end(), visible, it);
+        } else {
+            names.append(&*it);
+        }
+        it = next;
+    }
+    images.entriesRearranged();
+    view.rehandleEntries(images, held);
+    images.hiddenInPlaceCount() = 0;
+    rebuildSequences(images, names);
+}
+
+void collectionEdits::purgeRemoved()
+{
+    auto removed = [](const imageEntry *entry) { return entry->hasFlag(imageEntry::flagRemoved); };
+    images.byName().removeIf(removed);
+    images.byDate().removeIf(removed);
+    images.bySize().removeIf(removed);
+    // The removed entries' focus and drawings go with them.
+    const viewState::heldEntries held = view.holdEntries(images, true);
+    images.visibleList().remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });
+    images.entriesRearranged();
+    view.rehandleEntries(images, held);
+    images.imagesToLoad() = images.entryCount();
+    images.layoutGrids(unsigned(images.entryCount()));
+    images.removedCount() = 0;
+}
+
+void collectionEdits::showAll()
+{
+    const bool bRebuild = !images.hiddenList().empty();
+    if (bRebuild) {
+        const viewState::heldEntries held = view.holdEntries(images, false);
+        images.visibleList().splice(images.visibleList().end(), images.hiddenList());
+        images.entriesRearranged();
+        view.rehandleEntries(images, held);
+    }
+    QVector<imageEntry *> names;
+    for (imageEntry &entry : images.visibleList()) {
+        if (entry.hasFlag(imageEntry::flagHidden)) {
+            entry.flags &= ~(imageEntry::flagHidden | imageEntry::flagPendingSelect);
+            entry.flags |= imageEntry::flagSelected;
+        }
+        if (bRebuild)
+            names.append(&entry);
+    }
+    selectionModel(images).recount();
+    images.hiddenInPlaceCount() = 0;
+    if (bRebuild)
+        rebuildSequences(images, names);
+}

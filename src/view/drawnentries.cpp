@@ -1,0 +1,94 @@
+#include "view/drawnentries.h"
+
+namespace {
+bool holds(const QRect &rect, const QPoint &point)
+{
+    // The picture's first row and column do not count, its last ones do.
+    return rect.left() < point.x() && point.x() <= rect.right() && rect.top() < point.y() &&
+           point.y() <= rect.bottom();
+}
+} // namespace
+
+void drawnEntries::clear()
+{
+    for (const drawing &drawn : drawings)
+        slotOfIndex[std::size_t(drawn.entry.index)] = -1;
+    drawings.clear();
+}
+
+void drawnEntries::add(entryHandle entry, const QRect &rect)
+{
+    if (entry.isNull())
+        return;
+    if (!drawings.empty() && drawings.front().entry.generation != entry.generation)
+        clear();
+    const std::size_t index = std::size_t(entry.index);
+    if (index >= slotOfIndex.size())
+        slotOfIndex.resize(index + 1, -1);
+    int &slot = slotOfIndex[index];
+    if (slot >= 0) {
+        drawing &drawn = drawings[std::size_t(slot)];
+        drawn.second = rect;
+        drawn.bTwice = true;
+        return;
+    }
+    slot = int(drawings.size());
+    drawings.push_back(drawing{entry, rect, QRect(), false});
+}
+
+entryHandle drawnEntries::entryAt(const QPoint &point) const
+{
+    const drawing *hit = nullptr;
+    for (const drawing &drawn : drawings) {
+        if (hit && hit->entry.index < drawn.entry.index)
+            continue;
+        if ((drawn.bTwice && holds(drawn.second, point)) || holds(drawn.first, point))
+            hit = &drawn;
+    }
+    return hit ? hit->entry : entryHandle();
+}
+
+const drawnEntries::drawing *drawnEntries::find(entryHandle entry) const
+{
+    if (entry.isNull() || std::size_t(entry.index) >= slotOfIndex.size())
+        return nullptr;
+    const int slot = slotOfIndex[std::size_t(entry.index)];
+    if (slot < 0 || drawings[std::size_t(slot)].entry != entry)
+        return nullptr;
+    return &drawings[std::size_t(slot)];
+}
+
+bool drawnEntries::touches(const drawing &drawn, const QRect &area)
+{
+    return (drawn.bTwice && drawn.second.intersects(area)) || drawn.first.intersects(area);
+}
+
+std::vector<imageEntry *> drawnEntries::entries(const imageCollection::lockedView &images) const
+{
+    std::vector<imageEntry *> held;
+    held.reserve(drawings.size());
+    for (const drawing &drawn : drawings)
+        held.push_back(images.resolve(drawn.entry));
+    return held;
+}
+
+void drawnEntries::rehandle(const imageCollection::lockedView &images,
+                            const std::vector<imageEntry *> &entries)
+{
+    std::vector<drawing> before;
+    before.swap(drawings);
+    for (const drawing &drawn : before)
+        slotOfIndex[std::size_t(drawn.entry.index)] = -1;
+    for (std::size_t i = 0; i < before.size() && i < entries.size(); ++i) {
+        const entryHandle entry = images.handleOf(entries[i]);
+        if (entry.isNull())
+            continue;
+        drawing moved = before[i];
+        moved.entry = entry;
+        const std::size_t index = std::size_t(entry.index);
+        if (index >= slotOfIndex.size())
+            slotOfIndex.resize(index + 1, -1);
+        slotOfIndex[index] = int(drawings.size());
+        drawings.push_back(moved);
+    }
+}

@@ -1,0 +1,62 @@
+#ifndef VELUMO_VIEW_DRAWNENTRIES_H
+#define VELUMO_VIEW_DRAWNENTRIES_H
+
+#include "pipeline/imagecollection.h"
+
+#include <QPoint>
+#include <QRect>
+
+#include <vector>
+
+// What the painters drew: per drawn entry its handle and one or two
+// rectangles, since the colour map wraps and may show an entry twice. The
+// painters record into it during a paint, the input handlers hit test it
+// between paints. It reads no entry and takes no lock; the handles it gives
+// back are turned into entries by the caller through a locked view.
+// Owned by viewState; GUI thread only.
+class drawnEntries
+{
+public:
+    struct drawing
+    {
+        entryHandle entry;
+        QRect first;
+        QRect second; // valid while bTwice
+        bool bTwice = false;
+    };
+
+    // Nothing drawn.
+    void clear();
+    // One more drawing of entry, a handle of the paint's locked view. A
+    // second drawing of an entry (or a later one) becomes its second
+    // rectangle. Drawings of an older generation are forgotten first: their
+    // entries are gone.
+    void add(entryHandle entry, const QRect &rect);
+
+    // The entry drawn at point, or null: inside means left < x <= right and
+    // top < y <= bottom; an entry's second rectangle is tried first; of
+    // several entries the first in visibleList order wins.
+    entryHandle entryAt(const QPoint &point) const;
+    // The drawing of entry, or null when it was not drawn.
+    const drawing *find(entryHandle entry) const;
+    bool isDrawn(entryHandle entry) const { return find(entry) != nullptr; }
+    // Whether a rectangle of the drawing overlaps area.
+    static bool touches(const drawing &drawn, const QRect &area);
+    // Every drawing, in no particular order.
+    const std::vector<drawing> &all() const { return drawings; }
+
+    // Across a change of the collection's lists: the drawn entries before
+    // it (null for a stale handle), then, after entriesRearranged, their
+    // drawings under the new handles; entries that left visibleList or are
+    // null in `entries` lose theirs. `entries` lines up with all().
+    std::vector<imageEntry *> entries(const imageCollection::lockedView &images) const;
+    void rehandle(const imageCollection::lockedView &images,
+                  const std::vector<imageEntry *> &entries);
+
+private:
+    std::vector<drawing> drawings;
+    // For each entry index, its place in drawings, or -1.
+    std::vector<int> slotOfIndex;
+};
+
+#endif

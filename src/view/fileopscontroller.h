@@ -1,0 +1,111 @@
+#ifndef VELUMO_VIEW_FILEOPSCONTROLLER_H
+#define VELUMO_VIEW_FILEOPSCONTROLLER_H
+
+#include "pipeline/fileoperations.h"
+#include "pipeline/imagecollection.h"
+#include "view/desktopbridge.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+
+class FolderSet;
+class QWidget;
+
+// The context menu's file operations on the selection: open, copy, move,
+// delete, trash and the clipboard copy. It asks the desktop bridge (every
+// question, folder dialog, progress dialog, message and openUrl), runs
+// fileOperations and marks the entries whose files went away removed.
+//
+// The selection is taken as entry handles with their paths under one locked
+// stretch; the disk work and the dialogs (whose event loops run meanwhile)
+// follow with no lock held, and the outcomes are applied only to entries
+// whose handles still resolve: an entry rearranged, purged or replaced by a
+// load in the meantime is left alone.
+//
+// Threads: GUI thread only. Takes the collection's lock for single stretches
+// and never while a dialog is up; the folder set's calls lock themselves.
+class fileOpsController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // What a move, deletion or trashing did: files the disk work completed
+    // and entries then marked removed (fewer when some went stale).
+    struct removal
+    {
+        int filesDone = 0;
+        int entriesRemoved = 0;
+    };
+
+    // dialogParent: the parent of every dialog the bridge shows (may be null).
+    fileOpsController(imageCollection &collection, FolderSet &folders, QWidget *dialogParent);
+
+    // Replaces the bridge; null restores the real desktop's.
+    void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
+    desktopBridge &desktop() { return *bridge; }
+
+    void openSelected();
+    void copySelected();
+    // Nothing when no selected file was handed to the disk work (nothing
+    // selected, a question declined, a dialog cancelled, a refused folder).
+    std::optional<removal> moveSelected();
+    std::optional<removal> deleteSelected();
+    std::optional<removal> trashSelected();
+    void copySelectedToClipboard();
+
+signals:
+    // Around blocking disk work: the wait cursor.
+    void startWorking();
+    void stoppedWorking();
+    // A copy wrote files to a folder.
+    void fileSystemChanged();
+
+private:
+    struct chosenFile
+    {
+        entryHandle handle;
+        QString path;
+    };
+
+    // Selected entries whose file is still there, in list order.
+    QVector<chosenFile> selectedFiles();
+    int selectedCount();
+    QString askDestination();
+    // Shows message and returns true when destination is a chosen folder.
+    bool refuseDestination(const QString &destination, const QString &message);
+    // Runs operation on the files, with the progress dialog for more than one.
+    QVector<fileOperations::outcome> runOperation(fileOperations::kind operation,
+                                                  const QVector<chosenFile> &files,
+                                                  const QString &destination,
+                                                  const QString &progressLabel);
+    // The texts a removal shows.
+    struct removalTexts
+    {
+        QString progressLabel;
+        QString failureTitle;
+        QString failurePrefix;
+        QString failureSuffix;
+    };
+    // Moving (to destination), deletion or trashing of the selection after
+    // any question or dialog was answered.
+    std::optional<removal> removeSelected(fileOperations::kind operation, const QString &destination,
+                                          const removalTexts &texts);
+    // Marks the entries whose file went away removed and updates the counters;
+    // adds the folders of the files gone to touched.
+    removal applyRemoval(const QVector<chosenFile> &files,
+                         const QVector<fileOperations::outcome> &outcomes, QSet<QString> &touched);
+    // The folder set learns what the file operations left in folders.
+    void rescanFolders(const QSet<QString> &folders);
+
+    imageCollection &collection;
+    FolderSet &folderSet;
+    QWidget *dialogParent;
+    std::unique_ptr<desktopBridge> bridge = std::make_unique<desktopBridge>();
+};
+
+#endif

@@ -1,0 +1,271 @@
+#include "finishedload.h"
+#include "view/collectionedits.h"
+#include "view/viewstate.h"
+
+#include <QtTest>
+
+#include <vector>
+
+// The collection edits on a collection and a view state of their own,
+// without the sorting view: the lists, sequences and counters they leave,
+// and the handles of the view state across them.
+
+namespace {
+
+QString nameOf(int i)
+{
+    return QStringLiteral("img%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+// Marks per entry: '.' nothing, 's' selected, 'h' hidden in place, 'x' file gone.
+std::vector<imageEntry> entriesFrom(const QString &marks)
+{
+    std::vector<imageEntry> entries(std::size_t(marks.size()));
+    for (int i = 0; i < marks.size(); ++i) {
+        imageEntry &entry = entries[std::size_t(i)];
+        entry.fileInfo = QFileInfo(QStringLiteral("/nonexistent/") + nameOf(i));
+        entry.flags = imageEntry::flagLoaded;
+        if (marks.at(i) == QLatin1Char('s'))
+            entry.flags |= imageEntry::flagSelected;
+        if (marks.at(i) == QLatin1Char('h'))
+            entry.flags |= imageEntry::flagHidden | imageEntry::flagPendingSelect;
+        if (marks.at(i) == QLatin1Char('x'))
+            entry.flags |= imageEntry::flagRemoved | imageEntry::flagSelected;
+    }
+    return entries;
+}
+
+QStringList namesOf(const std::list<imageEntry> &list)
+{
+    QStringList names;
+    for (const imageEntry &entry : list)
+        names << entry.fileInfo.fileName();
+    return names;
+}
+
+QStringList namesOf(const QVector<imageEntry *> &sequence)
+{
+    QStringList names;
+    for (const imageEntry *entry : sequence)
+        names << entry->fileInfo.fileName();
+    return names;
+}
+
+// The numbers in names, as a string: "024" for img00, img02, img04.
+QString numbersOf(const QStringList &names)
+{
+    QString numbers;
+    for (const QString &name : names)
+        numbers += QString::number(name.mid(3, 2).toInt());
+    return numbers;
+}
+
+} // namespace
+
+class tst_collectionEdits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void hideSelected();
+    void moveHiddenOutKeepsHandlesOnTheirEntries();
+    void purgeRemovedLetsGoOfTheirHandles();
+    void showAll_data();
+    void showAll();
+
+private:
+    imageCollection collection;
+    viewState view;
+
+    // The collection from marks, selectedCount and hiddenInPlaceCount from them.
+    void fill(const QString &marks);
+    // The view state names entry i as the focus, the press entry and a drawing.
+    void nameInView(int focus, int press, const QList<int> &drawings);
+    QString focusName();
+    QString pressName();
+    QStringList drawnNames();
+};
+
+void tst_collectionEdits::cleanup()
+{
+    collection.clear();
+    view = viewState();
+}
+
+void tst_collectionEdits::fill(const QString &marks)
+{
+    viewTest::fillLoaded(collection, entriesFrom(marks), [](int i, int) { return i; });
+    imageCollection::lockedView images = collection.locked();
+    images.selectedCount() = int(marks.count(QLatin1Char('s')));
+    images.hiddenInPlaceCount() = int(marks.count(QLatin1Char('h')));
+    images.removedCount() = int(marks.count(QLatin1Char('x')));
+}
+
+void tst_collectionEdits::nameInView(int focus, int press, const QList<int> &drawings)
+{
+    imageCollection::lockedView images = collection.locked();
+    view.focusOn(images.handleOf(images.byName().at(focus)));
+    view.pressEntry = images.handleOf(images.byName().at(press));
+    for (int i : drawings)
+        view.drawn.add(images.handleOf(images.byName().at(i)), QRect(20 * i, 0, 16, 16));
+}
+
+QString tst_collectionEdits::focusName()
+{
+    imageCollection::lockedView images = collection.locked();
+    const imageEntry *entry = images.resolve(view.focusEntry);
+    return entry ? entry->fileInfo.fileName() : QString();
+}
+
+QString tst_collectionEdits::pressName()
+{
+    imageCollection::lockedView images = collection.locked();
+    const imageEntry *entry = images.resolve(view.pressEntry);
+    return entry ? entry->fileInfo.fileName() : QString();
+}
+
+QStringList tst_collectionEdits::drawnNames()
+{
+    imageCollection::lockedView images = collection.locked();
+    QStringList names;
+    for (const drawnEntries::drawing &drawing : view.drawn.all()) {
+        if (const imageEntry *entry = images.resolve(drawing.entry))
+            names << entry->fileInfo.fileName();
+    }
+    names.sort();
+    return names;
+}
+
+void tst_collectionEdits::hideSelected()
+{
+    fill(".s.hs");
+    imageCollection::lockedView images = collection.locked();
+    const entryHandle before = images.handleOf(images.byName().at(1));
+
+    QCOMPARE(collectionEdits(images, view).hideSelected(), 3);
+
+    QString flags;
+    for (const imageEntry &entry : images.visibleList())
+        flags += entry.hasFlag(imageEntry::flagHidden) ? QLatin1Char('h')
+                 : entry.hasFlag(imageEntry::flagSelected) ? QLatin1Char('s') : QLatin1Char('.');
+    QCOMPARE(flags, QStringLiteral(".h.hh"));
+    QCOMPARE(images.counts().selectedCount, 0);
+    QCOMPARE(images.counts().hiddenInPlaceCount, 3);
+    // Hidden in place, the entries keep their places and their handles.
+    QCOMPARE(images.resolve(before), images.byName().at(1));
+    QCOMPARE(images.byName().size(), 5);
+}
+
+void tst_collectionEdits::moveHiddenOutKeepsHandlesOnTheirEntries()
+{
+    fill("h.h..");
+    nameInView(3, 4, {0, 1, 3});
+    entryHandle old;
+    {
+        imageCollection::lockedView images = collection.locked();
+        old = images.handleOf(images.byName().at(3));
+        collectionEdits(images, view).moveHiddenOut();
+
+        QCOMPARE(numbersOf(namesOf(images.visibleList())), QStringLiteral("134"));
+        QCOMPARE(numbersOf(namesOf(images.hiddenList())), QStringLiteral("02"));
+        for (const imageEntry &entry : images.hiddenList()) {
+            QVERIFY(entry.hasFlag(imageEntry::flagSelected));
+            QVERIFY(!entry.hasFlag(imageEntry::flagHidden) && !entry.hasFlag(imageEntry::flagPendingSelect));
+        }
+        QCOMPARE(numbersOf(namesOf(images.byName())), QStringLiteral("134"));
+        QCOMPARE(images.byDate().size(), 3);
+        QCOMPARE(images.bySize().size(), 3);
+        const imageCollection::counters counts = images.counts();
+        QCOMPARE(counts.hiddenInPlaceCount, 0);
+        QCOMPARE(counts.hiddenOut, 2);
+        QCOMPARE(counts.mapSide, imageCollection::mapSideFor(3));
+        // Handles made before the move name nothing.
+        QVERIFY(!images.resolve(old));
+    }
+    QCOMPARE(focusName(), nameOf(3));
+    QCOMPARE(pressName(), nameOf(4));
+    // The drawing of a hidden-out entry goes; the others follow their entries.
+    QCOMPARE(drawnNames(), QStringList({nameOf(1), nameOf(3)}));
+}
+
+void tst_collectionEdits::purgeRemovedLetsGoOfTheirHandles()
+{
+    fill(".x.x.");
+    nameInView(1, 3, {1, 2, 3, 4});
+    {
+        imageCollection::lockedView images = collection.locked();
+        collectionEdits(images, view).purgeRemoved();
+        QCOMPARE(numbersOf(namesOf(images.visibleList())), QStringLiteral("024"));
+        QCOMPARE(numbersOf(namesOf(images.byName())), QStringLiteral("024"));
+        QCOMPARE(numbersOf(namesOf(images.byDate())), QStringLiteral("024"));
+        QCOMPARE(numbersOf(namesOf(images.bySize())), QStringLiteral("024"));
+        const imageCollection::counters counts = images.counts();
+        QCOMPARE(counts.removedCount, 0);
+        QCOMPARE(counts.imagesToLoad, 3);
+        QCOMPARE(counts.mapSide, imageCollection::mapSideFor(3));
+    }
+    QVERIFY(view.focusEntry.isNull());
+    QVERIFY(!view.hasFocus());
+    QVERIFY(view.pressEntry.isNull());
+    QCOMPARE(drawnNames(), QStringList({nameOf(2), nameOf(4)}));
+}
+
+void tst_collectionEdits::showAll_data()
+{
+    QTest::addColumn<QString>("marks");
+    QTest::addColumn<QString>("moveOut"); // entries hidden and moved out before, by a resort
+    QTest::addColumn<QString>("visible");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("hidden in place") << "h.hs." << QString() << "01234" << "10110" << 3;
+    QTest::newRow("hidden out") << "....." << "13" << "02413" << "01010" << 2;
+    QTest::newRow("hidden out and in place") << "h.s.." << "34" << "01234" << "10111" << 4;
+}
+
+void tst_collectionEdits::showAll()
+{
+    QFETCH(QString, marks);
+    QFETCH(QString, moveOut);
+    QFETCH(QString, visible);
+    QFETCH(QString, selected);
+    QFETCH(int, count);
+
+    fill(marks);
+    if (!moveOut.isEmpty()) {
+        imageCollection::lockedView images = collection.locked();
+        for (imageEntry &entry : images.visibleList())
+            entry.flags &= ~imageEntry::flagHidden;
+        for (const QChar number : moveOut)
+            images.byName().at(number.digitValue())->flags |= imageEntry::flagHidden;
+        collectionEdits(images, view).moveHiddenOut();
+        // Entries hidden in place after the resort.
+        for (imageEntry &entry : images.visibleList()) {
+            if (marks.at(entry.fileInfo.fileName().mid(3, 2).toInt()) == QLatin1Char('h')) {
+                entry.flags |= imageEntry::flagHidden;
+                ++images.hiddenInPlaceCount();
+            }
+        }
+    }
+    imageCollection::lockedView images = collection.locked();
+    collectionEdits(images, view).showAll();
+
+    QCOMPARE(numbersOf(namesOf(images.visibleList())), visible);
+    QVERIFY(images.hiddenList().empty());
+    QString marked;
+    for (int i = 0; i < marks.size(); ++i) {
+        const imageEntry *entry = images.byName().at(i);
+        QCOMPARE(entry->fileInfo.fileName(), nameOf(i));
+        QVERIFY(!entry->hasFlag(imageEntry::flagHidden) && !entry->hasFlag(imageEntry::flagPendingSelect));
+        marked += entry->hasFlag(imageEntry::flagSelected) ? QLatin1Char('1') : QLatin1Char('0');
+    }
+    QCOMPARE(marked, selected);
+    const imageCollection::counters counts = images.counts();
+    QCOMPARE(counts.selectedCount, count);
+    QCOMPARE(counts.hiddenTotal(), 0);
+    QCOMPARE(counts.mapSide, imageCollection::mapSideFor(unsigned(marks.size())));
+}
+
+QTEST_GUILESS_MAIN(tst_collectionEdits)
+#include "tst_collectionedits.moc"

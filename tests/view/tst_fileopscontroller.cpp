@@ -1,0 +1,298 @@
+#include "pipeline/folderset.h"
+#include "recordingbridge.h"
+#include "view/fileopscontroller.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+// The file-operations controller on a collection of its own, without the
+// sorting view: real files in a temporary folder, a recording bridge.
+
+namespace {
+
+QString photoName(int i)
+{
+    return QStringLiteral("photo%1.png").arg(i);
+}
+
+bool writePicture(const QString &path, int i)
+{
+    QImage image(QSize(24, 16), QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((i * 47) % 360, 180, 200));
+    return image.save(path, "PNG");
+}
+
+// A bridge whose progress dialog runs duringProgress once the first file is
+// done: the dialog's event loop is where a load or an edit could come in.
+class interruptingBridge : public recordingBridge
+{
+public:
+    std::function<void()> duringProgress;
+
+    std::unique_ptr<operationProgress> createProgress(QWidget *parent, const QString &label,
+                                                      int total) override
+    {
+        struct interrupting : operationProgress
+        {
+            std::unique_ptr<operationProgress> recorded;
+            interruptingBridge *bridge;
+            bool advance(int handled) override
+            {
+                if (handled == 1 && bridge->duringProgress)
+                    std::exchange(bridge->duringProgress, nullptr)();
+                return recorded->advance(handled);
+            }
+        };
+        auto progress = std::make_unique<interrupting>();
+        progress->recorded = recordingBridge::createProgress(parent, label, total);
+        progress->bridge = this;
+        return progress;
+    }
+};
+
+} // namespace
+
+class tst_fileOpsController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void removals_data();
+    void removals();
+    void cancelledBetweenFiles();
+    void handlesGoneStaleDuringProgress_data();
+    void handlesGoneStaleDuringProgress();
+    void copyLeavesEntriesAlone();
+
+private:
+    std::unique_ptr<QTemporaryDir> root;
+    imageCollection collection;
+    FolderSet folderSet;
+    std::unique_ptr<fileOpsController> files;
+    interruptingBridge *bridge = nullptr;
+
+    QString photos() const { return root->filePath(QStringLiteral("photos")); }
+    QString target() const { return root->filePath(QStringLiteral("target")); }
+    // count pictures on disk and as loaded entries, the first `selected` selected.
+    void loadPictures(int count, int selected);
+    // Names of the entries with flag, in list order.
+    QStringList entriesWith(quint32 flag);
+};
+
+void tst_fileOpsController::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    // The trash lives on the same file system as the pictures, inside the test's folder.
+    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("data"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root->filePath(QStringLiteral("data"))));
+    QVERIFY(QDir().mkpath(photos()));
+    QVERIFY(QDir().mkpath(target()));
+    files = std::make_unique<fileOpsController>(collection, folderSet, nullptr);
+    auto recorder = std::make_unique<interruptingBridge>();
+    bridge = recorder.get();
+    files->setDesktopBridge(std::move(recorder));
+}
+
+void tst_fileOpsController::cleanup()
+{
+    files.reset();
+    bridge = nullptr;
+    collection.clear();
+    folderSet.clear();
+    root.reset();
+}
+
+void tst_fileOpsController::loadPictures(int count, int selected)
+{
+    collection.prepareForLoad(unsigned(count));
+    for (int i = 0; i < count; ++i) {
+        const QString path = QDir(photos()).filePath(photoName(i));
+        QVERIFY(writePicture(path, i));
+        imageEntry entry;
+        entry.fileInfo = QFileInfo(path);
+        entry.flags = imageEntry::flagLoaded | (i < selected ? imageEntry::flagSelected : 0);
+        collection.appendEntry(entry);
+    }
+    collection.locked().selectedCount() = selected;
+    folderSet.addFolder(photos());
+}
+
+QStringList tst_fileOpsController::entriesWith(quint32 flag)
+{
+    imageCollection::lockedView images = collection.locked();
+    QStringList names;
+    for (const imageEntry &entry : images.visibleList()) {
+        if (entry.hasFlag(flag))
+            names << entry.fileInfo.fileName();
+    }
+    return names;
+}
+
+void tst_fileOpsController::removals_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("answerYes");
+    QTest::addColumn<QString>("folder"); // "target", "photos" (a loaded folder) or null: cancelled
+    QTest::addColumn<bool>("takenAtTarget"); // photo1.png already at the target
+    QTest::addColumn<int>("removed");        // -1: nothing handed to the disk work
+    QTest::addColumn<QString>("lastAsked");  // kind and title of the last question or message
+
+    const int trash = fileOperations::trashFiles, erase = fileOperations::deleteFiles,
+              move = fileOperations::moveFiles;
+    QTest::newRow("trash two") << trash << 2 << true << QString() << false << 2 << "progress|Moving images to trash...";
+    QTest::newRow("delete one") << erase << 1 << true << QString() << false << 1
+                                << "question|Confirm Deletion";
+    QTest::newRow("delete declined") << erase << 2 << false << QString() << false << -1
+                                     << "question|Confirm Deletion";
+    QTest::newRow("move two") << move << 2 << true << "target" << false << 2 << "progress|Moving images...";
+    QTest::newRow("move, folder dialog cancelled") << move << 2 << true << QString() << false << -1
+                                                   << "folder|Select Destination Directory";
+    QTest::newRow("move into a loaded folder") << move << 2 << true << "photos" << false << -1
+                                               << "critical|Error";
+    QTest::newRow("move, a name taken at the target") << move << 2 << true << "target" << true << 1
+                                                      << "warning|Moving failed";
+    QTest::newRow("nothing selected") << trash << 0 << true << QString() << false << -1 << QString();
+}
+
+void tst_fileOpsController::removals()
+{
+    QFETCH(int, operation);
+    QFETCH(int, selected);
+    QFETCH(bool, answerYes);
+    QFETCH(QString, folder);
+    QFETCH(bool, takenAtTarget);
+    QFETCH(int, removed);
+    QFETCH(QString, lastAsked);
+
+    loadPictures(3, selected);
+    bridge->answer = answerYes ? QMessageBox::Yes : QMessageBox::No;
+    if (!folder.isNull())
+        bridge->folder = root->filePath(folder);
+    if (takenAtTarget)
+        QVERIFY(writePicture(QDir(target()).filePath(photoName(1)), 9));
+    const unsigned listedBefore = folderSet.fileCount();
+    QSignalSpy working(files.get(), &fileOpsController::startWorking);
+
+    std::optional<fileOpsController::removal> result;
+    switch (operation) {
+    case fileOperations::trashFiles: result = files->trashSelected(); break;
+    case fileOperations::deleteFiles: result = files->deleteSelected(); break;
+    case fileOperations::moveFiles: result = files->moveSelected(); break;
+    }
+
+    QCOMPARE(result.has_value(), removed >= 0);
+    const QString last = bridge->asked.isEmpty() ? QString() : bridge->asked.last().section(QLatin1Char('|'), 0, 1);
+    QCOMPARE(last, lastAsked);
+    QStringList gone;
+    for (int i = 0; i < std::max(removed, 0); ++i)
+        gone << photoName(i);
+    QCOMPARE(entriesWith(imageEntry::flagRemoved), gone);
+    const imageCollection::counters counts = collection.counts();
+    QCOMPARE(counts.removedCount, gone.size());
+    QCOMPARE(counts.selectedCount, selected - int(gone.size()));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(QFileInfo::exists(QDir(photos()).filePath(photoName(i))), !gone.contains(photoName(i)));
+    if (!result)
+        return;
+    QCOMPARE(result->filesDone, removed);
+    QCOMPARE(result->entriesRemoved, removed);
+    QCOMPARE(working.count(), 2); // the disk work, then the rescan
+    // The folder set learnt what left the folder.
+    QCOMPARE(folderSet.fileCount(), listedBefore - unsigned(removed));
+    if (operation == fileOperations::moveFiles) {
+        QVERIFY(QFileInfo::exists(QDir(target()).filePath(photoName(0))));
+        if (takenAtTarget)
+            QCOMPARE(bridge->asked.last(), QStringLiteral("warning|Moving failed|Moving failed for 1 files...\n"
+                                                          "Possible reason: destination files exist..."));
+    }
+}
+
+void tst_fileOpsController::cancelledBetweenFiles()
+{
+    loadPictures(4, 3);
+    bridge->cancelAt = 1;
+
+    const std::optional<fileOpsController::removal> result = files->trashSelected();
+
+    QVERIFY(result);
+    QCOMPARE(result->filesDone, 1);
+    QCOMPARE(entriesWith(imageEntry::flagRemoved), QStringList{photoName(0)});
+    QCOMPARE(entriesWith(imageEntry::flagSelected), QStringList({photoName(0), photoName(1), photoName(2)}));
+    QCOMPARE(collection.counts().selectedCount, 2);
+    QCOMPARE(bridge->asked.last(), QStringLiteral("warning|Moving to trash failed|Moving to trash failed for 2 "
+                                                  "files...\nThey were left where they are."));
+    QVERIFY(QFileInfo::exists(QDir(photos()).filePath(photoName(1))));
+}
+
+void tst_fileOpsController::handlesGoneStaleDuringProgress_data()
+{
+    QTest::addColumn<bool>("reload"); // a new load replaced the entries; else they were rearranged
+    QTest::newRow("entries rearranged") << false;
+    QTest::newRow("collection loaded again") << true;
+}
+
+void tst_fileOpsController::handlesGoneStaleDuringProgress()
+{
+    QFETCH(bool, reload);
+    loadPictures(3, 2);
+    bridge->duringProgress = [&] {
+        if (!reload) {
+            collection.locked().entriesRearranged();
+            return;
+        }
+        // Other files at the places the handles named, all selected.
+        collection.prepareForLoad(3);
+        for (int i = 0; i < 3; ++i) {
+            const QString path = QDir(target()).filePath(QStringLiteral("other%1.png").arg(i));
+            QVERIFY(writePicture(path, i + 5));
+            imageEntry entry;
+            entry.fileInfo = QFileInfo(path);
+            entry.flags = imageEntry::flagLoaded | imageEntry::flagSelected;
+            collection.appendEntry(entry);
+        }
+        collection.locked().selectedCount() = 3;
+    };
+    const unsigned listedBefore = folderSet.fileCount();
+
+    const std::optional<fileOpsController::removal> result = files->deleteSelected();
+
+    QVERIFY(result);
+    QVERIFY(!bridge->duringProgress);
+    // The disk work was done and the folder rescanned ...
+    QCOMPARE(result->filesDone, 2);
+    QVERIFY(!QFileInfo::exists(QDir(photos()).filePath(photoName(0))));
+    QCOMPARE(folderSet.fileCount(), listedBefore - 2);
+    // ... but no entry took the outcome, nor did the counters.
+    QCOMPARE(result->entriesRemoved, 0);
+    QCOMPARE(entriesWith(imageEntry::flagRemoved), QStringList());
+    const imageCollection::counters counts = collection.counts();
+    QCOMPARE(counts.removedCount, 0);
+    QCOMPARE(counts.selectedCount, reload ? 3 : 2);
+    // No failure to report: the files went.
+    QVERIFY(!bridge->asked.last().startsWith(QLatin1String("warning")));
+}
+
+void tst_fileOpsController::copyLeavesEntriesAlone()
+{
+    loadPictures(3, 2);
+    bridge->folder = target();
+    QSignalSpy changed(files.get(), &fileOpsController::fileSystemChanged);
+
+    files->copySelected();
+
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(QFileInfo::exists(QDir(target()).filePath(photoName(1))));
+    QVERIFY(QFileInfo::exists(QDir(photos()).filePath(photoName(1))));
+    QCOMPARE(entriesWith(imageEntry::flagRemoved), QStringList());
+    QCOMPARE(collection.counts().selectedCount, 2);
+}
+
+QTEST_MAIN(tst_fileOpsController)
+#include "tst_fileopscontroller.moc"
