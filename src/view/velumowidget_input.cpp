@@ -117,8 +117,10 @@ void velumoWidget::selectForContextMenu(const QPoint &pos)
     else if (selected != 0)
         return;
     imageCollection::lockedView images = collection.locked();
-    selectEntry(*images.resolve(hit));
-    images.selectedCount() = 1;
+    if (imageEntry *entry = images.resolve(hit)) {
+        selectEntry(*entry);
+        images.selectedCount() = 1;
+    }
 }
 
 entryHandle velumoWidget::hitTest(const QPoint &point) const
