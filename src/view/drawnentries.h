@@ -11,8 +11,9 @@
 // What the painters drew: per drawn entry its handle and one or two
 // rectangles, since the colour map wraps and may show an entry twice. The
 // painters record into it during a paint, the input handlers hit test it
-// between paints. It reads no entry and takes no lock; the handles it gives
-// back are turned into entries by the caller through a locked view.
+// between paints. Recording and hit testing read no entry and take no lock;
+// the handles it gives back are turned into entries by the caller through a
+// locked view, which only carrying the drawings across a rearrangement needs.
 // Owned by viewState; GUI thread only.
 class drawnEntries
 {

@@ -26,20 +26,21 @@ velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
     connect(&files, &fileOpsController::stoppedWorking, this, &velumoWidget::stoppedWorking);
     connect(&files, &fileOpsController::fileSystemChanged, this, &velumoWidget::fileSystemChanged);
 
-    const auto queued = Qt::QueuedConnection;
-    connect(&worker, &velumoWorker::loadingStarted, this, &velumoWidget::loadingStarted, queued);
-    connect(&worker, &velumoWorker::loadingThumbsDBStarted, this, &velumoWidget::loadingThumbsDBStarted, queued);
-    connect(&worker, &velumoWorker::loadingThumbsDBCompleted, this, &velumoWidget::loadingThumbsDBCompleted, queued);
-    connect(&worker, &velumoWorker::lineLoaded, this, &velumoWidget::lineLoaded, queued);
-    connect(&worker, &velumoWorker::loadCompleted, this, &velumoWidget::loadCompleted, queued);
-    connect(&worker, &velumoWorker::loadAborted, this, &velumoWidget::loadAborted, queued);
-    connect(&worker, &velumoWorker::sortingStarted, this, &velumoWidget::colorSortStarted, queued);
-    connect(&worker, &velumoWorker::newSort, this, &velumoWidget::newColorSort, queued);
-    connect(&worker, &velumoWorker::sortCompleted, this, &velumoWidget::colorSortCompleted, queued);
-    connect(&worker, &velumoWorker::loadSortCompleted, this, &velumoWidget::loadColorSortCompleted, queued);
-    connect(&worker, &velumoWorker::sortAborted, this, &velumoWidget::colorSortAborted, queued);
-    connect(&worker, &velumoWorker::savingStarted, this, &velumoWidget::savingStarted, queued);
-    connect(&worker, &velumoWorker::saveCompleted, this, &velumoWidget::saveCompleted, queued);
+    // The worker reports from its own thread; the relay brings each report
+    // to this thread in order, by a hand-over a thread checker can see.
+    workerReports.forward(&worker, &velumoWorker::loadingStarted, this, &velumoWidget::loadingStarted);
+    workerReports.forward(&worker, &velumoWorker::loadingThumbsDBStarted, this, &velumoWidget::loadingThumbsDBStarted);
+    workerReports.forward(&worker, &velumoWorker::loadingThumbsDBCompleted, this, &velumoWidget::loadingThumbsDBCompleted);
+    workerReports.forward(&worker, &velumoWorker::lineLoaded, this, &velumoWidget::lineLoaded);
+    workerReports.forward(&worker, &velumoWorker::loadCompleted, this, &velumoWidget::loadCompleted);
+    workerReports.forward(&worker, &velumoWorker::loadAborted, this, &velumoWidget::loadAborted);
+    workerReports.forward(&worker, &velumoWorker::sortingStarted, this, &velumoWidget::colorSortStarted);
+    workerReports.forward(&worker, &velumoWorker::newSort, this, &velumoWidget::newColorSort);
+    workerReports.forward(&worker, &velumoWorker::sortCompleted, this, &velumoWidget::colorSortCompleted);
+    workerReports.forward(&worker, &velumoWorker::loadSortCompleted, this, &velumoWidget::loadColorSortCompleted);
+    workerReports.forward(&worker, &velumoWorker::sortAborted, this, &velumoWidget::colorSortAborted);
+    workerReports.forward(&worker, &velumoWorker::savingStarted, this, &velumoWidget::savingStarted);
+    workerReports.forward(&worker, &velumoWorker::saveCompleted, this, &velumoWidget::saveCompleted);
 
     // An arrived picture is drawn at the next paint; painting never waits for one.
     connect(&sharpPictures, &sharperPictures::arrived, this, qOverload<>(&QWidget::update));

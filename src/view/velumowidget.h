@@ -2,6 +2,7 @@
 #define VELUMO_VIEW_VELUMOWIDGET_H
 
 #include "pipeline/imagecollection.h"
+#include "pipeline/signalrelay.h"
 #include "pipeline/velumoworker.h"
 #include "view/desktopbridge.h"
 #include "view/fileopscontroller.h"
@@ -36,9 +37,8 @@ struct paintContext;
 //
 // Threads: every member function, slot and event handler runs in the GUI
 // thread. The worker thread touches only `collection` (see imageCollection)
-// and reports back through its signals, which are all
-// connected here with Qt::QueuedConnection, so the progress slots run in
-// signal order in the GUI thread. Every read and change of the collection
+// and reports back through its signals, which all reach the progress slots
+// through workerReports (a signalRelay), in signal order, in the GUI thread. Every read and change of the collection
 // goes through its locked view or its locking calls; a member given a
 // lockedView runs inside such a locked stretch and must not call anything
 // that locks again (entryCount(), counts(), reportSelection(),
@@ -146,7 +146,7 @@ public slots:
     void enableZoomInWithWheelUp(bool bEnable);
 
 private slots:
-    // Worker progress, queued from the worker thread.
+    // Worker progress, relayed from the worker thread.
     void loadingStarted();
     void loadingThumbsDBStarted();
     void loadingThumbsDBCompleted();
@@ -255,6 +255,9 @@ private:
     void paintCollection();
 
     viewState view;
+    // Brings the worker's signals to the GUI thread (see the constructor);
+    // it goes before the worker, which stop() has joined by then.
+    signalRelay workerReports;
 
     // After a move, deletion or trashing: signals, then resort or repaint.
     void finishRemoval(const std::optional<fileOpsController::removal> &result);

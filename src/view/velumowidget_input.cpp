@@ -89,7 +89,8 @@ void velumoWidget::selectForContextMenu(const QPoint &pos)
     else if (selected != 0)
         return;
     imageCollection::lockedView images = collection.locked();
-    selectionModel(images).selectOnly(*images.resolve(hit));
+    if (imageEntry *entry = images.resolve(hit))
+        selectionModel(images).selectOnly(*entry);
 }
 
 entryHandle velumoWidget::hitTest(const QPoint &point) const

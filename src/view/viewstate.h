@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <vector>
 
-class imageEntry;
-
 // What the sorting view's painters and input handlers share: the zoom, the two
 // view centres, the pitch hand-over between the painters, the focus image, the
 // gesture in progress and what the last paint showed. Owned by velumoWidget;
