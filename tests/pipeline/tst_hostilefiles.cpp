@@ -9,6 +9,7 @@
 #include "pipeline/imageentry.h"
 #include "pipeline/imagefiledevice.h"
 #include "pipeline/thumbnaildecoder.h"
+#include "pipeline/signalrelay.h"
 #include "pipeline/velumoworker.h"
 
 #include <QDir>
@@ -91,8 +92,8 @@ QByteArray standardErrorOf(const std::function<void()> &f)
 struct Session
 {
     imageCollection collection;
+    signalRelay relay; // before the worker, which is gone before it
     velumoWorker worker;
-    QObject receiver;
     QStringList events;
 
     explicit Session(const QString &cacheRoot) : worker(collection, cacheRoot)
@@ -101,9 +102,9 @@ struct Session
              {std::pair{&velumoWorker::loadingThumbsDBCompleted, "tableRead"},
               std::pair{&velumoWorker::loadAborted, "loadAborted"},
               std::pair{&velumoWorker::loadCompleted, "loadCompleted"}})
-            QObject::connect(&worker, signal, &receiver,
-                             [this, name = name] { events << QLatin1String(name); },
-                             Qt::QueuedConnection);
+            QObject::connect(&worker, signal, &relay, [this, name = name] {
+                relay.post([this, name] { events << QLatin1String(name); });
+            }, Qt::DirectConnection);
     }
 
     bool waitFor(const char *name, int timeout = 60000)

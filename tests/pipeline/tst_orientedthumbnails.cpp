@@ -6,6 +6,7 @@
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
 #include "pipeline/thumbnaildecoder.h"
+#include "pipeline/signalrelay.h"
 #include "pipeline/velumoworker.h"
 
 #include <QCryptographicHash>
@@ -67,12 +68,12 @@ bool loadOne(const QString &folder, const QString &cacheRoot, imageEntry *loaded
              QByteArray *cached)
 {
     imageCollection collection;
+    signalRelay relay;
     velumoWorker worker(collection, cacheRoot);
-    QObject receiver;
     bool bDone = false;
     QObject::connect(
-        &worker, &velumoWorker::loadCompleted, &receiver, [&] { bDone = true; },
-        Qt::QueuedConnection);
+        &worker, &velumoWorker::loadCompleted, &relay, [&] { relay.post([&] { bDone = true; }); },
+        Qt::DirectConnection);
     worker.folderSet.addFolder(folder);
     worker.startLoad();
     if (!QTest::qWaitFor([&] { return bDone; }, 60000))

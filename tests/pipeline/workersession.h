@@ -7,6 +7,7 @@
 
 #include "pipeline/cachestore.h"
 #include "pipeline/imagecollection.h"
+#include "pipeline/signalrelay.h"
 #include "pipeline/velumoworker.h"
 #include "pipeline/workerjob.h"
 
@@ -71,19 +72,20 @@ inline QStringList makeFolder(const QString &path, int count, int firstIndex = 0
 }
 
 // One run of the program: a collection and its worker, with the worker's
-// signals recorded through queued connections, as the sorting view gets them.
+// signals recorded through a relay to this thread, as the sorting view gets them.
 struct Session {
     imageCollection collection;
+    signalRelay relay; // before the worker, which is gone before it
     std::unique_ptr<velumoWorker> worker;
-    QObject receiver;
     QStringList events;
     QStringList closes; // jobClosed, as "name: result"
 
     explicit Session(const QString &cacheRoot) : worker(std::make_unique<velumoWorker>(collection, cacheRoot))
     {
         const auto record = [this](void (velumoWorker::*signal)(), const char *name) {
-            QObject::connect(worker.get(), signal, &receiver,
-                             [this, name] { events << QLatin1String(name); }, Qt::QueuedConnection);
+            QObject::connect(worker.get(), signal, &relay,
+                             [this, name] { relay.post([this, name] { events << QLatin1String(name); }); },
+                             Qt::DirectConnection);
         };
         record(&velumoWorker::lineLoaded, "lineLoaded");
         record(&velumoWorker::loadingStarted, "loadingStarted");
@@ -98,10 +100,12 @@ struct Session {
         record(&velumoWorker::loadSortCompleted, "loadSortCompleted");
         record(&velumoWorker::savingStarted, "savingStarted");
         record(&velumoWorker::saveCompleted, "saveCompleted");
-        QObject::connect(worker.get(), &velumoWorker::jobClosed, &receiver,
+        QObject::connect(worker.get(), &velumoWorker::jobClosed, &relay,
                          [this](const QString &name, jobResult result) {
-                             closes << name + QStringLiteral(": ") + resultText(result);
-                         }, Qt::QueuedConnection);
+                             relay.post([this, name, result] {
+                                 closes << name + QStringLiteral(": ") + resultText(result);
+                             });
+                         }, Qt::DirectConnection);
     }
 
     // A worker whose job ignores the abort would hang stop() in the
@@ -120,7 +124,9 @@ struct Session {
     bool settle()
     {
         const bool bSettled = worker->waitUntilIdle(settleLimit);
-        QCoreApplication::sendPostedEvents();
+        // Every signal of the jobs that ran was posted before the thread
+        // went idle.
+        relay.deliverPending();
         return bSettled;
     }
 

@@ -3,6 +3,7 @@
 #include "pipeline/imageentry.h"
 #include "pipeline/picturepool.h"
 #include "view/sortarrangement.h"
+#include "pipeline/signalrelay.h"
 #include "view/velumowidget.h"
 #include "viewtesthelpers.h"
 
@@ -659,14 +660,12 @@ void tst_velumoWidget::loadSortSaveWithRealWorker()
              QStringLiteral("sorting 29 images by color... (1 hidden)  Press ESC to abort..."));
 
     // Show all in colour mode takes the stored arrangement of all 30 or sorts again.
-    // Counted in this thread: the worker emits from its own.
+    // Counted in this thread, through a relay: the worker emits from its own.
     int finished = 0;
-    connect(
-        &view->worker, &velumoWorker::loadSortCompleted, this, [&] { ++finished; },
-        Qt::QueuedConnection);
-    connect(
-        &view->worker, &velumoWorker::sortCompleted, this, [&] { ++finished; },
-        Qt::QueuedConnection);
+    signalRelay relay;
+    const auto count = [&] { ++finished; };
+    connect(&view->worker, &velumoWorker::loadSortCompleted, &relay, [&] { relay.post(count); }, Qt::DirectConnection);
+    connect(&view->worker, &velumoWorker::sortCompleted, &relay, [&] { relay.post(count); }, Qt::DirectConnection);
     QVERIFY(QMetaObject::invokeMethod(view.get(), "showAll"));
     QCOMPARE(view->collection.entryCount(), 30);
     QCOMPARE(view->collection.counts().selectedCount, 1);
