@@ -60,8 +60,9 @@ class imageCollection;
 // or dropped in the GUI thread meanwhile never change what it walks. It files
 // that key in the sort state; the save and cached-sort jobs use it.
 //
-// Signals are emitted on the worker thread; connect them with
-// Qt::QueuedConnection. Each of the four jobs that runs is followed by exactly
+// Signals are emitted on the worker thread; take them to another thread
+// through a signalRelay (whose hand-over a thread checker sees, unlike a
+// queued connection's). Each of the four jobs that runs is followed by exactly
 // one named closing signal, unless it was aborted silently:
 // loadCompleted/loadAborted (load), sortCompleted/sortAborted (colour sort,
 // and the cached sort that fell back to sorting), loadSortCompleted (cached
