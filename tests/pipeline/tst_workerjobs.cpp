@@ -86,6 +86,10 @@ private slots:
     void waitReportsAJobThatIgnoresTheAbort();
 
 private:
+    // Starts a job whose decode the latch holds until it is opened; true
+    // once the decode waits.
+    bool startHeldJob(Session &session, const std::shared_ptr<latchDecoder> &decoder);
+
     std::unique_ptr<QTemporaryDir> tmp;
     QString cacheRoot;
 };
@@ -137,14 +141,20 @@ void tst_workerJobs::customJobClosesWithItsNameAndResult()
 
 // The queue holds one job: a second starter before the thread took up the
 // first replaces it, and the replaced job never runs.
-void tst_workerJobs::jobReplacedBeforeItStartsNeverRuns()
+bool tst_workerJobs::startHeldJob(Session &session, const std::shared_ptr<latchDecoder> &decoder)
 {
     const QString picture = tmp->filePath(QStringLiteral("latch.png"));
-    QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(picture));
+    if (!QImage(8, 8, QImage::Format_RGB32).save(picture))
+        return false;
+    session.worker->startJob(std::make_unique<latchJob>(decoder, picture));
+    return decoder->waitForWaiting(1);
+}
+
+void tst_workerJobs::jobReplacedBeforeItStartsNeverRuns()
+{
     Session session(cacheRoot);
     auto decoder = std::make_shared<latchDecoder>();
-    session.worker->startJob(std::make_unique<latchJob>(decoder, picture));
-    QVERIFY(decoder->waitForWaiting(1));
+    QVERIFY(startHeldJob(session, decoder));
 
     auto replaced = std::make_shared<jobTrace>();
     auto replacing = std::make_shared<jobTrace>();
@@ -173,12 +183,9 @@ void tst_workerJobs::waitReportsAJobThatIgnoresTheAbort()
 {
     QFETCH(bool, bSilent);
     QFETCH(QStringList, closes);
-    const QString picture = tmp->filePath(QStringLiteral("latch.png"));
-    QVERIFY(QImage(8, 8, QImage::Format_RGB32).save(picture));
     Session session(cacheRoot);
     auto decoder = std::make_shared<latchDecoder>();
-    session.worker->startJob(std::make_unique<latchJob>(decoder, picture));
-    QVERIFY(decoder->waitForWaiting(1));
+    QVERIFY(startHeldJob(session, decoder));
     if (bSilent)
         session.worker->abortSilently();
     else

@@ -1,6 +1,7 @@
 #include "pipeline/folderset.h"
 #include "recordingbridge.h"
 #include "view/fileopscontroller.h"
+#include "viewtesthelpers.h"
 
 #include <QtTest>
 
@@ -87,12 +88,7 @@ private:
 void tst_fileOpsController::init()
 {
     root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    // The trash lives on the same file system as the pictures, inside the test's folder.
-    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("data"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root->filePath(QStringLiteral("data"))));
-    QVERIFY(QDir().mkpath(photos()));
-    QVERIFY(QDir().mkpath(target()));
+    QVERIFY(viewTest::makeFileOperationFolders(*root));
     files = std::make_unique<fileOpsController>(collection, folderSet, nullptr);
     auto recorder = std::make_unique<interruptingBridge>();
     bridge = recorder.get();

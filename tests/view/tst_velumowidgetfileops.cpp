@@ -76,12 +76,7 @@ private:
 void tst_velumoWidgetFileOps::init()
 {
     root = std::make_unique<QTemporaryDir>();
-    QVERIFY(root->isValid());
-    // The trash lives on the same file system as the photos, inside the test's folder.
-    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("data"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root->filePath(QStringLiteral("data"))));
-    QVERIFY(QDir().mkpath(photos()));
-    QVERIFY(QDir().mkpath(target()));
+    QVERIFY(viewTest::makeFileOperationFolders(*root));
     view = std::make_unique<velumoWidget>(nullptr, root->filePath(QStringLiteral("cache")));
     auto recorder = std::make_unique<recordingBridge>();
     bridge = recorder.get();

@@ -23,6 +23,19 @@
 
 namespace viewTest {
 
+// The folders of a file-operations test inside root: "photos", "target",
+// and "data" as XDG_DATA_HOME, so that the trash lies on the same file
+// system as the pictures and nothing reaches the real one.
+inline bool makeFileOperationFolders(const QTemporaryDir &root)
+{
+    const QString data = root.filePath(QStringLiteral("data"));
+    if (!root.isValid() || !QDir().mkpath(data))
+        return false;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    return QDir().mkpath(root.filePath(QStringLiteral("photos")))
+        && QDir().mkpath(root.filePath(QStringLiteral("target")));
+}
+
 inline QImage colouredImage(QSize size, int i)
 {
     QImage image(size, QImage::Format_RGB32);
