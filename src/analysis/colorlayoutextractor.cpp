@@ -197,13 +197,10 @@ void ColorLayoutExtractor::extract(double *out, uint32_t count, double chromaWei
         throw imageError(imageError::BadParameter, "colorlayoutextractor", __LINE__);
     if (count > uint32_t(maxCoefficients))
         count = maxCoefficients;
-    // The bound image may have been released or re-created since setImage.
-    if (!m_image->isCreated())
-        throw imageError(imageError::NotCreated, "colorlayoutextractor", __LINE__);
+    // The bound image's skips or channel layout may have changed since setImage;
+    // its size cannot.
     if (!m_image->isRgb() && !m_image->isBgr())
         throw imageError(imageError::BadColorspace, "colorlayoutextractor", __LINE__);
-    if (m_image->width() != m_width || m_image->height() != m_height)
-        buildBlockTable(m_image->width(), m_image->height());
 
     const bool bBgr = m_image->channelLayout() == imagev2<unsigned char>::Bgr;
     {

@@ -38,12 +38,6 @@ public:
         extract(out.data(), FeatureVector::size, chromaWeight);
     }
 
-    bool isInitialized() const { return m_initialized; }
-    uint32_t tableWidth() const { return m_width; }
-    uint32_t tableHeight() const { return m_height; }
-    // Block i in row-major order (8 x block row + block column).
-    const imageRect &block(int i) const { return m_blocks[i]; }
-
     // Sizes of the eight blocks along an axis of length side: the remainder
     // goes to the odd blocks 1, 3, 5, 7 (or is taken from them when above 4).
     static void blockSizes(uint32_t side, uint32_t sizes[gridSide]);
@@ -61,7 +55,7 @@ private:
     double m_yDct[64];
     double m_cbDct[64];
     double m_crDct[64];
-    imageRect m_blocks[64];
+    imageRect m_blocks[64]; // row-major: 8 x block row + block column
 };
 
 #endif

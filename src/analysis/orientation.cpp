@@ -54,12 +54,13 @@ bool shareStorage(const imagev2<unsigned char> &a, const imagev2<unsigned char> 
            std::less<const unsigned char *>()(bBegin, aBegin + storageBytes(a));
 }
 
-} // namespace
-
+// 5..8: the upright picture has width and height exchanged.
 bool orientationSwapsSides(int orientation)
 {
     return orientation >= 5 && orientation <= 8;
 }
+
+} // namespace
 
 imageSize uprightSize(int orientation, uint32_t width, uint32_t height)
 {

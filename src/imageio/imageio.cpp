@@ -543,9 +543,3 @@ TiffHandlerGuard::~TiffHandlerGuard()
         TIFFSetErrorHandler(savedTiffErrorHandler);
     }
 }
-
-int TiffHandlerGuard::useCount()
-{
-    std::lock_guard<std::mutex> locker(tiffGuardLock);
-    return tiffGuardCount;
-}
