@@ -149,7 +149,7 @@ void tst_SortMap::rejectsEmptyInput()
             QCOMPARE(e.code(), 2);
             QCOMPARE(e.module(), std::string("som"));
         }
-        QVERIFY(!map.isInitialized());
+        QVERIFY(!map.train());
     }
 }
 
@@ -325,10 +325,11 @@ void tst_SortMap::trainWithoutInitializeChangesNothing()
 {
     SortMap map;
     QVERIFY(!map.train());
+    // A second initialisation that fails leaves nothing to train either.
     Array<SortMapRecord> records = recordsFrom(clusteredFeatures(5, 41, 2));
     map.initialize(&records);
-    map.release();
-    QVERIFY(!map.isInitialized());
+    Array<SortMapRecord> none;
+    QVERIFY_THROWS_EXCEPTION(imageError, map.initialize(&none));
     QVERIFY(!map.train());
     for (const SortMapRecord &r : records)
         QCOMPARE(std::make_pair(r.gridX, r.gridY), std::make_pair(0, 0));
