@@ -30,7 +30,8 @@ public:
     // Writes the first count coefficients of the selection order into out
     // (count above 64 is taken as 64). The image's region is saved and
     // restored around the work. Throws 33 (no image), 2 (no out, count 0),
-    // 21 (a side below 8 pixels: some block is empty; out is left untouched).
+    // 20 (the image's channels or layout changed since setImage), 21 (a side
+    // below 8 pixels: some block is empty). out is untouched by a throw.
     void extract(double *out, uint32_t count, double chromaWeight);
     // The program's use: the first 16 coefficients.
     void extract(FeatureVector &out, double chromaWeight = 4.0)

@@ -231,8 +231,8 @@ void SortMap::smooth(int radius)
         }
     }
 
-    // Down each column over the accumulators; every source has been read by
-    // now, so the node vectors can be overwritten in place.
+    // Down each column over the accumulators. The row pass has read every
+    // source, so the node vectors are overwritten in place.
     double *columnSum = m_scratch;
     for (int x = 0; x < columns; ++x) {
         for (int element = 0; element < dims; ++element)

@@ -126,8 +126,8 @@ bool readHeader(JpegReader *reader)
 std::size_t coefficientBytes(const jpeg_decompress_struct &info)
 {
     std::size_t bytes = 0;
-    for (int c = 0; c < info.num_components; ++c) {
-        const jpeg_component_info &component = info.comp_info[c];
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info &component = info.comp_info[i];
         const auto roundUp = [](std::size_t n, std::size_t step) {
             return step > 0 ? (n + step - 1) / step * step : n;
         };

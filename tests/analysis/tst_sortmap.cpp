@@ -273,14 +273,12 @@ void tst_SortMap::stopDuringPassSevenKeepsEarlierPlacements()
 
     Array<SortMapRecord> records = recordsFrom(input);
     int checks = 0;
-    int placedWhenStopped = -1;
     SortMap map;
     map.initialize(&records, [&]() {
         const bool bStop = checks == 7 * n + stopBefore;
         ++checks;
         return bStop;
     });
-    (void)placedWhenStopped;
     QVERIFY(!map.train());
     QCOMPARE(map.currentPass(), 7);
     QCOMPARE(checks, 7 * n + stopBefore + 1);
