@@ -218,11 +218,14 @@ void tst_ImageV2::arrays()
     Array2D grid(3, 4, -1);
     QCOMPARE(grid.count(), 12u);
     grid.at(3, 2) = 7; // column 3, row 2
-    QCOMPARE(grid[2 * 4 + 3], 7);
+    QCOMPARE(grid.at(3, 2), 7);
+    QCOMPARE(grid.at(2, 2), -1);
+    QCOMPARE(grid.at(3, 1), -1);
     Array2D copy = grid;
+    grid.fill(0);
     QCOMPARE(copy.at(3, 2), 7);
     QCOMPARE(copy.at(0, 0), -1);
-    QVERIFY(Array2D(0, 5).data() == nullptr);
+    QCOMPARE(Array2D(0, 5).count(), 0u);
 
     // More than 32 bits of bytes counts as a failed allocation.
     for (const Operation &tooBig : {Operation([] { Array<double> a(0x20000000u); }),
