@@ -128,8 +128,8 @@ std::size_t coefficientBytes(const jpeg_decompress_struct &info)
     std::size_t bytes = 0;
     for (int i = 0; i < info.num_components; ++i) {
         const jpeg_component_info &component = info.comp_info[i];
-        const auto roundUp = [](std::size_t n, std::size_t step) {
-            return step > 0 ? (n + step - 1) / step * step : n;
+        const auto roundUp = [](std::size_t count, std::size_t step) {
+            return step > 0 ? (count + step - 1) / step * step : count;
         };
         const std::size_t columns =
             roundUp(component.width_in_blocks, std::size_t(component.h_samp_factor));
