@@ -49,7 +49,6 @@ public:
     }
 
     uint32_t count() const noexcept { return m_count; }
-    bool isEmpty() const noexcept { return m_count == 0; }
     T *data() noexcept { return m_data; }
     const T *data() const noexcept { return m_data; }
     T &operator[](uint32_t i) noexcept { return m_data[i]; }
@@ -95,12 +94,8 @@ public:
     uint32_t count() const noexcept { return m_count; }
     uint32_t rows() const noexcept { return m_rows; }
     uint32_t columns() const noexcept { return m_columns; }
-    int32_t *data() noexcept { return m_data; }
-    const int32_t *data() const noexcept { return m_data; }
     int32_t &at(uint32_t column, uint32_t row) noexcept { return m_data[std::size_t(row) * m_columns + column]; }
     int32_t at(uint32_t column, uint32_t row) const noexcept { return m_data[std::size_t(row) * m_columns + column]; }
-    int32_t &operator[](uint32_t i) noexcept { return m_data[i]; }
-    int32_t operator[](uint32_t i) const noexcept { return m_data[i]; }
     void fill(int32_t value) noexcept;
 
 private:

@@ -11,8 +11,8 @@ enum Channel { Y = 0, Cb = 1, Cr = 2 };
 
 struct Coefficient {
     unsigned char channel;
-    unsigned char u; // vertical frequency
-    unsigned char v; // horizontal frequency
+    unsigned char verticalFrequency;   // u of F(u, v)
+    unsigned char horizontalFrequency; // v of F(u, v)
 };
 
 // The order in which coefficients are written out.
@@ -29,12 +29,12 @@ constexpr Coefficient selectionOrder[64] = {
 
 // cos(k pi / 16) / 2 for k = 0 .. 7 (k = 0 unused), computed once before main.
 struct DctConstants {
-    double c[8];
+    double halfCosine[8];
     DctConstants()
     {
         const double pi = std::acos(-1.0);
-        for (int k = 0; k < 8; ++k)
-            c[k] = std::cos(k * pi / 16.0) / 2.0;
+        for (int i = 0; i < 8; ++i)
+            halfCosine[i] = std::cos(i * pi / 16.0) / 2.0;
     }
 };
 const DctConstants dct;
@@ -44,30 +44,37 @@ const DctConstants dct;
 // differences. in and out step by the given strides.
 inline void dct8(const double *in, int inStride, double *out, int outStride)
 {
-    const double *c = dct.c;
-    const double x0 = in[0], x1 = in[inStride], x2 = in[2 * inStride], x3 = in[3 * inStride];
-    const double x4 = in[4 * inStride], x5 = in[5 * inStride], x6 = in[6 * inStride], x7 = in[7 * inStride];
-    const double s0 = x0 + x7, s1 = x1 + x6, s2 = x2 + x5, s3 = x3 + x4;
-    const double d0 = x0 - x7, d1 = x1 - x6, d2 = x2 - x5, d3 = x3 - x4;
-    const double e0 = s0 + s3, e1 = s1 + s2, e2 = s0 - s3, e3 = s1 - s2;
-    out[0] = c[4] * (e0 + e1);
-    out[4 * outStride] = c[4] * (e0 - e1);
-    out[2 * outStride] = c[2] * e2 + c[6] * e3;
-    out[6 * outStride] = c[6] * e2 - c[2] * e3;
-    out[1 * outStride] = c[1] * d0 + c[3] * d1 + c[5] * d2 + c[7] * d3;
-    out[3 * outStride] = c[3] * d0 - c[7] * d1 - c[1] * d2 - c[5] * d3;
-    out[5 * outStride] = c[5] * d0 - c[1] * d1 + c[7] * d2 + c[3] * d3;
-    out[7 * outStride] = c[7] * d0 - c[5] * d1 + c[3] * d2 - c[1] * d3;
+    const double *cosine = dct.halfCosine;
+    const double in0 = in[0], in1 = in[inStride], in2 = in[2 * inStride], in3 = in[3 * inStride];
+    const double in4 = in[4 * inStride], in5 = in[5 * inStride], in6 = in[6 * inStride], in7 = in[7 * inStride];
+    // Sums and differences of the mirrored pairs (0, 7), (1, 6), (2, 5), (3, 4).
+    const double sum07 = in0 + in7, sum16 = in1 + in6, sum25 = in2 + in5, sum34 = in3 + in4;
+    const double difference07 = in0 - in7, difference16 = in1 - in6, difference25 = in2 - in5,
+                 difference34 = in3 - in4;
+    const double outerSum = sum07 + sum34, innerSum = sum16 + sum25;
+    const double outerDifference = sum07 - sum34, innerDifference = sum16 - sum25;
+    out[0] = cosine[4] * (outerSum + innerSum);
+    out[4 * outStride] = cosine[4] * (outerSum - innerSum);
+    out[2 * outStride] = cosine[2] * outerDifference + cosine[6] * innerDifference;
+    out[6 * outStride] = cosine[6] * outerDifference - cosine[2] * innerDifference;
+    out[1 * outStride] = cosine[1] * difference07 + cosine[3] * difference16 + cosine[5] * difference25
+        + cosine[7] * difference34;
+    out[3 * outStride] = cosine[3] * difference07 - cosine[7] * difference16 - cosine[1] * difference25
+        - cosine[5] * difference34;
+    out[5 * outStride] = cosine[5] * difference07 - cosine[1] * difference16 + cosine[7] * difference25
+        + cosine[3] * difference34;
+    out[7 * outStride] = cosine[7] * difference07 - cosine[5] * difference16 + cosine[3] * difference25
+        - cosine[1] * difference34;
 }
 
 // Rows first (index 8 x row + column), then columns: out[8 u + v].
 void dct8x8(const double *in, double *out)
 {
     double rows[64];
-    for (int y = 0; y < 8; ++y)
-        dct8(in + 8 * y, 1, rows + 8 * y, 1);
-    for (int v = 0; v < 8; ++v)
-        dct8(rows + v, 8, out + v, 8);
+    for (int row = 0; row < 8; ++row)
+        dct8(in + 8 * row, 1, rows + 8 * row, 1);
+    for (int column = 0; column < 8; ++column)
+        dct8(rows + column, 8, out + column, 8);
 }
 
 // Sums the three samples of every pixel of the image's region. The
@@ -79,29 +86,29 @@ void sumRegion(const imagev2<unsigned char> &image, uint32_t sums[3])
     const unsigned char *row = image.roiOrigin() + image.leadingSkip();
     const std::size_t stride = image.rowStride();
     const uint32_t step = image.bytesPerPixel();
-    uint32_t s0 = 0, s1 = 0, s2 = 0;
+    uint32_t firstSum = 0, secondSum = 0, thirdSum = 0;
     if (step == 4) {
         for (uint32_t y = 0; y < roi.height; ++y, row += stride) {
-            const unsigned char *p = row;
-            for (uint32_t x = 0; x < roi.width; ++x, p += 4) {
-                s0 += p[0];
-                s1 += p[1];
-                s2 += p[2];
+            const unsigned char *pixel = row;
+            for (uint32_t x = 0; x < roi.width; ++x, pixel += 4) {
+                firstSum += pixel[0];
+                secondSum += pixel[1];
+                thirdSum += pixel[2];
             }
         }
     } else {
         for (uint32_t y = 0; y < roi.height; ++y, row += stride) {
-            const unsigned char *p = row;
-            for (uint32_t x = 0; x < roi.width; ++x, p += step) {
-                s0 += p[0];
-                s1 += p[1];
-                s2 += p[2];
+            const unsigned char *pixel = row;
+            for (uint32_t x = 0; x < roi.width; ++x, pixel += step) {
+                firstSum += pixel[0];
+                secondSum += pixel[1];
+                thirdSum += pixel[2];
             }
         }
     }
-    sums[0] = s0;
-    sums[1] = s1;
-    sums[2] = s2;
+    sums[0] = firstSum;
+    sums[1] = secondSum;
+    sums[2] = thirdSum;
 }
 
 // Restores the image's region however the extraction ends, so that a failed
@@ -140,14 +147,14 @@ ColorLayoutExtractor::ColorLayoutExtractor()
 
 void ColorLayoutExtractor::blockSizes(uint32_t side, uint32_t sizes[gridSide])
 {
-    const uint32_t q = side / 8;
-    const uint32_t r = side % 8;
-    uint32_t base = q;
-    uint32_t extra = r;
+    const uint32_t quotient = side / 8;
+    const uint32_t remainder = side % 8;
+    uint32_t base = quotient;
+    uint32_t extra = remainder;
     bool bGrow = true;
-    if (r > 4) {
-        base = q + 1;
-        extra = 8 - r;
+    if (remainder > 4) {
+        base = quotient + 1;
+        extra = 8 - remainder;
         bGrow = false;
     }
     for (int i = 0; i < gridSide; ++i)
@@ -197,13 +204,10 @@ void ColorLayoutExtractor::extract(double *out, uint32_t count, double chromaWei
         throw imageError(imageError::BadParameter, "colorlayoutextractor", __LINE__);
     if (count > uint32_t(maxCoefficients))
         count = maxCoefficients;
-    // The bound image may have been released or re-created since setImage.
-    if (!m_image->isCreated())
-        throw imageError(imageError::NotCreated, "colorlayoutextractor", __LINE__);
+    // The bound image's skips or channel layout may have changed since setImage;
+    // its size cannot.
     if (!m_image->isRgb() && !m_image->isBgr())
         throw imageError(imageError::BadColorspace, "colorlayoutextractor", __LINE__);
-    if (m_image->width() != m_width || m_image->height() != m_height)
-        buildBlockTable(m_image->width(), m_image->height());
 
     const bool bBgr = m_image->channelLayout() == imagev2<unsigned char>::Bgr;
     {
@@ -216,13 +220,13 @@ void ColorLayoutExtractor::extract(double *out, uint32_t count, double chromaWei
             const uint32_t pixels = block.width * block.height;
             // Block means are whole numbers 0 .. 255 (integer division truncates).
             const double first = double(sums[0] / pixels);
-            const double g = double(sums[1] / pixels);
+            const double green = double(sums[1] / pixels);
             const double third = double(sums[2] / pixels);
-            const double r = bBgr ? third : first;
-            const double b = bBgr ? first : third;
-            m_y[i] = 0.299 * r + 0.587 * g + 0.114 * b;
-            m_cb[i] = 0.5 * b - 0.331264 * g - 0.168736 * r;
-            m_cr[i] = 0.5 * r - 0.418688 * g - 0.081312 * b;
+            const double red = bBgr ? third : first;
+            const double blue = bBgr ? first : third;
+            m_y[i] = 0.299 * red + 0.587 * green + 0.114 * blue;
+            m_cb[i] = 0.5 * blue - 0.331264 * green - 0.168736 * red;
+            m_cr[i] = 0.5 * red - 0.418688 * green - 0.081312 * blue;
         }
         guard.restore();
     }
@@ -233,9 +237,10 @@ void ColorLayoutExtractor::extract(double *out, uint32_t count, double chromaWei
 
     const double *transforms[3] = {m_yDct, m_cbDct, m_crDct};
     for (uint32_t i = 0; i < count; ++i) {
-        const Coefficient &c = selectionOrder[i];
-        double value = transforms[c.channel][8 * c.u + c.v];
-        if (c.channel != Y)
+        const Coefficient &coefficient = selectionOrder[i];
+        double value =
+            transforms[coefficient.channel][8 * coefficient.verticalFrequency + coefficient.horizontalFrequency];
+        if (coefficient.channel != Y)
             value *= chromaWeight;
         out[i] = truncateWhole(value);
     }

@@ -30,19 +30,14 @@ public:
     // Writes the first count coefficients of the selection order into out
     // (count above 64 is taken as 64). The image's region is saved and
     // restored around the work. Throws 33 (no image), 2 (no out, count 0),
-    // 21 (a side below 8 pixels: some block is empty; out is left untouched).
+    // 20 (the image's channels or layout changed since setImage), 21 (a side
+    // below 8 pixels: some block is empty). out is untouched by a throw.
     void extract(double *out, uint32_t count, double chromaWeight);
     // The program's use: the first 16 coefficients.
     void extract(FeatureVector &out, double chromaWeight = 4.0)
     {
         extract(out.data(), FeatureVector::size, chromaWeight);
     }
-
-    bool isInitialized() const { return m_initialized; }
-    uint32_t tableWidth() const { return m_width; }
-    uint32_t tableHeight() const { return m_height; }
-    // Block i in row-major order (8 x block row + block column).
-    const imageRect &block(int i) const { return m_blocks[i]; }
 
     // Sizes of the eight blocks along an axis of length side: the remainder
     // goes to the odd blocks 1, 3, 5, 7 (or is taken from them when above 4).
@@ -61,7 +56,7 @@ private:
     double m_yDct[64];
     double m_cbDct[64];
     double m_crDct[64];
-    imageRect m_blocks[64];
+    imageRect m_blocks[64]; // row-major: 8 x block row + block column
 };
 
 #endif

@@ -44,43 +44,37 @@ const char *const catalogue[] = {
     "internal error: last cause",     // 36
 };
 
-const char *const noDescription = "no error description available";
+const char *catalogueText(int32_t code)
+{
+    const int32_t count = int32_t(sizeof(catalogue) / sizeof(catalogue[0]));
+    return (code >= 0 && code < count) ? catalogue[code] : "no error description available";
+}
+
+std::string message(const std::string &module, int32_t line, int32_t code, const std::string &detail)
+{
+    const std::string lineText = line < 0 ? std::string("unknown") : std::to_string(line);
+    std::string text = module + " line " + lineText + ": " + catalogueText(code);
+    if (!detail.empty())
+        text += " (" + detail + ")";
+    return text;
+}
 
 } // namespace
 
 imageError::imageError(int32_t code)
-    : m_code(code), m_module("unknown"), m_line(-1)
+    : m_code(code), m_module("unknown"), m_line(-1), m_message(message(m_module, m_line, code, std::string()))
 {
-    composeMessage();
 }
 
 imageError::imageError(int32_t code, const char *module, int32_t line, const std::string &detail)
-    : m_code(code), m_module(module ? module : "unknown"), m_line(line), m_detail(detail)
+    : m_code(code), m_module(module ? module : "unknown"), m_line(line),
+      m_message(message(m_module, line, code, detail))
 {
-    composeMessage();
 }
 
 imageError::~imageError() = default;
 
-std::string imageError::lineText() const
-{
-    return m_line < 0 ? std::string("unknown") : std::to_string(m_line);
-}
-
 const char *imageError::what() const noexcept
 {
     return m_message.c_str();
-}
-
-const char *imageError::catalogueText(int32_t code) noexcept
-{
-    const int32_t count = int32_t(sizeof(catalogue) / sizeof(catalogue[0]));
-    return (code >= 0 && code < count) ? catalogue[code] : noDescription;
-}
-
-void imageError::composeMessage()
-{
-    m_message = m_module + " line " + lineText() + ": " + catalogueText(m_code);
-    if (!m_detail.empty())
-        m_message += " (" + m_detail + ")";
 }

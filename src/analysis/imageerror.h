@@ -38,26 +38,16 @@ public:
     int32_t code() const noexcept { return m_code; }
     const std::string &module() const noexcept { return m_module; }
     int32_t line() const noexcept { return m_line; }
-    // The line in decimal, or "unknown" when negative.
-    std::string lineText() const;
-    const std::string &detail() const noexcept { return m_detail; }
-    // The catalogue text of this error's cause.
-    const char *causeText() const noexcept { return catalogueText(m_code); }
 
-    // "<module> line <line>: <catalogue text>[ (<detail>)]" for diagnostics.
+    // "<module> line <line>: <catalogue text>[ (<detail>)]" for diagnostics;
+    // the line reads "unknown" when negative, the text "no error description
+    // available" for a cause the catalogue does not know.
     const char *what() const noexcept override;
 
-    // Fixed text for every cause the catalogue knows, "no error description
-    // available" for any other number.
-    static const char *catalogueText(int32_t code) noexcept;
-
 private:
-    void composeMessage();
-
     int32_t m_code;
     std::string m_module;
     int32_t m_line;
-    std::string m_detail;
     std::string m_message;
 };
 

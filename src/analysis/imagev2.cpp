@@ -3,7 +3,6 @@
 #include "analysis/imageerror.h"
 
 #include <atomic>
-#include <cstring>
 #include <new>
 
 namespace {
@@ -31,14 +30,9 @@ imagev2<T>::imagev2()
 template <typename T>
 imagev2<T>::~imagev2()
 {
-    release();
+    if (!m_external)
+        delete[] m_storage;
     liveImages.fetch_sub(1);
-}
-
-template <typename T>
-uint32_t imagev2<T>::liveCount()
-{
-    return liveImages.load();
 }
 
 template <typename T>
@@ -58,15 +52,6 @@ void imagev2<T>::reset()
     m_roiStack.clear();
     m_border = 0;
     m_storage = nullptr;
-    m_roiRowSkip = 0;
-}
-
-template <typename T>
-void imagev2<T>::release()
-{
-    if (!m_external)
-        delete[] m_storage;
-    reset();
 }
 
 template <typename T>
@@ -118,61 +103,25 @@ void imagev2<T>::create(uint32_t width, uint32_t height, uint32_t channels, uint
 }
 
 template <typename T>
-void imagev2<T>::copyFrom(const imagev2 &other)
-{
-    if (&other == this)
-        return;
-    if (!m_created || !other.m_created)
-        throw imageError(imageError::NotCreated, "imagev2", __LINE__);
-    if (m_roi.width != other.m_roi.width || m_roi.height != other.m_roi.height
-        || m_channels != other.m_channels)
-        throw imageError(imageError::NotSameLayout, "imagev2", __LINE__);
-
-    const bool bNoSkips = m_leadingSkip == 0 && m_trailingSkip == 0
-        && other.m_leadingSkip == 0 && other.m_trailingSkip == 0;
-    const std::size_t rowElements = std::size_t(m_roi.width) * m_channels;
-    // memmove throughout: two images may view the same adopted memory.
-    if (bNoSkips && !roiIsPartial() && !other.roiIsPartial() && m_border == 0 && other.m_border == 0) {
-        std::memmove(m_roiOrigin, other.m_roiOrigin, rowElements * m_roi.height * sizeof(T));
-        return;
-    }
-    T *dst = m_roiOrigin;
-    const T *src = other.m_roiOrigin;
-    const std::size_t dstStride = rowStride();
-    const std::size_t srcStride = other.rowStride();
-    if (bNoSkips) {
-        for (uint32_t y = 0; y < m_roi.height; ++y, dst += dstStride, src += srcStride)
-            std::memmove(dst, src, rowElements * sizeof(T));
-        return;
-    }
-    for (uint32_t y = 0; y < m_roi.height; ++y, dst += dstStride, src += srcStride) {
-        T *d = dst + m_leadingSkip;
-        const T *s = src + other.m_leadingSkip;
-        for (uint32_t x = 0; x < m_roi.width; ++x, d += m_bytesPerPixel, s += other.m_bytesPerPixel)
-            std::memmove(d, s, m_channels * sizeof(T));
-    }
-}
-
-template <typename T>
-void imagev2<T>::setLeadingSkip(uint32_t n)
+void imagev2<T>::setLeadingSkip(uint32_t skip)
 {
     if (!m_created)
         throw imageError(imageError::NotCreated);
-    if (n >= m_bytesPerPixel - m_trailingSkip)
+    if (skip >= m_bytesPerPixel - m_trailingSkip)
         throw imageError(imageError::BadParameter);
-    m_leadingSkip = n;
-    m_channels = m_bytesPerPixel - m_trailingSkip - n;
+    m_leadingSkip = skip;
+    m_channels = m_bytesPerPixel - m_trailingSkip - skip;
 }
 
 template <typename T>
-void imagev2<T>::setTrailingSkip(uint32_t n)
+void imagev2<T>::setTrailingSkip(uint32_t skip)
 {
     if (!m_created)
         throw imageError(imageError::NotCreated);
-    if (n >= m_bytesPerPixel - m_leadingSkip)
+    if (skip >= m_bytesPerPixel - m_leadingSkip)
         throw imageError(imageError::BadParameter);
-    m_trailingSkip = n;
-    m_channels = m_bytesPerPixel - m_leadingSkip - n;
+    m_trailingSkip = skip;
+    m_channels = m_bytesPerPixel - m_leadingSkip - skip;
 }
 
 template <typename T>
@@ -185,10 +134,10 @@ void imagev2<T>::fillPixels(const T *samples)
     T *row = m_roiOrigin;
     const std::size_t stride = rowStride();
     for (uint32_t y = 0; y < m_roi.height; ++y, row += stride) {
-        T *p = row + m_leadingSkip;
-        for (uint32_t x = 0; x < m_roi.width; ++x, p += m_bytesPerPixel)
-            for (uint32_t c = 0; c < m_channels; ++c)
-                p[c] = samples[c];
+        T *pixel = row + m_leadingSkip;
+        for (uint32_t x = 0; x < m_roi.width; ++x, pixel += m_bytesPerPixel)
+            for (uint32_t channel = 0; channel < m_channels; ++channel)
+                pixel[channel] = samples[channel];
     }
 }
 
@@ -204,7 +153,6 @@ void imagev2<T>::setRoi(const imageRect &rect)
     m_roi = rect;
     const std::size_t rowPixels = std::size_t(m_whole.width) + 2 * m_border;
     m_roiOrigin = m_origin + m_bytesPerPixel * (rowPixels * rect.y + rect.x);
-    m_roiRowSkip = std::size_t(m_bytesPerPixel) * (rowPixels - rect.width);
 }
 
 template <typename T>

@@ -12,11 +12,11 @@ struct imageRect {
     uint32_t width = 0;
     uint32_t height = 0;
 
-    bool operator==(const imageRect &o) const
+    bool operator==(const imageRect &other) const
     {
-        return x == o.x && y == o.y && width == o.width && height == o.height;
+        return x == other.x && y == other.y && width == other.width && height == other.height;
     }
-    bool operator!=(const imageRect &o) const { return !(*this == o); }
+    bool operator!=(const imageRect &other) const { return !(*this == other); }
 };
 
 // An image buffer over pixel memory it owns or adopts (typically the bits of a
@@ -35,6 +35,7 @@ public:
 
     // Throws 26 when 2^32 - 1 images already live.
     imagev2();
+    // Frees owned storage; adopted storage is only forgotten.
     virtual ~imagev2();
 
     imagev2(const imagev2 &) = delete;
@@ -49,16 +50,11 @@ public:
     virtual void create(uint32_t width, uint32_t height, uint32_t channels, uint32_t border = 0,
                         uint32_t leadingSkip = 0, uint32_t trailingSkip = 0,
                         bool bExternal = false, T *buffer = nullptr);
-    // Copies other's region samples into this image's region. Self-copy does
-    // nothing. Throws 4 (either not created), 9 (region size or channels differ).
-    virtual void copyFrom(const imagev2 &other);
-    // Frees owned storage (adopted storage is only forgotten) and resets.
-    void release();
 
     // Both keep bytesPerPixel and move the split between skips and channels.
-    // Throw 4 (not created) or 2 (n out of range), without module and line.
-    void setLeadingSkip(uint32_t n);
-    void setTrailingSkip(uint32_t n);
+    // Throw 4 (not created) or 2 (skip leaves no channel), without module and line.
+    void setLeadingSkip(uint32_t skip);
+    void setTrailingSkip(uint32_t skip);
 
     // Writes channels() samples into every region pixel after its leading
     // skip. Throws 4 (not created), 2 (no samples).
@@ -71,7 +67,6 @@ public:
     void popRoi();
 
     bool isCreated() const { return m_created; }
-    bool isExternal() const { return m_external; }
     uint32_t width() const { return m_whole.width; }
     uint32_t height() const { return m_whole.height; }
     uint32_t channels() const { return m_channels; }
@@ -89,15 +84,9 @@ public:
     T *origin() const { return m_origin; }
     T *storage() const { return m_storage; }
     std::size_t rowStride() const { return std::size_t(m_whole.width + 2 * m_border) * m_bytesPerPixel; }
-    imageRect wholeRect() const { return m_whole; }
     imageRect roi() const { return m_roi; }
-    // First pixel of the region; after roi().width pixels skip roiRowSkip()
-    // elements to the next region row.
+    // First pixel of the region; region rows lie rowStride() elements apart.
     T *roiOrigin() const { return m_roiOrigin; }
-    std::size_t roiRowSkip() const { return m_roiRowSkip; }
-    std::size_t roiStackDepth() const { return m_roiStack.size(); }
-
-    static uint32_t liveCount();
 
 private:
     void reset();
@@ -116,7 +105,6 @@ private:
     std::vector<imageRect> m_roiStack;
     uint32_t m_border = 0;
     T *m_storage = nullptr;
-    std::size_t m_roiRowSkip = 0;
 };
 
 extern template class imagev2<unsigned char>;

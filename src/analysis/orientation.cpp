@@ -11,31 +11,32 @@ namespace {
 // Not in imageError's list of raised causes, but the catalogue's own number.
 constexpr int32_t selfReference = 8;
 
-// Where upright pixel (x, y) comes from in the stored region of size w x h:
-// stored x = x0 + xByX * x + xByY * y, stored y likewise.
+// Where upright pixel (x, y) comes from in the stored region:
+// stored x = firstX + xByX * x + xByY * y, stored y likewise.
 struct sourceMap
 {
-    int x0, xByX, xByY;
-    int y0, yByX, yByY;
+    int firstX, xByX, xByY;
+    int firstY, yByX, yByY;
 };
 
-sourceMap mapFor(int orientation, int w, int h)
+sourceMap mapFor(int orientation, int storedWidth, int storedHeight)
 {
+    const int lastX = storedWidth - 1, lastY = storedHeight - 1;
     switch (orientation) {
     case 2:
-        return {w - 1, -1, 0, 0, 0, 1};
+        return {lastX, -1, 0, 0, 0, 1};
     case 3:
-        return {w - 1, -1, 0, h - 1, 0, -1};
+        return {lastX, -1, 0, lastY, 0, -1};
     case 4:
-        return {0, 1, 0, h - 1, 0, -1};
+        return {0, 1, 0, lastY, 0, -1};
     case 5:
         return {0, 0, 1, 0, 1, 0};
     case 6:
-        return {0, 0, 1, h - 1, -1, 0};
+        return {0, 0, 1, lastY, -1, 0};
     case 7:
-        return {w - 1, 0, -1, h - 1, -1, 0};
+        return {lastX, 0, -1, lastY, -1, 0};
     case 8:
-        return {w - 1, 0, -1, 0, 1, 0};
+        return {lastX, 0, -1, 0, 1, 0};
     default:
         return {0, 1, 0, 0, 0, 1};
     }
@@ -46,20 +47,21 @@ std::size_t storageBytes(const imagev2<unsigned char> &image)
     return image.rowStride() * (image.height() + 2 * std::size_t(image.border()));
 }
 
-bool shareStorage(const imagev2<unsigned char> &a, const imagev2<unsigned char> &b)
+bool shareStorage(const imagev2<unsigned char> &one, const imagev2<unsigned char> &other)
 {
-    const unsigned char *aBegin = a.storage();
-    const unsigned char *bBegin = b.storage();
-    return std::less<const unsigned char *>()(aBegin, bBegin + storageBytes(b)) &&
-           std::less<const unsigned char *>()(bBegin, aBegin + storageBytes(a));
+    const unsigned char *oneBegin = one.storage();
+    const unsigned char *otherBegin = other.storage();
+    return std::less<const unsigned char *>()(oneBegin, otherBegin + storageBytes(other)) &&
+           std::less<const unsigned char *>()(otherBegin, oneBegin + storageBytes(one));
 }
 
-} // namespace
-
+// 5..8: the upright picture has width and height exchanged.
 bool orientationSwapsSides(int orientation)
 {
     return orientation >= 5 && orientation <= 8;
 }
+
+} // namespace
 
 imageSize uprightSize(int orientation, uint32_t width, uint32_t height)
 {
@@ -83,13 +85,13 @@ void applyOrientation(const imagev2<unsigned char> &source, imagev2<unsigned cha
         source.channels() != target.channels())
         throw imageError(imageError::NotSameLayout, "orientation", __LINE__);
 
-    const sourceMap m = mapFor(orientation, int(from.width), int(from.height));
+    const sourceMap map = mapFor(orientation, int(from.width), int(from.height));
     const std::ptrdiff_t pixel = source.bytesPerPixel();
     const std::ptrdiff_t row = std::ptrdiff_t(source.rowStride());
     const unsigned char *first =
-        source.roiOrigin() + m.y0 * row + m.x0 * pixel + source.leadingSkip();
-    const std::ptrdiff_t stepX = m.xByX * pixel + m.yByX * row;
-    const std::ptrdiff_t stepY = m.xByY * pixel + m.yByY * row;
+        source.roiOrigin() + map.firstY * row + map.firstX * pixel + source.leadingSkip();
+    const std::ptrdiff_t stepX = map.xByX * pixel + map.yByX * row;
+    const std::ptrdiff_t stepY = map.xByY * pixel + map.yByY * row;
 
     const std::size_t channels = target.channels();
     const std::size_t targetPixel = target.bytesPerPixel();

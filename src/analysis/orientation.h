@@ -17,14 +17,11 @@ struct imageSize
     uint32_t width = 0;
     uint32_t height = 0;
 
-    bool operator==(const imageSize &o) const { return width == o.width && height == o.height; }
+    bool operator==(const imageSize &other) const { return width == other.width && height == other.height; }
 };
 
-// True for 5..8, whose upright picture has width and height exchanged.
-bool orientationSwapsSides(int orientation);
-
-// The upright size of a picture stored as width x height under orientation;
-// the stored size for values outside 1..8.
+// The upright size of a picture stored as width x height under orientation:
+// the sides exchanged for 5..8, the stored size for any other value.
 imageSize uprightSize(int orientation, uint32_t width, uint32_t height);
 
 // Writes the region of source, stored under orientation, upright into the

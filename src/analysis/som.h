@@ -48,16 +48,15 @@ public:
 
     // Cells per image, 1.3 unless set; set it before initialize().
     void setCellFactor(double factor) { m_cellFactor = factor; }
-    double cellFactor() const { return m_cellFactor; }
 
     // An interval of 0 is taken as 1.
     void setProgressCallback(ProgressCallback callback, void *argument, uint32_t interval);
 
-    // Sizes the grid for records->count() images, allocates the node tables,
-    // seeds the node vectors with a smooth colour plane and reseeds the C
-    // runtime generator from clock() (the map itself draws no random numbers).
-    // Releases an earlier initialisation first. shouldStop may be empty.
-    // Throws 2 (no records), 3 (no storage; the map is left released).
+    // Sizes the grid for records->count() images, allocates the node tables
+    // and seeds the node vectors with a smooth colour plane. Releases an
+    // earlier initialisation first. shouldStop may be empty.
+    // Throws 2 (no records), 3 (no storage); the map is left released and
+    // train() then changes nothing.
     void initialize(Array<SortMapRecord> *records, StopCheck shouldStop = StopCheck());
 
     // Runs all passes. True when complete; false when stopped (records placed
@@ -65,10 +64,6 @@ public:
     // the pass before) or when not initialised (nothing changes).
     bool train();
 
-    // Frees the node tables; keeps the settings and the records' cells.
-    void release();
-
-    bool isInitialized() const { return m_initialized; }
     uint32_t width() const { return m_width; }
     uint32_t height() const { return m_height; }
     // The pass train() is in, or last finished; -1 before training.
@@ -91,6 +86,8 @@ public:
     static int searchRadius(uint32_t side);
 
 private:
+    // Frees the node tables; keeps the settings and the records' cells.
+    void release();
     void resetNodes();
     bool prepareFastPath();
     // The node record i goes to, searched from cell start.
@@ -98,6 +95,7 @@ private:
     uint32_t placeGeneric(int pass, uint32_t start, uint32_t record) const;
     void smooth(int radius);
     void packNodes();
+    // The tile node lies in; inline in som_kernels.h.
     uint32_t tileOf(uint32_t node) const;
     // The free node nearest to record's features over the whole map; ties go
     // to start when it is free, else to the lowest index; start when no node
@@ -106,7 +104,6 @@ private:
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;
-    double m_halfWidth = 0.0;
     double m_cellFactor = 1.3;
     uint32_t m_count = 0;
     SortMapRecord *m_records = nullptr;
@@ -131,8 +128,8 @@ private:
     int32_t *m_pairs = nullptr;
     int32_t *m_penalty = nullptr;
     int32_t *m_queries = nullptr; // 8 packed pairs per record
-    // Square tiles of tileSide x tileSide nodes for the full search: per tile
-    // the least and greatest node value of every element (packed pairs,
+    // Square tiles of tileSide x tileSide nodes for the searches: per tile the
+    // least and greatest node value of every element (packed pairs,
     // m_tileLo[k x m_paddedTiles + tile]), its free node count, and one query's
     // lower bounds.
     uint32_t m_tilesAcross = 0;

@@ -20,8 +20,6 @@ public:
     explicit terminationWatcher(QObject *parent = nullptr);
     ~terminationWatcher() override;
 
-    bool isActive() const { return notifier != nullptr; }
-
 signals:
     void terminationRequested();
 

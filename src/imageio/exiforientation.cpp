@@ -89,8 +89,8 @@ public:
 private:
     uint16_t u16(std::size_t at) const
     {
-        const unsigned char *p = m_data + at;
-        return m_bBigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+        const unsigned char *bytes = m_data + at;
+        return m_bBigEndian ? uint16_t(bytes[0] << 8 | bytes[1]) : uint16_t(bytes[1] << 8 | bytes[0]);
     }
     uint32_t u32(std::size_t at) const
     {
@@ -184,18 +184,12 @@ int exifOrientation(const unsigned char *segment, std::size_t size)
     return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
-const jpeg_marker_struct *findExifSegment(const jpeg_marker_struct *markers)
-{
-    for (const jpeg_marker_struct *m = markers; m; m = m->next) {
-        if (m->marker == JPEG_APP0 + 1 && m->data && m->data_length >= exifHeaderSize &&
-            std::memcmp(m->data, exifHeader, exifHeaderSize) == 0)
-            return m;
-    }
-    return nullptr;
-}
-
 int exifOrientationOfMarkers(const jpeg_marker_struct *markers)
 {
-    const jpeg_marker_struct *segment = findExifSegment(markers);
-    return segment ? exifOrientation(segment->data, segment->data_length) : 1;
+    for (const jpeg_marker_struct *marker = markers; marker; marker = marker->next) {
+        if (marker->marker == JPEG_APP0 + 1 && marker->data && marker->data_length >= exifHeaderSize &&
+            std::memcmp(marker->data, exifHeader, exifHeaderSize) == 0)
+            return exifOrientation(marker->data, marker->data_length);
+    }
+    return 1;
 }

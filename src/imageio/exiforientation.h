@@ -21,11 +21,8 @@ struct jpeg_marker_struct; // libjpeg's saved marker (jpeg_saved_marker_ptr)
 // Maker notes are never parsed.
 int exifOrientation(const unsigned char *segment, std::size_t size);
 
-// The first APP1 segment in a decompressor's saved marker list whose data
-// starts with "Exif\0\0", or null.
-const jpeg_marker_struct *findExifSegment(const jpeg_marker_struct *markers);
-
-// exifOrientation of findExifSegment(markers); 1 when there is none.
+// exifOrientation of the first APP1 segment in a decompressor's saved marker
+// list whose data starts with "Exif\0\0"; 1 when there is none.
 int exifOrientationOfMarkers(const jpeg_marker_struct *markers);
 
 #endif

@@ -126,10 +126,10 @@ bool readHeader(JpegReader *reader)
 std::size_t coefficientBytes(const jpeg_decompress_struct &info)
 {
     std::size_t bytes = 0;
-    for (int c = 0; c < info.num_components; ++c) {
-        const jpeg_component_info &component = info.comp_info[c];
-        const auto roundUp = [](std::size_t n, std::size_t step) {
-            return step > 0 ? (n + step - 1) / step * step : n;
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info &component = info.comp_info[i];
+        const auto roundUp = [](std::size_t count, std::size_t step) {
+            return step > 0 ? (count + step - 1) / step * step : count;
         };
         const std::size_t columns =
             roundUp(component.width_in_blocks, std::size_t(component.h_samp_factor));
@@ -542,10 +542,4 @@ TiffHandlerGuard::~TiffHandlerGuard()
         TIFFSetWarningHandler(savedTiffWarningHandler);
         TIFFSetErrorHandler(savedTiffErrorHandler);
     }
-}
-
-int TiffHandlerGuard::useCount()
-{
-    std::lock_guard<std::mutex> locker(tiffGuardLock);
-    return tiffGuardCount;
 }

@@ -148,8 +148,6 @@ public:
     ~TiffHandlerGuard();
     TiffHandlerGuard(const TiffHandlerGuard &) = delete;
     TiffHandlerGuard &operator=(const TiffHandlerGuard &) = delete;
-
-    static int useCount();
 };
 
 #endif

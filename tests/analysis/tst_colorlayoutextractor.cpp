@@ -75,7 +75,7 @@ private slots:
     void uniformThumbnail();
     void blockSizes_data();
     void blockSizes();
-    void blockTableFollowsTheImage();
+    void oneExtractorFollowsEveryImage();
     void matchesDirectTransform();
     void bgrAndRgbAgree();
     void countLimitsOutput_data();
@@ -138,23 +138,25 @@ void tst_ColorLayoutExtractor::blockSizes()
     QCOMPARE(actual, sizes);
 }
 
-void tst_ColorLayoutExtractor::blockTableFollowsTheImage()
+// One extractor bound to pictures of other sizes, one after another, gives
+// what a fresh extractor gives: its blocks follow the picture. Varied content,
+// so that a block table of the wrong size changes the coefficients.
+void tst_ColorLayoutExtractor::oneExtractorFollowsEveryImage()
 {
-    Thumbnail wide = uniform(128, 96, 1, 2, 3), odd = uniform(100, 75, 1, 2, 3);
+    Thumbnail wide = varied(128, 96), odd = varied(100, 75);
+    const std::vector<double> wideAlone = extracted(wide, 64), oddAlone = extracted(odd, 64);
+    QVERIFY(wideAlone != oddAlone);
+
     image8 a, b;
     wide.bind(a);
     odd.bind(b);
-    ColorLayoutExtractor e;
-    e.setImage(&a);
-    QCOMPARE(e.block(63).x, 112u);
-    QCOMPARE(e.block(63).height, 12u);
-    e.setImage(&b);
-    QCOMPARE(e.tableWidth(), 100u);
-    const imageRect last = e.block(63);
-    QVERIFY((last == imageRect{87, 66, 13, 9}));
-    QVERIFY((e.block(9) == imageRect{12, 9, 13, 10}));
-    e.setImage(&b);
-    QVERIFY(e.block(63) == last);
+    ColorLayoutExtractor reused;
+    std::vector<double> out(64, 0.0);
+    for (image8 *image : {&a, &b, &b, &a}) {
+        reused.setImage(image);
+        reused.extract(out.data(), 64, 4.0);
+        QCOMPARE(out, image == &a ? wideAlone : oddAlone);
+    }
 }
 
 // The coefficients against the transform's definition summed directly, for
@@ -259,6 +261,7 @@ void tst_ColorLayoutExtractor::errors_data()
     QTest::newRow("grey") << 16 << 16 << "grey" << 20;
     QTest::newRow("three channels, layout undefined") << 16 << 16 << "undefined" << 20;
     QTest::newRow("extract before setImage") << 16 << 16 << "unbound" << 33;
+    QTest::newRow("layout undefined after binding") << 16 << 16 << "layout dropped" << 20;
     QTest::newRow("no output") << 16 << 16 << "null out" << 2;
     QTest::newRow("count 0") << 16 << 16 << "count 0" << 2;
     QTest::newRow("7 pixels high") << 128 << 7 << "bgr" << 21;
@@ -273,7 +276,8 @@ void tst_ColorLayoutExtractor::errors()
     QFETCH(int, code);
     Thumbnail t = varied(qMax(width, 1), qMax(height, 1));
     image8 image;
-    if (kind == "bgr" || kind == "unbound" || kind == "null out" || kind == "count 0")
+    if (kind == "bgr" || kind == "unbound" || kind == "layout dropped" || kind == "null out"
+        || kind == "count 0")
         t.bind(image);
     else if (kind == "four channels")
         image.create(16, 16, 4);
@@ -288,6 +292,8 @@ void tst_ColorLayoutExtractor::errors()
     try {
         if (kind != "unbound")
             e.setImage(&image);
+        if (kind == "layout dropped")
+            image.setChannelLayout(image8::Undefined);
         e.extract(kind == "null out" ? nullptr : out.data(), kind == "count 0" ? 0 : 16, 4.0);
         QFAIL("no error raised");
     } catch (const imageError &err) {
@@ -295,8 +301,14 @@ void tst_ColorLayoutExtractor::errors()
     }
     QCOMPARE(out, std::vector<double>(16, -1.0));
     if (image.isCreated()) {
+        // The region is the whole image again and no saved region is left.
         QVERIFY(!image.roiIsPartial());
-        QCOMPARE(image.roiStackDepth(), std::size_t(0));
+        try {
+            image.popRoi();
+            QFAIL("the extraction left a saved region behind");
+        } catch (const imageError &err) {
+            QCOMPARE(err.code(), 29);
+        }
     }
 }
 

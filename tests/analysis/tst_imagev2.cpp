@@ -22,9 +22,6 @@ private slots:
     void channelLayoutFollowsChannels();
     void roiStackRestoresRegion();
     void skipsAndFillLeaveOtherBytes();
-    void copyFrom_data();
-    void copyFrom();
-    void liveCount();
     void errorFields();
     void arrays();
 };
@@ -35,7 +32,6 @@ void tst_ImageV2::limits_data()
     QTest::addColumn<int>("code"); // 0: must not throw
     QTest::addColumn<QString>("module");
 
-    static unsigned char buffer[4 * 16 * 16];
     auto made = [](uint32_t w = 16, uint32_t h = 16) {
         auto img = std::make_shared<image8>();
         img->create(w, h, 3);
@@ -56,11 +52,6 @@ void tst_ImageV2::limits_data()
     QTest::newRow("external without buffer")
         << Operation([] { image8 i; i.create(4, 4, 4, 0, 0, 0, true, nullptr); }) << 2 << own;
     QTest::newRow("second create") << Operation([made] { made()->create(4, 4, 3); }) << 1 << own;
-    QTest::newRow("create after release") << Operation([made] {
-        auto i = made();
-        i->release();
-        i->create(16, 16, 4, 0, 0, 0, true, buffer);
-    }) << 0 << own;
     QTest::newRow("roi up to the right edge")
         << Operation([made] { made()->setRoi({10, 0, 6, 16}); }) << 0 << own;
     QTest::newRow("roi one column past the edge")
@@ -88,22 +79,6 @@ void tst_ImageV2::limits_data()
         image8 i;
         i.fillPixels(s);
     }) << 4 << own;
-    QTest::newRow("copy onto itself") << Operation([made] {
-        auto i = made();
-        const unsigned char s[3] = {1, 2, 3};
-        i->fillPixels(s);
-        i->copyFrom(*i);
-        QCOMPARE(i->origin()[0], 1);
-    }) << 0 << own;
-    QTest::newRow("copy from an image not created")
-        << Operation([made] { image8 other; made()->copyFrom(other); }) << 4 << own;
-    QTest::newRow("copy between different sizes")
-        << Operation([made] { made(16, 16)->copyFrom(*made(16, 15)); }) << 9 << own;
-    QTest::newRow("copy between different channel counts") << Operation([made] {
-        image8 grey;
-        grey.create(16, 16, 1);
-        made()->copyFrom(grey);
-    }) << 9 << own;
 }
 
 void tst_ImageV2::limits()
@@ -160,118 +135,75 @@ void tst_ImageV2::roiStackRestoresRegion()
     i.setRoi({4, 4, 8, 6});
     QVERIFY(i.roiIsPartial());
     QCOMPARE(i.roiOrigin(), i.origin() + 3 * (24 * 4 + 4));
-    QCOMPARE(i.roiRowSkip(), std::size_t(3 * (24 - 8)));
     i.popRoi();
     QVERIFY(i.roi() == saved);
     QCOMPARE(i.roiOrigin(), savedOrigin);
-    QCOMPARE(i.roiStackDepth(), std::size_t(0));
+    // The pop took the one saved region off the stack.
+    try {
+        i.popRoi();
+        QFAIL("a second pop found a region");
+    } catch (const imageError &e) {
+        QCOMPARE(e.code(), 29);
+    }
+    QVERIFY(i.roi() == saved);
 }
 
 void tst_ImageV2::skipsAndFillLeaveOtherBytes()
 {
     // A 32-bit toolkit image: B, G, R and a fourth byte per pixel.
     std::vector<unsigned char> pixels(5 * 4 * 4, 0xAA);
-    image8 i;
-    i.create(5, 4, 4, 0, 0, 0, true, pixels.data());
-    i.setTrailingSkip(1);
-    QCOMPARE(i.channels(), 3u);
-    QCOMPARE(i.bytesPerPixel(), 4u);
-    const unsigned char bgr[3] = {1, 2, 3};
-    i.fillPixels(bgr);
-    for (std::size_t p = 0; p < pixels.size(); p += 4) {
-        QCOMPARE(pixels[p + 0], 1);
-        QCOMPARE(pixels[p + 1], 2);
-        QCOMPARE(pixels[p + 2], 3);
-        QCOMPARE(pixels[p + 3], 0xAA);
-    }
-    // Opaque alpha the way the JPEG path writes it.
-    i.setTrailingSkip(0);
-    i.setLeadingSkip(3);
-    QCOMPARE(i.channels(), 1u);
-    const unsigned char opaque = 255;
-    i.fillPixels(&opaque);
-    i.setLeadingSkip(0);
-    QCOMPARE(i.channels(), 4u);
-    for (std::size_t p = 0; p < pixels.size(); p += 4) {
-        QCOMPARE(pixels[p + 0], 1);
-        QCOMPARE(pixels[p + 3], 255);
-    }
-    // Adopted memory is only forgotten.
-    i.release();
-    QCOMPARE(pixels[0], 1);
-}
-
-void tst_ImageV2::copyFrom_data()
-{
-    QTest::addColumn<int>("border");
-    QTest::addColumn<int>("trailingSkip");
-    QTest::addColumn<bool>("partial");
-    QTest::newRow("whole images in one block") << 0 << 0 << false;
-    QTest::newRow("with a border, row by row") << 2 << 0 << false;
-    QTest::newRow("regions, row by row") << 0 << 0 << true;
-    QTest::newRow("skip bytes, pixel by pixel") << 0 << 1 << true;
-}
-
-void tst_ImageV2::copyFrom()
-{
-    QFETCH(int, border);
-    QFETCH(int, trailingSkip);
-    QFETCH(bool, partial);
-    image8 src, dst;
-    src.create(12, 9, 3, 0, 0, uint32_t(trailingSkip));
-    dst.create(12, 9, 3, uint32_t(border), 0, uint32_t(trailingSkip));
-    const unsigned char zero[3] = {0, 0, 0};
-    dst.fillPixels(zero);
-    for (uint32_t y = 0; y < 9; ++y)
-        for (uint32_t x = 0; x < 12; ++x)
-            for (int c = 0; c < 3; ++c)
-                src.origin()[y * src.rowStride() + x * src.bytesPerPixel() + c] = uint8_t(y * 40 + x * 3 + c);
-    if (partial) {
-        src.setRoi({2, 1, 6, 5});
-        dst.setRoi({5, 3, 6, 5});
-    }
-    dst.copyFrom(src);
-    for (uint32_t y = 0; y < 9; ++y)
-        for (uint32_t x = 0; x < 12; ++x) {
-            const bool inside = !partial || (x >= 5 && x < 11 && y >= 3 && y < 8);
-            const uint32_t sx = partial ? x - 3 : x, sy = partial ? y - 2 : y;
-            for (int c = 0; c < 3; ++c) {
-                const int got = dst.origin()[y * dst.rowStride() + x * dst.bytesPerPixel() + c];
-                QCOMPARE(got, inside ? int(uint8_t(sy * 40 + sx * 3 + c)) : 0);
-            }
-        }
-}
-
-void tst_ImageV2::liveCount()
-{
-    const uint32_t before = image8::liveCount();
     {
-        image8 a, b;
-        QCOMPARE(image8::liveCount(), before + 2);
+        image8 i;
+        i.create(5, 4, 4, 0, 0, 0, true, pixels.data());
+        i.setTrailingSkip(1);
+        QCOMPARE(i.channels(), 3u);
+        QCOMPARE(i.bytesPerPixel(), 4u);
+        const unsigned char bgr[3] = {1, 2, 3};
+        i.fillPixels(bgr);
+        for (std::size_t p = 0; p < pixels.size(); p += 4) {
+            QCOMPARE(pixels[p + 0], 1);
+            QCOMPARE(pixels[p + 1], 2);
+            QCOMPARE(pixels[p + 2], 3);
+            QCOMPARE(pixels[p + 3], 0xAA);
+        }
+        // Opaque alpha the way the JPEG path writes it.
+        i.setTrailingSkip(0);
+        i.setLeadingSkip(3);
+        QCOMPARE(i.channels(), 1u);
+        const unsigned char opaque = 255;
+        i.fillPixels(&opaque);
+        i.setLeadingSkip(0);
+        QCOMPARE(i.channels(), 4u);
+        for (std::size_t p = 0; p < pixels.size(); p += 4) {
+            QCOMPARE(pixels[p + 0], 1);
+            QCOMPARE(pixels[p + 3], 255);
+        }
     }
-    QCOMPARE(image8::liveCount(), before);
+    // The image is gone; the memory it adopted is untouched and still the vector's.
+    QCOMPARE(pixels[0], 1);
+    QCOMPARE(pixels[3], 255);
 }
 
 void tst_ImageV2::errorFields()
 {
+    // A cause alone: module and line unknown, and so says the message.
     const imageError bare(21);
     QCOMPARE(bare.module(), std::string("unknown"));
     QCOMPARE(bare.line(), -1);
-    QCOMPARE(bare.lineText(), std::string("unknown"));
-    QVERIFY(bare.detail().empty());
-    QCOMPARE(std::string(bare.causeText()), std::string("bad roi"));
+    QCOMPARE(std::string(bare.what()), std::string("unknown line unknown: bad roi"));
 
     const imageError full(35, "imageio", 42, "truncated file");
-    QCOMPARE(full.lineText(), std::string("42"));
     QCOMPARE(std::string(full.what()), std::string("imageio line 42: jpeg decoding failed (truncated file)"));
     const std::exception &base = full;
     QCOMPARE(std::string(base.what()), std::string(full.what()));
 
-    QCOMPARE(std::string(imageError::catalogueText(0)), std::string("unknown cause"));
-    QCOMPARE(std::string(imageError::catalogueText(26)), std::string("too many images (id exceed)"));
-    QCOMPARE(std::string(imageError::catalogueText(33)), std::string("instance not initialized"));
-    QCOMPARE(std::string(imageError::catalogueText(-5)), std::string("no error description available"));
-    QCOMPARE(std::string(imageError::catalogueText(999)), std::string("no error description available"));
+    // The catalogue: first and last raised causes, and numbers outside it.
+    QCOMPARE(std::string(imageError(0).what()), std::string("unknown line unknown: unknown cause"));
+    QCOMPARE(std::string(imageError(26, "imagev2", 7).what()),
+             std::string("imagev2 line 7: too many images (id exceed)"));
+    QCOMPARE(std::string(imageError(33).what()), std::string("unknown line unknown: instance not initialized"));
+    QCOMPARE(std::string(imageError(-5).what()), std::string("unknown line unknown: no error description available"));
+    QCOMPARE(std::string(imageError(999).what()), std::string("unknown line unknown: no error description available"));
 }
 
 void tst_ImageV2::arrays()
@@ -286,11 +218,14 @@ void tst_ImageV2::arrays()
     Array2D grid(3, 4, -1);
     QCOMPARE(grid.count(), 12u);
     grid.at(3, 2) = 7; // column 3, row 2
-    QCOMPARE(grid[2 * 4 + 3], 7);
+    QCOMPARE(grid.at(3, 2), 7);
+    QCOMPARE(grid.at(2, 2), -1);
+    QCOMPARE(grid.at(3, 1), -1);
     Array2D copy = grid;
+    grid.fill(0);
     QCOMPARE(copy.at(3, 2), 7);
     QCOMPARE(copy.at(0, 0), -1);
-    QVERIFY(Array2D(0, 5).data() == nullptr);
+    QCOMPARE(Array2D(0, 5).count(), 0u);
 
     // More than 32 bits of bytes counts as a failed allocation.
     for (const Operation &tooBig : {Operation([] { Array<double> a(0x20000000u); }),

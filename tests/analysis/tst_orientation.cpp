@@ -106,7 +106,6 @@ void tst_Orientation::uprightCorners()
 
     const imageSize upright = uprightSize(orientation, storedWidth, storedHeight);
     QCOMPARE(QSize(int(upright.width), int(upright.height)), size);
-    QCOMPARE(orientationSwapsSides(orientation), size != QSize(storedWidth, storedHeight));
 
     storedPicture stored;
     uprightPicture result(upright.width, upright.height);

@@ -149,7 +149,7 @@ void tst_SortMap::rejectsEmptyInput()
             QCOMPARE(e.code(), 2);
             QCOMPARE(e.module(), std::string("som"));
         }
-        QVERIFY(!map.isInitialized());
+        QVERIFY(!map.train());
     }
 }
 
@@ -273,14 +273,12 @@ void tst_SortMap::stopDuringPassSevenKeepsEarlierPlacements()
 
     Array<SortMapRecord> records = recordsFrom(input);
     int checks = 0;
-    int placedWhenStopped = -1;
     SortMap map;
     map.initialize(&records, [&]() {
         const bool bStop = checks == 7 * n + stopBefore;
         ++checks;
         return bStop;
     });
-    (void)placedWhenStopped;
     QVERIFY(!map.train());
     QCOMPARE(map.currentPass(), 7);
     QCOMPARE(checks, 7 * n + stopBefore + 1);
@@ -325,10 +323,11 @@ void tst_SortMap::trainWithoutInitializeChangesNothing()
 {
     SortMap map;
     QVERIFY(!map.train());
+    // A second initialisation that fails leaves nothing to train either.
     Array<SortMapRecord> records = recordsFrom(clusteredFeatures(5, 41, 2));
     map.initialize(&records);
-    map.release();
-    QVERIFY(!map.isInitialized());
+    Array<SortMapRecord> none;
+    QVERIFY_THROWS_EXCEPTION(imageError, map.initialize(&none));
     QVERIFY(!map.train());
     for (const SortMapRecord &r : records)
         QCOMPARE(std::make_pair(r.gridX, r.gridY), std::make_pair(0, 0));

@@ -205,7 +205,7 @@ void tst_ExifOrientation::firstExifSegmentCounts()
     QCOMPARE(orientationOfFile(layeredPath), 3);
     QCOMPARE(orientationOfFile(layeredPath, false), 1);
     QCOMPARE(orientationOfFile(writeFile(dir, "plain.jpg", plain)), 1);
-    QVERIFY(!findExifSegment(nullptr));
+    QCOMPARE(exifOrientationOfMarkers(nullptr), 1);
 }
 
 void tst_ExifOrientation::damagedTrees_data()

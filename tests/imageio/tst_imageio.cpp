@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdarg>
 #include <thread>
 #include <tiffio.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,6 +52,34 @@ template <typename F> int errorCode(F f)
     }
     return -1;
 }
+
+void noteTiffMessage(const char *, const char *, va_list) {}
+
+// The handlers libtiff has in place, read without changing them.
+std::pair<TIFFErrorHandler, TIFFErrorHandler> tiffHandlers()
+{
+    const TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
+    TIFFSetWarningHandler(warning);
+    const TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
+    TIFFSetErrorHandler(error);
+    return {warning, error};
+}
+
+// Puts known handlers in place for one test and the previous ones back after it.
+struct knownTiffHandlers
+{
+    std::pair<TIFFErrorHandler, TIFFErrorHandler> previous = tiffHandlers();
+    knownTiffHandlers()
+    {
+        TIFFSetWarningHandler(noteTiffMessage);
+        TIFFSetErrorHandler(noteTiffMessage);
+    }
+    ~knownTiffHandlers()
+    {
+        TIFFSetWarningHandler(previous.first);
+        TIFFSetErrorHandler(previous.second);
+    }
+};
 
 } // namespace
 
@@ -171,7 +201,7 @@ void tst_imageio::decodesIntoOwnedAndAdoptedTargets()
     imagev2<unsigned char> owned;
     decodeJpeg(reader, &owned);
     QVERIFY(owned.isCreated());
-    QVERIFY(!owned.isExternal());
+    QVERIFY(owned.storage() != nullptr); // its own, freed with it (the ASan build checks)
     QCOMPARE(owned.width(), 250u);
     QCOMPARE(owned.height(), 188u);
     QVERIFY(owned.isRgb());
@@ -240,7 +270,6 @@ void tst_imageio::failures()
     }
     const QByteArray local = QFile::encodeName(path);
     const int filesBefore = openFileCount();
-    const unsigned imagesBefore = imagev2<unsigned char>::liveCount();
 
     int got = -1;
     JpegReader *reader = nullptr;
@@ -265,7 +294,6 @@ void tst_imageio::failures()
     }
     QCOMPARE(got, code);
     QCOMPARE(openFileCount(), filesBefore);
-    QCOMPARE(imagev2<unsigned char>::liveCount(), imagesBefore);
 
     QCOMPARE(errorCode([] { openJpeg(nullptr); }), 2);
     QCOMPARE(errorCode([] { chooseJpegScale(nullptr, 128, 8); }), 2);
@@ -281,18 +309,22 @@ void tst_imageio::failures()
     closeJpeg(nullptr);
 }
 
+// An inner guard's end leaves the handlers off while the outer one lives.
 void tst_imageio::tiffGuardNests()
 {
-    QCOMPARE(TiffHandlerGuard::useCount(), 0);
+    const knownTiffHandlers known;
+    using handlers = std::pair<TIFFErrorHandler, TIFFErrorHandler>;
+    const handlers none{nullptr, nullptr}, noted{noteTiffMessage, noteTiffMessage};
     {
         TiffHandlerGuard outer;
+        QVERIFY(tiffHandlers() == none);
         {
             TiffHandlerGuard inner;
-            QCOMPARE(TiffHandlerGuard::useCount(), 2);
+            QVERIFY(tiffHandlers() == none);
         }
-        QCOMPARE(TiffHandlerGuard::useCount(), 1);
+        QVERIFY(tiffHandlers() == none);
     }
-    QCOMPARE(TiffHandlerGuard::useCount(), 0);
+    QVERIFY(tiffHandlers() == noted);
 }
 
 // Decode threads make guards at the same time: the count must not tear and the
@@ -301,8 +333,7 @@ void tst_imageio::tiffGuardNests()
 // started by fork.
 void tst_imageio::tiffGuardCountsAcrossThreads()
 {
-    const TIFFErrorHandler before = TIFFSetWarningHandler(nullptr);
-    TIFFSetWarningHandler(before);
+    const knownTiffHandlers known;
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([] {
@@ -311,8 +342,14 @@ void tst_imageio::tiffGuardCountsAcrossThreads()
         });
     for (std::thread &thread : threads)
         thread.join();
-    QCOMPARE(TiffHandlerGuard::useCount(), 0);
-    QVERIFY(TIFFSetWarningHandler(before) == before);
+    const std::pair<TIFFErrorHandler, TIFFErrorHandler> noted{noteTiffMessage, noteTiffMessage};
+    QVERIFY(tiffHandlers() == noted);
+    // The count is back at zero: the next guard turns the handlers off and back on.
+    {
+        TiffHandlerGuard guard;
+        QVERIFY(tiffHandlers() == std::make_pair(TIFFErrorHandler(nullptr), TIFFErrorHandler(nullptr)));
+    }
+    QVERIFY(tiffHandlers() == noted);
 }
 
 QTEST_GUILESS_MAIN(tst_imageio)

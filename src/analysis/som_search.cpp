@@ -1,0 +1,214 @@
+// The sort map's search for the node a record goes to. Two ways to the same
+// node: the usual run packs node vectors and features into 16-bit lanes and
+// searches with exact integer distances, tile bounds and SIMD (placeFast).
+// Any other input (out of range, not whole, NaN from a damaged cache) takes
+// the plain double path (placeGeneric).
+
+#include "analysis/som.h"
+#include "analysis/som_kernels.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+using namespace sortmapdetail;
+
+namespace {
+
+// Squared distance with early give-up: false as soon as the running sum
+// exceeds best; otherwise the full sum is stored in distance.
+inline bool distanceWithin(const double *features, const double *node, double best, double &distance)
+{
+    double sum = 0.0;
+    for (int element = 0; element < dims; ++element) {
+        const double difference = features[element] - node[element];
+        sum += difference * difference;
+        if (sum > best)
+            return false;
+    }
+    distance = sum;
+    return true;
+}
+
+} // namespace
+
+bool SortMap::useSearchKernel(SearchKernel kernel)
+{
+    SearchKernels chosen;
+    if (!selectSearchKernels(chosen, kernel))
+        return false;
+    searchKernels() = chosen;
+    return true;
+}
+
+bool SortMap::prepareFastPath()
+{
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const double *features = m_records[i].features.data();
+        for (int element = 0; element < dims; ++element)
+            if (!(std::fabs(features[element]) <= fastRange) || features[element] != std::trunc(features[element]))
+                return false;
+    }
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const double *features = m_records[i].features.data();
+        for (int pair = 0; pair < pairCount; ++pair)
+            m_queries[std::size_t(i) * pairCount + pair] = packPair(features[2 * pair], features[2 * pair + 1]);
+    }
+    return true;
+}
+
+void SortMap::packNodes()
+{
+    const std::size_t nodes = std::size_t(m_width) * m_height;
+    for (std::size_t node = 0; node < nodes; ++node) {
+        const double *vector = m_vectors + node * dims;
+        for (int pair = 0; pair < pairCount; ++pair)
+            m_pairs[std::size_t(pair) * m_paddedNodes + node] = packPair(vector[2 * pair], vector[2 * pair + 1]);
+    }
+    for (uint32_t tileRow = 0; tileRow < m_tilesAcross; ++tileRow)
+        for (uint32_t tileColumn = 0; tileColumn < m_tilesAcross; ++tileColumn) {
+            double least[dims], greatest[dims];
+            for (int element = 0; element < dims; ++element) {
+                least[element] = DBL_MAX;
+                greatest[element] = -DBL_MAX;
+            }
+            const uint32_t endY = std::min(m_height, (tileRow + 1) * tileSide);
+            const uint32_t endX = std::min(m_width, (tileColumn + 1) * tileSide);
+            for (uint32_t y = tileRow * tileSide; y < endY; ++y)
+                for (uint32_t x = tileColumn * tileSide; x < endX; ++x) {
+                    const double *vector = m_vectors + (std::size_t(y) * m_width + x) * dims;
+                    for (int element = 0; element < dims; ++element) {
+                        least[element] = std::min(least[element], vector[element]);
+                        greatest[element] = std::max(greatest[element], vector[element]);
+                    }
+                }
+            const std::size_t tile = std::size_t(tileRow) * m_tilesAcross + tileColumn;
+            for (int pair = 0; pair < pairCount; ++pair) {
+                const std::size_t at = std::size_t(pair) * m_paddedTiles + tile;
+                m_tileLo[at] = packPair(least[2 * pair], least[2 * pair + 1]);
+                m_tileHi[at] = packPair(greatest[2 * pair], greatest[2 * pair + 1]);
+            }
+        }
+}
+
+uint32_t SortMap::searchAll(uint32_t record, uint32_t start, int32_t startDistance) const
+{
+    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
+    const SearchKernels &kernels = searchKernels();
+    const int32_t *query = m_queries + std::size_t(record) * pairCount;
+    const uint32_t tiles = m_tilesAcross * m_tilesAcross;
+    kernels.tileBounds(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, m_paddedTiles, query, m_tileBounds);
+
+    // Visiting order does not matter: ties go by node index, and the start
+    // cell (key -1) wins them all. A taken start cell has takenPenalty, which
+    // every free node beats.
+    Choice best{startDistance, -1, start};
+    auto visit = [&](uint32_t tile) {
+        if (m_tileFree[tile] == 0 || m_tileBounds[tile] > best.distance)
+            return;
+        const uint32_t tileRow = tile / m_tilesAcross, tileColumn = tile % m_tilesAcross;
+        const uint32_t firstX = tileColumn * tileSide, endY = std::min(m_height, (tileRow + 1) * tileSide);
+        const uint32_t count = std::min(m_width - firstX, tileSide);
+        for (uint32_t y = tileRow * tileSide; y < endY; ++y)
+            kernels.segment(nodes, y * m_width + firstX, count, query, int64_t(y) * m_width + firstX, best);
+    };
+    const uint32_t startTile = tileOf(start);
+    visit(startTile);
+    for (uint32_t tile = 0; tile < tiles; ++tile)
+        if (tile != startTile)
+            visit(tile);
+    return best.node;
+}
+
+uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record) const
+{
+    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
+    const SearchKernels &kernels = searchKernels();
+    const int32_t *query = m_queries + std::size_t(record) * pairCount;
+    const int32_t startDistance = packedDistance(nodes, start, query);
+
+    if (pass < firstWindowedPass)
+        return searchAll(record, start, startDistance);
+
+    const int columns = int(m_width), rows = int(m_height);
+    const int reach = searchRadius(m_width);
+    const int span = 2 * reach + 1;
+    const int startRow = int(start / m_width), startColumn = int(start % m_width);
+    if (span <= columns) {
+        // The window row by row, each row split where it wraps and at tile
+        // borders; pieces in tiles whose bound exceeds the best are passed
+        // over. Keys are window positions, the order the rules visit.
+        kernels.tileBounds(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, m_paddedTiles, query, m_tileBounds);
+        Choice best{startDistance, -1, start};
+        const uint32_t firstX = uint32_t(wrapIndex(startColumn - reach, columns));
+        for (int windowRow = 0; windowRow < span; ++windowRow) {
+            const uint32_t y = uint32_t(wrapIndex(startRow - reach + windowRow, rows));
+            const uint32_t tileRowStart = (y / tileSide) * m_tilesAcross;
+            uint32_t x = firstX;
+            for (uint32_t windowColumn = 0; windowColumn < uint32_t(span);) {
+                const uint32_t toEdge = m_width - x, toTile = tileSide - x % tileSide;
+                const uint32_t piece = std::min({uint32_t(span) - windowColumn, toEdge, toTile});
+                const uint32_t tile = tileRowStart + x / tileSide;
+                if (m_tileFree[tile] != 0 && m_tileBounds[tile] <= best.distance)
+                    kernels.segment(nodes, y * m_width + x, piece, query, int64_t(windowRow) * span + windowColumn,
+                                    best);
+                windowColumn += piece;
+                x = x + piece == m_width ? 0 : x + piece;
+            }
+        }
+        // No free node in the window and a taken start cell: the whole map.
+        return best.distance == takenPenalty ? searchAll(record, start, takenPenalty) : best.node;
+    }
+
+    // A window wider than the grid visits some nodes twice; keep the order.
+    int32_t bestDistance = startDistance; // takenPenalty when the start cell is taken
+    uint32_t pick = start;
+    for (int y = startRow - reach; y <= startRow + reach; ++y)
+        for (int x = startColumn - reach; x <= startColumn + reach; ++x) {
+            const uint32_t node = uint32_t(wrapIndex(y, rows)) * m_width + uint32_t(wrapIndex(x, columns));
+            const int32_t distance = packedDistance(nodes, node, query);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                pick = node;
+            }
+        }
+    return bestDistance == takenPenalty ? searchAll(record, start, takenPenalty) : pick;
+}
+
+uint32_t SortMap::placeGeneric(int pass, uint32_t start, uint32_t record) const
+{
+    const double *features = m_records[record].features.data();
+    const std::size_t nodes = std::size_t(m_width) * m_height;
+    double bestDistance = DBL_MAX;
+    uint32_t pick = start;
+    bool bFound = false;
+    if (!m_taken[start]) {
+        const double *startVector = m_vectors + std::size_t(start) * dims;
+        double distance = 0.0;
+        for (int element = 0; element < dims; ++element)
+            distance += (features[element] - startVector[element]) * (features[element] - startVector[element]);
+        bestDistance = distance;
+        bFound = true;
+    }
+    auto visit = [&](uint32_t node) {
+        double distance;
+        if (!m_taken[node] && distanceWithin(features, m_vectors + std::size_t(node) * dims, bestDistance, distance)
+            && distance < bestDistance) {
+            bestDistance = distance;
+            pick = node;
+            bFound = true;
+        }
+    };
+    if (pass >= firstWindowedPass) {
+        const int columns = int(m_width), rows = int(m_height);
+        const int reach = searchRadius(m_width);
+        const int startRow = int(start / m_width), startColumn = int(start % m_width);
+        for (int y = startRow - reach; y <= startRow + reach; ++y)
+            for (int x = startColumn - reach; x <= startColumn + reach; ++x)
+                visit(uint32_t(wrapIndex(y, rows)) * m_width + uint32_t(wrapIndex(x, columns)));
+    }
+    if (pass < firstWindowedPass || !bFound)
+        for (uint32_t node = 0; node < nodes; ++node)
+            visit(node);
+    return pick;
+}
