@@ -15,10 +15,15 @@
 // - a copy is written under a temporary name in the target folder and only
 //   then renamed to its name (without replacing), so no half-written copy
 //   stays at the target;
+// - a copy keeps the source's modification time and permission bits;
 // - a move that fails leaves the source where it was; across file systems the
-//   source is removed only after a complete copy, and the copy is removed
-//   again when the source cannot be;
-// - a file that cannot go to the trash is left alone, never deleted instead;
+//   source is removed only after a complete copy, and only while it is still
+//   the file that was copied (same device, inode, size and modification
+//   time): a source replaced or changed meanwhile stays, its copy stays at the
+//   target, and the file counts as failed (changedWhileMoving); the copy is
+//   removed again when the source cannot be;
+// - a file that cannot go to the trash is left alone, never deleted instead
+//   (see trash.h for where it goes);
 // - paths are handed to the file system only, never to a shell.
 // Any one thread at a time; the view calls it on the GUI thread (blocking
 // disk work, kept to what the user chose).
@@ -33,6 +38,24 @@ public:
         failed,       // the file system refused (permissions, missing source, ...)
         notReached    // cancelled before this file
     };
+
+    // Why a file was not done, beside its outcome: error is the errno value
+    // of the failing call (EEXIST, EACCES, ENOSPC, ENOENT, ...), 0 when there
+    // is none to tell, or changedWhileMoving.
+    struct report
+    {
+        outcome result = done;
+        int error = 0;
+    };
+    // A source that stopped being the copied file before it could be removed.
+    static constexpr int changedWhileMoving = -1;
+
+    // A short English reason for a message box, translated in the context
+    // "fileOperations": empty for done; "a file of that name already exists",
+    // "permission denied", "the disk is full", "not found", "cancelled", ...,
+    // else the system's text for error (strerror). For example
+    //     "Could not move %1: %2".arg(name, fileOperations::reasonText(r))
+    static QString reasonText(const report &why);
 
     // Asked before each file with the number of files already handled;
     // returning false cancels, and the files not reached count as notReached.
@@ -49,14 +72,24 @@ public:
     static outcome moveFile(const QString &source, const QString &target);
     // Removes the file permanently.
     static outcome deleteFile(const QString &path);
-    // Moves the file to the desktop's trash.
+    // Moves the file to the desktop's trash (trash.h).
     static outcome trashFile(const QString &path);
+
+    // The same four with their reasons.
+    static report copyWithReport(const QString &source, const QString &target);
+    static report moveWithReport(const QString &source, const QString &target);
+    static report deleteWithReport(const QString &path);
+    static report trashWithReport(const QString &path);
 
     // Applies op to every path in order, the others still when one fails.
     // destinationFolder is used by copy and move only.
     static QVector<outcome> apply(kind op, const QStringList &paths,
                                   const QString &destinationFolder,
                                   const proceedFunction &proceed = proceedFunction());
+    // apply() with a report per path; files not reached are notReached.
+    static QVector<report> applyWithReports(kind op, const QStringList &paths,
+                                            const QString &destinationFolder,
+                                            const proceedFunction &proceed = proceedFunction());
 
     static int doneCount(const QVector<outcome> &outcomes);
 
@@ -65,11 +98,14 @@ public:
     // test reaches the link fallback (EINVAL, ENOSYS) or the copy across file
     // systems (EXDEV); beforeTakingTarget is called with the target once it
     // was found free and before it is taken, so that a test can make a file
-    // appear there. Set while no operation runs.
+    // appear there; whileCopying is called with the source once the first
+    // block of a copy is written, so that a test can change or replace the
+    // source during a copy. Set while no operation runs.
     struct testSeams
     {
         std::function<int(const char *from, const char *to)> renameNoReplace;
         std::function<void(const QString &target)> beforeTakingTarget;
+        std::function<void(const QString &source)> whileCopying;
     };
     static void setTestSeams(testSeams seams);
 };
