@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 
 using outcomes = QList<int>;
@@ -76,6 +78,14 @@ private slots:
     void targetAppearsBeforeItIsTaken();
     void linkFallbackMoves_data();
     void linkFallbackMoves();
+    void sourceChangedDuringMoveStays_data();
+    void sourceChangedDuringMoveStays();
+    void copiesKeepDates_data();
+    void copiesKeepDates();
+    void reportsSayWhy_data();
+    void reportsSayWhy();
+    void reasonTexts_data();
+    void reasonTexts();
     void trashWithoutADataFolder_data();
     void trashWithoutADataFolder();
     void chosenFolderIsAString();
@@ -303,11 +313,13 @@ void tst_fileOperations::moveAcrossFileSystemsKeepsSource_data()
     QTest::addColumn<qint64>("writeLimit"); // on the size of any file written; -1: none
     QTest::addColumn<bool>("bTargetFolder");
     QTest::addColumn<fileOperations::outcome>("expected");
+    QTest::addColumn<int>("expectedError");
 
-    QTest::newRow("whole copy, then the source goes") << qint64(-1) << true << fileOperations::done;
+    QTest::newRow("whole copy, then the source goes")
+        << qint64(-1) << true << fileOperations::done << 0;
     QTest::newRow("copy cut short by a full disk")
-        << qint64(64 * 1024) << true << fileOperations::failed;
-    QTest::newRow("target folder gone") << qint64(-1) << false << fileOperations::failed;
+        << qint64(64 * 1024) << true << fileOperations::failed << EFBIG;
+    QTest::newRow("target folder gone") << qint64(-1) << false << fileOperations::failed << ENOENT;
 }
 
 void tst_fileOperations::moveAcrossFileSystemsKeepsSource()
@@ -315,6 +327,7 @@ void tst_fileOperations::moveAcrossFileSystemsKeepsSource()
     QFETCH(qint64, writeLimit);
     QFETCH(bool, bTargetFolder);
     QFETCH(fileOperations::outcome, expected);
+    QFETCH(int, expectedError);
 
     QByteArray photo(1024 * 1024, '\0');
     for (int i = 0; i < photo.size(); ++i)
@@ -340,13 +353,15 @@ void tst_fileOperations::moveAcrossFileSystemsKeepsSource()
         limited.rlim_cur = rlim_t(writeLimit);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     }
-    const fileOperations::outcome result =
-        fileOperations::moveFile(source, QDir(targetFolder()).filePath(QStringLiteral("a.jpg")));
+    const fileOperations::report moved = fileOperations::moveWithReport(
+        source, QDir(targetFolder()).filePath(QStringLiteral("a.jpg")));
+    const fileOperations::outcome result = moved.result;
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &previous), 0);
     std::signal(SIGXFSZ, previousSignal);
 
     QCOMPARE(renames, 1);
     QCOMPARE(result, expected);
+    QCOMPARE(moved.error, expectedError);
     const QString kept = expected == fileOperations::done ? targetFolder() : sourceFolder();
     const QString emptied = expected == fileOperations::done ? sourceFolder() : targetFolder();
     QCOMPARE(QDir(kept).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -431,6 +446,158 @@ void tst_fileOperations::linkFallbackMoves()
     };
     QCOMPARE(::stat(QFile::encodeName(targetFolder() + "/a.jpg").constData(), &moved), 0);
     QCOMPARE(moved.st_nlink, nlink_t(1));
+}
+
+void tst_fileOperations::sourceChangedDuringMoveStays_data()
+{
+    QTest::addColumn<bool>("bReplaced"); // by a rename, as an atomic save does; else written in place
+    QTest::newRow("replaced by an atomic save") << true;
+    QTest::newRow("appended to in place") << false;
+}
+
+void tst_fileOperations::sourceChangedDuringMoveStays()
+{
+    QFETCH(bool, bReplaced);
+    const QByteArray photo(600 * 1024, 'p');
+    QVERIFY(makeFiles(sourceFolder(), {"a.jpg:" + QString::fromLatin1(photo)}));
+    const QString source = QDir(sourceFolder()).filePath(QStringLiteral("a.jpg"));
+    int renames = 0;
+    fileOperations::testSeams seams = failingRename(EXDEV, &renames);
+    int copying = 0;
+    seams.whileCopying = [&](const QString &path) {
+        ++copying;
+        if (bReplaced) {
+            QVERIFY(makeFiles(root->path(), {"saved:new version"}));
+            QCOMPARE(::rename(QFile::encodeName(root->filePath("saved")).constData(),
+                              QFile::encodeName(path).constData()),
+                     0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::Append));
+            QCOMPARE(file.write("+"), qint64(1));
+        }
+    };
+    fileOperations::setTestSeams(seams);
+
+    const auto reports = fileOperations::applyWithReports(fileOperations::moveFiles, {source},
+                                                          targetFolder());
+    QCOMPARE(copying, 1);
+    QCOMPARE(reports.size(), 1);
+    QCOMPARE(reports.at(0).result, fileOperations::failed);
+    QCOMPARE(reports.at(0).error, fileOperations::changedWhileMoving);
+    // Both kept: the changed file under its name, the copy at the target
+    // (which read on through the append).
+    const QString appended = "a.jpg:" + QString::fromLatin1(photo) + "+";
+    QCOMPARE(folderState(sourceFolder()),
+             QStringList{bReplaced ? QStringLiteral("a.jpg:new version") : appended});
+    QCOMPARE(folderState(targetFolder()),
+             QStringList{bReplaced ? "a.jpg:" + QString::fromLatin1(photo) : appended});
+}
+
+void tst_fileOperations::copiesKeepDates_data()
+{
+    QTest::addColumn<fileOperations::kind>("op");
+    QTest::newRow("copy") << fileOperations::copyFiles;
+    QTest::newRow("move across file systems") << fileOperations::moveFiles;
+}
+
+void tst_fileOperations::copiesKeepDates()
+{
+    QFETCH(fileOperations::kind, op);
+    QVERIFY(makeFiles(sourceFolder(), {"a.jpg:AAAA"}));
+    const QByteArray source = QFile::encodeName(QDir(sourceFolder()).filePath("a.jpg"));
+    // 20 May 2008, 03:40:13.123456789 UTC.
+    const timespec dated[2] = {{1211254813, 123456789}, {1211254813, 123456789}};
+    QCOMPARE(::utimensat(AT_FDCWD, source.constData(), dated, 0), 0);
+    QCOMPARE(::chmod(source.constData(), 0640), 0);
+    int renames = 0;
+    fileOperations::setTestSeams(failingRename(EXDEV, &renames));
+
+    const auto result = fileOperations::apply(op, {QFile::decodeName(source)}, targetFolder());
+    QCOMPARE(result, QVector<fileOperations::outcome>{fileOperations::done});
+    QCOMPARE(renames, op == fileOperations::moveFiles ? 1 : 0);
+    QCOMPARE(folderState(targetFolder()), QStringList{"a.jpg:AAAA"});
+    struct stat copy
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(targetFolder() + "/a.jpg").constData(), &copy), 0);
+    QCOMPARE(qint64(copy.st_mtim.tv_sec), qint64(1211254813));
+    QCOMPARE(qint64(copy.st_mtim.tv_nsec), qint64(123456789));
+    QCOMPARE(copy.st_mode & 07777, mode_t(0640));
+}
+
+void tst_fileOperations::reportsSayWhy_data()
+{
+    QTest::addColumn<fileOperations::kind>("op");
+    QTest::addColumn<QString>("name");        // in the source folder, which holds a.jpg
+    QTest::addColumn<QString>("destination"); // "target" (which holds a.jpg too) or missing
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+
+    const QString exists = QStringLiteral("a file of that name already exists");
+    const QString notFound = QStringLiteral("not found");
+    QTest::newRow("copy onto a file of the same name")
+        << fileOperations::copyFiles << "a.jpg" << "target" << EEXIST << exists;
+    QTest::newRow("move onto a file of the same name")
+        << fileOperations::moveFiles << "a.jpg" << "target" << EEXIST << exists;
+    QTest::newRow("copy of a missing file")
+        << fileOperations::copyFiles << "b.jpg" << "target" << ENOENT << notFound;
+    QTest::newRow("move into a missing folder")
+        << fileOperations::moveFiles << "a.jpg" << "gone" << ENOENT << notFound;
+    QTest::newRow("delete of a missing file")
+        << fileOperations::deleteFiles << "b.jpg" << QString() << ENOENT << notFound;
+    QTest::newRow("trash of a missing file")
+        << fileOperations::trashFiles << "b.jpg" << QString() << ENOENT << notFound;
+    QTest::newRow("copy of a folder")
+        << fileOperations::copyFiles << "folder" << "target" << EISDIR
+        << QString::fromLocal8Bit(std::strerror(EISDIR));
+}
+
+void tst_fileOperations::reportsSayWhy()
+{
+    QFETCH(fileOperations::kind, op);
+    QFETCH(QString, name);
+    QFETCH(QString, destination);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+
+    QVERIFY(makeFiles(sourceFolder(), {"a.jpg:AAAA"}));
+    QVERIFY(QDir().mkpath(QDir(sourceFolder()).filePath("folder")));
+    QVERIFY(makeFiles(targetFolder(), {"a.jpg:old"}));
+    const QString path = QDir(sourceFolder()).filePath(name);
+    const QString folder = destination.isEmpty() ? QString() : root->filePath(destination);
+    // The second is never reached.
+    const auto reports = fileOperations::applyWithReports(
+        op, {path, QDir(sourceFolder()).filePath("a.jpg")}, folder,
+        [](int handled) { return handled < 1; });
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports.at(0).error, error);
+    QVERIFY(reports.at(0).result != fileOperations::done);
+    QCOMPARE(fileOperations::reasonText(reports.at(0)), reason);
+    QCOMPARE(reports.at(1).result, fileOperations::notReached);
+    QCOMPARE(fileOperations::reasonText(reports.at(1)), QStringLiteral("cancelled"));
+    QCOMPARE(folderState(sourceFolder()), QStringList{"a.jpg:AAAA"});
+    QCOMPARE(folderState(targetFolder()), QStringList{"a.jpg:old"});
+}
+
+void tst_fileOperations::reasonTexts_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no room") << ENOSPC << "the disk is full";
+    QTest::newRow("over the quota") << EDQUOT << "the disk is full";
+    QTest::newRow("not allowed") << EACCES << "permission denied";
+    QTest::newRow("not permitted") << EPERM << "permission denied";
+    QTest::newRow("anything else") << EIO << QString::fromLocal8Bit(std::strerror(EIO));
+}
+
+// Errors a test cannot cause as root or without filling a disk.
+void tst_fileOperations::reasonTexts()
+{
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QCOMPARE(fileOperations::reasonText({fileOperations::failed, error}), reason);
+    QVERIFY(fileOperations::reasonText({fileOperations::done, 0}).isEmpty());
 }
 
 void tst_fileOperations::trashWithoutADataFolder_data()
