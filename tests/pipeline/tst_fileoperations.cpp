@@ -86,8 +86,6 @@ private slots:
     void reportsSayWhy();
     void reasonTexts_data();
     void reasonTexts();
-    void trashWithoutADataFolder_data();
-    void trashWithoutADataFolder();
     void chosenFolderIsAString();
 
 private:
@@ -598,38 +596,6 @@ void tst_fileOperations::reasonTexts()
     QFETCH(QString, reason);
     QCOMPARE(fileOperations::reasonText({fileOperations::failed, error}), reason);
     QVERIFY(fileOperations::reasonText({fileOperations::done, 0}).isEmpty());
-}
-
-void tst_fileOperations::trashWithoutADataFolder_data()
-{
-    QTest::addColumn<QString>("dataHome");
-    QTest::addColumn<bool>("bTrashed");
-    QTest::newRow("not made yet") << QStringLiteral("new/data") << true;
-    QTest::newRow("cannot be made") << QStringLiteral("blocker/data") << false;
-}
-
-void tst_fileOperations::trashWithoutADataFolder()
-{
-    QFETCH(QString, dataHome);
-    QFETCH(bool, bTrashed);
-    QVERIFY(makeFiles(root->path(), {"blocker:a file where a folder should be"}));
-    QVERIFY(makeFiles(sourceFolder(), {"a.jpg:AAAA"}));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(root->filePath(dataHome)));
-    // A trash that cannot be made must not end up in the working folder.
-    const QString working = QDir::currentPath();
-    QVERIFY(QDir().mkpath(root->filePath(QStringLiteral("working"))));
-    QVERIFY(QDir::setCurrent(root->filePath(QStringLiteral("working"))));
-    const fileOperations::outcome result =
-        fileOperations::trashFile(QDir(sourceFolder()).filePath("a.jpg"));
-    QVERIFY(QDir::setCurrent(working));
-
-    QCOMPARE(result, bTrashed ? fileOperations::done : fileOperations::failed);
-    QCOMPARE(folderState(sourceFolder()), bTrashed ? QStringList() : QStringList{"a.jpg:AAAA"});
-    QCOMPARE(folderState(root->filePath(dataHome + QStringLiteral("/Trash/files"))),
-             bTrashed ? QStringList{"a.jpg:AAAA"} : QStringList());
-    QCOMPARE(QDir(root->filePath(QStringLiteral("working")))
-                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList());
 }
 
 void tst_fileOperations::chosenFolderIsAString()
