@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -182,8 +182,7 @@ int copyContents(const QString &source, const QString &target, struct stat *copi
     return error;
 }
 
-report copyChecked(const QString &source, const QString &target, struct stat *copied,
-                   bool bDurable)
+report copyChecked(const QString &source, const QString &target, struct stat *copied, bool bDurable)
 {
     if (occupied(target))
         return {fileOperations::targetExists, EEXIST};
@@ -247,6 +246,9 @@ fileOperations::report fileOperations::moveWithReport(const QString &source, con
     struct stat copied
     {
     };
+    // A link would be copied as the file it points to, which is not the link.
+    if (::lstat(from.constData(), &copied) == 0 && S_ISLNK(copied.st_mode))
+        return failure(EXDEV);
     const report copy = copyChecked(source, target, &copied, true);
     if (copy.result != done)
         return copy;
@@ -294,9 +296,9 @@ fileOperations::outcome fileOperations::trashFile(const QString &path)
     return trashWithReport(path).result;
 }
 
-QVector<fileOperations::report>
-fileOperations::applyWithReports(kind op, const QStringList &paths,
-                                 const QString &destinationFolder, const proceedFunction &proceed)
+QVector<fileOperations::report> fileOperations::applyWithReports(kind op, const QStringList &paths,
+                                                                 const QString &destinationFolder,
+                                                                 const proceedFunction &proceed)
 {
     QVector<report> reports(paths.size(), report{notReached, 0});
     for (int i = 0; i < paths.size(); ++i) {

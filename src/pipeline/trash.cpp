@@ -48,8 +48,8 @@ folder openOwnFolder(int parent, const QByteArray &name, bool bPrivate)
 {
     if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
         return folder();
-    folder opened(::openat(parent, name.constData(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder opened(
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
     {
     };
@@ -62,17 +62,18 @@ folder openOwnFolder(int parent, const QByteArray &name, bool bPrivate)
 // The trash of topDirectory that may be used, or none.
 folder topDirectoryTrash(const QString &topDirectory)
 {
-    const folder top(::open(QFile::encodeName(topDirectory).constData(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const folder top(
+        ::open(QFile::encodeName(topDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.isOpen())
         return folder();
     const QByteArray uid = QByteArray::number(qulonglong(::geteuid()));
-    const folder shared(::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const folder shared(
+        ::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat sharedInfo
     {
     };
-    if (shared.isOpen() && ::fstat(shared.get(), &sharedInfo) == 0 &&
-        S_ISDIR(sharedInfo.st_mode) && (sharedInfo.st_mode & S_ISVTX)) {
+    if (shared.isOpen() && ::fstat(shared.get(), &sharedInfo) == 0 && S_ISDIR(sharedInfo.st_mode) &&
+        (sharedInfo.st_mode & S_ISVTX)) {
         folder own = openOwnFolder(shared.get(), uid, false);
         if (own.isOpen())
             return own;
@@ -154,7 +155,8 @@ int writeInfo(int infoFolder, const QByteArray &infoName, const QByteArray &text
 
 int renameInto(const QByteArray &from, int filesFolder, const QByteArray &name)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), filesFolder, name.constData(), RENAME_NOREPLACE) == 0)
+    if (::renameat2(AT_FDCWD, from.constData(), filesFolder, name.constData(), RENAME_NOREPLACE) ==
+        0)
         return 0;
     int error = errno;
     if (error != EINVAL && error != ENOSYS)
@@ -191,16 +193,18 @@ report moveInto(const trashFolders &into, const QString &path, const QByteArray 
         report moved;
         if (into.filesPath.isEmpty()) {
             const int error = renameInto(from, into.files.get(), QFile::encodeName(candidate));
-            moved = {error == 0 ? fileOperations::done
-                                : error == EEXIST ? fileOperations::targetExists
-                                                  : fileOperations::failed,
+            moved = {error == 0        ? fileOperations::done
+                     : error == EEXIST ? fileOperations::targetExists
+                                       : fileOperations::failed,
                      error};
         } else {
-            moved = fileOperations::moveWithReport(path, into.filesPath + QLatin1Char('/') + candidate);
+            moved =
+                fileOperations::moveWithReport(path, into.filesPath + QLatin1Char('/') + candidate);
         }
         // A source replaced during the copy leaves the copy of the old one,
         // which its info keeps restorable.
-        if (moved.result != fileOperations::done && moved.error != fileOperations::changedWhileMoving)
+        if (moved.result != fileOperations::done &&
+            moved.error != fileOperations::changedWhileMoving)
             ::unlinkat(into.info.get(), infoName.constData(), 0);
         if (moved.result != fileOperations::targetExists)
             return moved;
@@ -218,8 +222,7 @@ bool openParts(int trashFolder, trashFolders *parts)
 
 QByteArray trash::infoText(const QString &absolutePath, const QDateTime &deleted)
 {
-    return "[Trash Info]\nPath=" + QUrl::toPercentEncoding(absolutePath, "/") +
-           "\nDeletionDate=" +
+    return "[Trash Info]\nPath=" + QUrl::toPercentEncoding(absolutePath, "/") + "\nDeletionDate=" +
            deleted.toLocalTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toLatin1() + '\n';
 }
 
@@ -252,8 +255,8 @@ fileOperations::report trash::moveToTrash(const QString &path)
         const int error = ::mkdir(QFile::encodeName(homeTrash).constData(), 0700) == 0 ? 0 : errno;
         return {fileOperations::failed, error == EEXIST ? ENOTDIR : error};
     }
-    const folder home(::open(QFile::encodeName(homeTrash).constData(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const folder home(
+        ::open(QFile::encodeName(homeTrash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     trashFolders parts;
     if (!home.isOpen() || !openParts(home.get(), &parts))
         return {fileOperations::failed, errno};

@@ -448,7 +448,8 @@ void tst_fileOperations::linkFallbackMoves()
 
 void tst_fileOperations::sourceChangedDuringMoveStays_data()
 {
-    QTest::addColumn<bool>("bReplaced"); // by a rename, as an atomic save does; else written in place
+    // Replaced by a rename, as an atomic save does; else written in place.
+    QTest::addColumn<bool>("bReplaced");
     QTest::newRow("replaced by an atomic save") << true;
     QTest::newRow("appended to in place") << false;
 }
@@ -477,8 +478,8 @@ void tst_fileOperations::sourceChangedDuringMoveStays()
     };
     fileOperations::setTestSeams(seams);
 
-    const auto reports = fileOperations::applyWithReports(fileOperations::moveFiles, {source},
-                                                          targetFolder());
+    const auto reports =
+        fileOperations::applyWithReports(fileOperations::moveFiles, {source}, targetFolder());
     QCOMPARE(copying, 1);
     QCOMPARE(reports.size(), 1);
     QCOMPARE(reports.at(0).result, fileOperations::failed);
@@ -534,21 +535,21 @@ void tst_fileOperations::reportsSayWhy_data()
 
     const QString exists = QStringLiteral("a file of that name already exists");
     const QString notFound = QStringLiteral("not found");
-    QTest::newRow("copy onto a file of the same name")
-        << fileOperations::copyFiles << "a.jpg" << "target" << EEXIST << exists;
-    QTest::newRow("move onto a file of the same name")
-        << fileOperations::moveFiles << "a.jpg" << "target" << EEXIST << exists;
-    QTest::newRow("copy of a missing file")
-        << fileOperations::copyFiles << "b.jpg" << "target" << ENOENT << notFound;
-    QTest::newRow("move into a missing folder")
-        << fileOperations::moveFiles << "a.jpg" << "gone" << ENOENT << notFound;
+    QTest::newRow("copy onto a file of the same name") << fileOperations::copyFiles << "a.jpg"
+                                                       << "target" << EEXIST << exists;
+    QTest::newRow("move onto a file of the same name") << fileOperations::moveFiles << "a.jpg"
+                                                       << "target" << EEXIST << exists;
+    QTest::newRow("copy of a missing file") << fileOperations::copyFiles << "b.jpg"
+                                            << "target" << ENOENT << notFound;
+    QTest::newRow("move into a missing folder") << fileOperations::moveFiles << "a.jpg"
+                                                << "gone" << ENOENT << notFound;
     QTest::newRow("delete of a missing file")
         << fileOperations::deleteFiles << "b.jpg" << QString() << ENOENT << notFound;
     QTest::newRow("trash of a missing file")
         << fileOperations::trashFiles << "b.jpg" << QString() << ENOENT << notFound;
     QTest::newRow("copy of a folder")
-        << fileOperations::copyFiles << "folder" << "target" << EISDIR
-        << QString::fromLocal8Bit(std::strerror(EISDIR));
+        << fileOperations::copyFiles << "folder"
+        << "target" << EISDIR << QString::fromLocal8Bit(std::strerror(EISDIR));
 }
 
 void tst_fileOperations::reportsSayWhy()
@@ -565,9 +566,9 @@ void tst_fileOperations::reportsSayWhy()
     const QString path = QDir(sourceFolder()).filePath(name);
     const QString folder = destination.isEmpty() ? QString() : root->filePath(destination);
     // The second is never reached.
-    const auto reports = fileOperations::applyWithReports(
-        op, {path, QDir(sourceFolder()).filePath("a.jpg")}, folder,
-        [](int handled) { return handled < 1; });
+    const auto reports =
+        fileOperations::applyWithReports(op, {path, QDir(sourceFolder()).filePath("a.jpg")}, folder,
+                                         [](int handled) { return handled < 1; });
     QCOMPARE(reports.size(), 2);
     QCOMPARE(reports.at(0).error, error);
     QVERIFY(reports.at(0).result != fileOperations::done);

@@ -27,9 +27,8 @@ QByteArray readFile(const QString &path)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
-                                      QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // The original path a file manager restores to: Path= decoded.
@@ -124,8 +123,8 @@ void tst_trash::roundTrip()
              info.constData());
     const QByteArray date = info.split('\n').value(2);
     QVERIFY2(date.startsWith("DeletionDate="), info.constData());
-    const QDateTime deleted =
-        QDateTime::fromString(QString::fromLatin1(date.mid(13)), QStringLiteral("yyyy-MM-ddThh:mm:ss"));
+    const QDateTime deleted = QDateTime::fromString(QString::fromLatin1(date.mid(13)),
+                                                    QStringLiteral("yyyy-MM-ddThh:mm:ss"));
     QVERIFY(deleted >= before.addSecs(-1) && deleted <= QDateTime::currentDateTime());
 
     // A file manager's restore: the file back under its whole original name.
@@ -151,18 +150,21 @@ void tst_trash::sameNameTwice()
 
 void tst_trash::topDirectoryTrash_data()
 {
-    QTest::addColumn<QString>("planted"); // what is in the top directory before
+    QTest::addColumn<QString>("planted");  // what is in the top directory before
     QTest::addColumn<QString>("expected"); // folder under the temporary root holding the file
 
     const QString own = "mount/.Trash-" + uidText() + "/files";
     QTest::newRow("nothing yet: a private trash is made") << "" << own;
-    QTest::newRow("shared trash with the sticky bit")
-        << "sticky" << "mount/.Trash/" + uidText() + "/files";
+    QTest::newRow("shared trash with the sticky bit") << "sticky"
+                                                      << "mount/.Trash/" + uidText() + "/files";
     QTest::newRow("shared trash without the sticky bit") << "not sticky" << own;
     QTest::newRow("shared trash as a link") << "shared link" << own;
-    QTest::newRow("private trash as a link to elsewhere") << "private link" << "data/Trash/files";
-    QTest::newRow("private trash open to others") << "private 755" << "data/Trash/files";
-    QTest::newRow("private trash of another user") << "private other" << "data/Trash/files";
+    QTest::newRow("private trash as a link to elsewhere") << "private link"
+                                                          << "data/Trash/files";
+    QTest::newRow("private trash open to others") << "private 755"
+                                                  << "data/Trash/files";
+    QTest::newRow("private trash of another user") << "private other"
+                                                   << "data/Trash/files";
 }
 
 // The top directory of another file system, simulated on this one.
