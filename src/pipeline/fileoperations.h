@@ -21,7 +21,8 @@
 //   the file that was copied (same device, inode, size and modification
 //   time): a source replaced or changed meanwhile stays, its copy stays at the
 //   target, and the file counts as failed (changedWhileMoving); the copy is
-//   removed again when the source cannot be;
+//   removed again when the source cannot be; a symbolic link is not moved
+//   across file systems (EXDEV);
 // - a file that cannot go to the trash is left alone, never deleted instead
 //   (see trash.h for where it goes);
 // - paths are handed to the file system only, never to a shell.
