@@ -449,15 +449,15 @@ void tst_velumoWidgetFileOps::progressCancelsBetweenFiles()
 // edits of the selection after them, and the status bar's counts, leave them out.
 void tst_velumoWidgetFileOps::removedEntriesLeaveTheSelection()
 {
-    loadPhotos(5);
-    QSignalSpy hidden(view.get(), &velumoWidget::imagesHidden);
     QSignalSpy counted(view.get(), &velumoWidget::countTextChanged);
     auto countShown = [&](const QString &text) {
         QCOMPARE(view->countText(), text);
         QVERIFY(!counted.isEmpty());
         QCOMPARE(counted.last().at(0).toString(), text);
     };
-    QCOMPARE(view->countText(), QStringLiteral("5 images"));
+    loadPhotos(5);
+    countShown(QStringLiteral("5 images"));
+    QSignalSpy hidden(view.get(), &velumoWidget::imagesHidden);
 
     ctrlClick(photoName(0));
     countShown(QStringLiteral("5 images, 1 selected"));
