@@ -46,7 +46,7 @@ struct paintContext;
 //
 // The main window reaches the collection and the worker only through the
 // calls below (workState, statusText, imageNameFilters, loadedFolders,
-// imagesToLoad, loadedImageCount, the progress signals). The public data
+// imagesToLoad, loadedImageCount, countText, the progress signals). The public data
 // members are for reading: only this class writes them. The painters get the
 // view state they share with the input handlers as a viewState (see paintContext).
 class velumoWidget : public QWidget, public viewModes
@@ -240,7 +240,7 @@ private:
     void selectAllShown();
     void openFocus();
     // The selection, or the focus image when nothing is selected, to the
-    // trash or (bPermanently, after the question) deleted.
+    // trash or (bPermanently) deleted, after a question naming the files.
     void discardSelectionOrFocus(bool bPermanently);
 
     // Call after every change of the selection or of the entries shown.
