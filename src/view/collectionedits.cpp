@@ -24,7 +24,8 @@ int collectionEdits::hideSelected()
 {
     int hiddenInPlace = 0;
     for (imageEntry &entry : images.visibleList()) {
-        if (entry.hasFlag(imageEntry::flagSelected)) {
+        // A removed entry is no image any more: a resort drops it, nothing hides it.
+        if (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved)) {
             entry.flags |= imageEntry::flagHidden;
             entry.flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingDeselect);
         }

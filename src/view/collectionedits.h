@@ -22,8 +22,8 @@ class collectionEdits
 public:
     collectionEdits(imageCollection::lockedView &images, viewState &view);
 
-    // Selected entries hidden in place and deselected, the count of selected
-    // zero; returns how many entries are hidden in place now.
+    // Selected entries (not removed) hidden in place and deselected, the
+    // count of selected zero; returns how many entries are hidden in place now.
     int hideSelected();
     // Entries hidden in place leave visibleList for hiddenList, selected
     // (so that show all returns them selected); the sequences are rebuilt

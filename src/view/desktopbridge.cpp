@@ -32,6 +32,19 @@ private:
     QProgressDialog dialog;
 };
 
+// The static QMessageBox calls offer no detailed text, hence a box of our own.
+QMessageBox::StandardButton showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                    const QString &text, const QString &details,
+                                    QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    return QMessageBox::StandardButton(box.exec());
+}
+
 } // namespace
 
 operationProgress::~operationProgress() = default;
@@ -39,20 +52,24 @@ operationProgress::~operationProgress() = default;
 desktopBridge::~desktopBridge() = default;
 
 QMessageBox::StandardButton desktopBridge::question(QWidget *parent, const QString &title,
-                                                    const QString &text)
+                                                    const QString &text, const QString &details,
+                                                    QMessageBox::StandardButton defaultButton)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No);
+    return showBox(parent, QMessageBox::Question, title, text, details,
+                   QMessageBox::Yes | QMessageBox::No, defaultButton);
 }
 
-void desktopBridge::warning(QWidget *parent, const QString &title, const QString &text)
+void desktopBridge::warning(QWidget *parent, const QString &title, const QString &text,
+                            const QString &details)
 {
-    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    showBox(parent, QMessageBox::Warning, title, text, details, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void desktopBridge::information(QWidget *parent, const QString &title, const QString &text)
+void desktopBridge::information(QWidget *parent, const QString &title, const QString &text,
+                                const QString &details)
 {
-    QMessageBox::information(parent, title, text, QMessageBox::Ok);
+    showBox(parent, QMessageBox::Information, title, text, details, QMessageBox::Ok,
+            QMessageBox::Ok);
 }
 
 void desktopBridge::critical(QWidget *parent, const QString &title, const QString &text)
@@ -73,7 +90,7 @@ std::unique_ptr<operationProgress> desktopBridge::createProgress(QWidget *parent
     return std::make_unique<dialogProgress>(parent, label, total);
 }
 
-void desktopBridge::openUrl(const QUrl &url)
+bool desktopBridge::openUrl(const QUrl &url)
 {
-    QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(url);
 }

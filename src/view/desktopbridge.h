@@ -28,12 +28,18 @@ class desktopBridge
 public:
     virtual ~desktopBridge();
 
-    // A question with Yes and No (No the default); the button chosen.
+    // A question with Yes and No, defaultButton the default; the button
+    // chosen. details, when not empty, is the box's detailed text (behind
+    // its "Show Details..." button).
     virtual QMessageBox::StandardButton question(QWidget *parent, const QString &title,
-                                                 const QString &text);
-    // Boxes with a single OK button.
-    virtual void warning(QWidget *parent, const QString &title, const QString &text);
-    virtual void information(QWidget *parent, const QString &title, const QString &text);
+                                                 const QString &text,
+                                                 const QString &details = QString(),
+                                                 QMessageBox::StandardButton defaultButton = QMessageBox::No);
+    // Boxes with a single OK button; details as for question.
+    virtual void warning(QWidget *parent, const QString &title, const QString &text,
+                         const QString &details = QString());
+    virtual void information(QWidget *parent, const QString &title, const QString &text,
+                             const QString &details = QString());
     virtual void critical(QWidget *parent, const QString &title, const QString &text);
     // A folder chosen in the folder dialog (folders only); a null string when cancelled.
     virtual QString existingDirectory(QWidget *parent, const QString &caption,
@@ -43,8 +49,9 @@ public:
     // button that takes effect between files.
     virtual std::unique_ptr<operationProgress> createProgress(QWidget *parent, const QString &label,
                                                               int total);
-    // Hands url to the desktop's default application; the result is not examined.
-    virtual void openUrl(const QUrl &url);
+    // Hands url to the desktop's default application; false when none could
+    // be started (no application is set up for the file's type).
+    virtual bool openUrl(const QUrl &url);
 };
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -27,9 +28,9 @@ void fileOpsController::setDesktopBridge(std::unique_ptr<desktopBridge> replacem
 
 QVector<fileOpsController::chosenFile> fileOpsController::selectedFiles()
 {
-    // An entry whose file was moved away or deleted keeps its selection mark
-    // until the next resort; its old path may by now name another file,
-    // which the user never chose.
+    // An entry whose file was moved away or deleted stays until the next
+    // resort; its old path may by now name another file, which the user
+    // never chose.
     imageCollection::lockedView images = collection.locked();
     QVector<chosenFile> files;
     for (const imageEntry &entry : images.visibleList()) {
@@ -62,9 +63,7 @@ QVector<fileOperations::outcome>
 fileOpsController::runOperation(fileOperations::kind operation, const QVector<chosenFile> &files,
                                 const QString &destination, const QString &progressLabel)
 {
-    QStringList paths;
-    for (const chosenFile &file : files)
-        paths.append(file.path);
+    const QStringList paths = pathsOf(files);
     std::unique_ptr<operationProgress> progress;
     if (paths.size() > 1)
         progress = bridge->createProgress(dialogParent, progressLabel, int(paths.size()));
@@ -81,6 +80,7 @@ fileOpsController::removal fileOpsController::applyRemoval(const QVector<chosenF
                                                            QSet<QString> &touched)
 {
     removal result;
+    int deselected = 0;
     imageCollection::lockedView images = collection.locked();
     for (int i = 0; i < files.size(); ++i) {
         if (outcomes.at(i) != fileOperations::done)
@@ -90,10 +90,15 @@ fileOpsController::removal fileOpsController::applyRemoval(const QVector<chosenF
         imageEntry *entry = images.resolve(files.at(i).handle);
         if (!entry)
             continue;
+        // A removed entry's old path may soon name another file: no edit of
+        // the selection may take it along.
+        if (entry->hasFlag(imageEntry::flagSelected))
+            ++deselected;
         entry->flags |= imageEntry::flagRemoved;
+        entry->flags &= ~(imageEntry::flagSelected | imageEntry::flagPendingSelect | imageEntry::flagPendingDeselect);
         ++result.entriesRemoved;
     }
-    images.selectedCount() = std::max(0, images.selectedCount() - result.entriesRemoved);
+    images.selectedCount() = std::max(0, images.selectedCount() - deselected);
     images.removedCount() += result.entriesRemoved;
     return result;
 }
@@ -108,23 +113,101 @@ void fileOpsController::rescanFolders(const QSet<QString> &folders)
     emit stoppedWorking();
 }
 
+QStringList fileOpsController::pathsOf(const QVector<chosenFile> &files)
+{
+    QStringList paths;
+    for (const chosenFile &file : files)
+        paths.append(file.path);
+    return paths;
+}
+
+QString fileOpsController::fileNameList(const QStringList &paths)
+{
+    constexpr int namesShown = 5;
+    QStringList lines;
+    for (int i = 0; i < std::min(int(paths.size()), namesShown); ++i)
+        lines.append(QFileInfo(paths.at(i)).fileName());
+    const int more = int(paths.size()) - namesShown;
+    if (more > 0)
+        lines.append(QCoreApplication::translate("velumoWidget", "and %n more", nullptr, more));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString fileOpsController::failureReason(fileOperations::outcome result)
+{
+    switch (result) {
+    case fileOperations::done:
+    case fileOperations::notReached: return QString();
+    case fileOperations::targetExists: return QCoreApplication::translate("velumoWidget", "a file of that name already exists");
+    case fileOperations::sameFile: return QCoreApplication::translate("velumoWidget", "it is already in that folder");
+    case fileOperations::failed: break;
+    }
+    return QCoreApplication::translate("velumoWidget", "could not be done");
+}
+
+fileOpsController::operationTexts fileOpsController::textsFor(fileOperations::kind operation)
+{
+    switch (operation) {
+    case fileOperations::copyFiles:
+        return {QCoreApplication::translate("velumoWidget", "Copying images..."), QCoreApplication::translate("velumoWidget", "Copy failed"),
+                QCoreApplication::translate("velumoWidget", "Copying failed for "), QCoreApplication::translate("velumoWidget", " files..."),
+                QCoreApplication::translate("velumoWidget", "Copying cancelled"),
+                QCoreApplication::translate("velumoWidget", "Cancelled: %1 of %2 files copied")};
+    case fileOperations::moveFiles:
+        return {QCoreApplication::translate("velumoWidget", "Moving images..."), QCoreApplication::translate("velumoWidget", "Moving failed"),
+                QCoreApplication::translate("velumoWidget", "Moving failed for "),
+                QCoreApplication::translate("velumoWidget", " files...\nPossible reason: destination files exist..."),
+                QCoreApplication::translate("velumoWidget", "Moving cancelled"),
+                QCoreApplication::translate("velumoWidget", "Cancelled: %1 of %2 files moved")};
+    case fileOperations::deleteFiles:
+        return {QCoreApplication::translate("velumoWidget", "Deleting images..."), QCoreApplication::translate("velumoWidget", "Deletion failed"),
+                QCoreApplication::translate("velumoWidget", "Deletion failed for "), QCoreApplication::translate("velumoWidget", " files..."),
+                QCoreApplication::translate("velumoWidget", "Deletion cancelled"),
+                QCoreApplication::translate("velumoWidget", "Cancelled: %1 of %2 files deleted")};
+    case fileOperations::trashFiles: break;
+    }
+    return {QCoreApplication::translate("velumoWidget", "Moving images to trash..."), QCoreApplication::translate("velumoWidget", "Moving to trash failed"),
+            QCoreApplication::translate("velumoWidget", "Moving to trash failed for "),
+            QCoreApplication::translate("velumoWidget", " files...\nThey were left where they are."),
+            QCoreApplication::translate("velumoWidget", "Moving to trash cancelled"),
+            QCoreApplication::translate("velumoWidget", "Cancelled: %1 of %2 files trashed")};
+}
+
+void fileOpsController::reportOutcomes(const operationTexts &texts, const QVector<chosenFile> &files,
+                                       const QVector<fileOperations::outcome> &outcomes)
+{
+    QStringList failures;
+    for (int i = 0; i < files.size(); ++i) {
+        const QString reason = failureReason(outcomes.at(i));
+        if (!reason.isEmpty())
+            failures.append(QFileInfo(files.at(i).path).fileName() + QLatin1String(": ") + reason);
+    }
+    const int done = fileOperations::doneCount(outcomes);
+    if (outcomes.contains(fileOperations::notReached)) {
+        bridge->information(dialogParent, texts.cancelTitle, texts.cancelled.arg(done).arg(files.size()),
+                            failures.join(QLatin1Char('\n')));
+        return;
+    }
+    if (done != files.size())
+        bridge->warning(dialogParent, texts.failureTitle,
+                        texts.failurePrefix + QString::number(files.size() - done) + texts.failureSuffix,
+                        failures.join(QLatin1Char('\n')));
+}
+
 std::optional<fileOpsController::removal>
-fileOpsController::removeSelected(fileOperations::kind operation, const QString &destination,
-                                  const removalTexts &texts)
+fileOpsController::removeSelected(fileOperations::kind operation, const QString &destination)
 {
     const QVector<chosenFile> files = selectedFiles();
     if (files.isEmpty())
         return std::nullopt;
+    const operationTexts texts = textsFor(operation);
     emit startWorking();
     const QVector<fileOperations::outcome> outcomes =
         runOperation(operation, files, destination, texts.progressLabel);
     QSet<QString> touched;
     const removal result = applyRemoval(files, outcomes, touched);
     emit stoppedWorking();
-    if (result.filesDone != files.size())
-        bridge->warning(dialogParent, texts.failureTitle,
-                        texts.failurePrefix + QString::number(files.size() - result.filesDone) +
-                            texts.failureSuffix);
+    reportOutcomes(texts, files, outcomes);
     rescanFolders(touched);
     return result;
 }
@@ -139,8 +222,23 @@ void fileOpsController::openSelected()
                           QMessageBox::Yes)
         return;
     // Taken again after the question: its event loop ran meanwhile.
-    for (const chosenFile &file : selectedFiles())
-        bridge->openUrl(QUrl::fromLocalFile(file.path));
+    QStringList unopened;
+    for (const chosenFile &file : selectedFiles()) {
+        if (!bridge->openUrl(QUrl::fromLocalFile(file.path)))
+            unopened.append(file.path);
+    }
+    if (unopened.isEmpty())
+        return;
+    const QString title = QCoreApplication::translate("velumoWidget", "Open failed");
+    if (unopened.size() == 1)
+        bridge->warning(dialogParent, title,
+                        QCoreApplication::translate("velumoWidget", "Could not open %1:\nno application is set up for files of its type.")
+                            .arg(QDir::toNativeSeparators(unopened.first())));
+    else
+        bridge->warning(dialogParent, title,
+                        QCoreApplication::translate("velumoWidget", "Could not open %n files:\nno application is set up for files of their types.",
+                                                    nullptr, int(unopened.size())),
+                        fileNameList(unopened));
 }
 
 void fileOpsController::copySelected()
@@ -155,13 +253,11 @@ void fileOpsController::copySelected()
     const QVector<chosenFile> files = selectedFiles();
     if (files.isEmpty())
         return;
-    const int copied = fileOperations::doneCount(
-        runOperation(fileOperations::copyFiles, files, destination, QCoreApplication::translate("velumoWidget", "Copying images...")));
-    if (copied != files.size())
-        bridge->warning(dialogParent, QCoreApplication::translate("velumoWidget", "Copy failed"),
-                        QCoreApplication::translate("velumoWidget", "Copying failed for ") + QString::number(files.size() - copied) +
-                            QCoreApplication::translate("velumoWidget", " files..."));
-    if (copied > 0)
+    const operationTexts texts = textsFor(fileOperations::copyFiles);
+    const QVector<fileOperations::outcome> outcomes =
+        runOperation(fileOperations::copyFiles, files, destination, texts.progressLabel);
+    reportOutcomes(texts, files, outcomes);
+    if (fileOperations::doneCount(outcomes) > 0)
         emit fileSystemChanged();
 }
 
@@ -174,9 +270,7 @@ std::optional<fileOpsController::removal> fileOpsController::moveSelected()
         refuseDestination(destination, QCoreApplication::translate("velumoWidget", "Cannot move to directories currently loaded")))
         return std::nullopt;
     // The selection is taken after the dialog: its event loop ran meanwhile.
-    return removeSelected(fileOperations::moveFiles, destination,
-                          {QCoreApplication::translate("velumoWidget", "Moving images..."), QCoreApplication::translate("velumoWidget", "Moving failed"), QCoreApplication::translate("velumoWidget", "Moving failed for "),
-                           QCoreApplication::translate("velumoWidget", " files...\nPossible reason: destination files exist...")});
+    return removeSelected(fileOperations::moveFiles, destination);
 }
 
 std::optional<fileOpsController::removal> fileOpsController::deleteSelected()
@@ -186,22 +280,43 @@ std::optional<fileOpsController::removal> fileOpsController::deleteSelected()
     const QMessageBox::StandardButton answer =
         bridge->question(dialogParent, QCoreApplication::translate("velumoWidget", "Confirm Deletion"),
                          QCoreApplication::translate("velumoWidget", "Do you really want do delete the selected files?\nNote: The files "
-                            "will not be moved to the recycle bin..."));
+                            "will not be moved to the recycle bin..."),
+                         fileNameList(pathsOf(selectedFiles())));
     if (answer != QMessageBox::Yes)
         return std::nullopt;
-    return removeSelected(fileOperations::deleteFiles, QString(),
-                          {QCoreApplication::translate("velumoWidget", "Deleting images..."), QCoreApplication::translate("velumoWidget", "Deletion failed"), QCoreApplication::translate("velumoWidget", "Deletion failed for "),
-                           QCoreApplication::translate("velumoWidget", " files...")});
+    return removeSelected(fileOperations::deleteFiles, QString());
 }
 
 std::optional<fileOpsController::removal> fileOpsController::trashSelected()
 {
     if (selectedCount() == 0)
         return std::nullopt;
-    return removeSelected(fileOperations::trashFiles, QString(),
-                          {QCoreApplication::translate("velumoWidget", "Moving images to trash..."), QCoreApplication::translate("velumoWidget", "Moving to trash failed"),
-                           QCoreApplication::translate("velumoWidget", "Moving to trash failed for "),
-                           QCoreApplication::translate("velumoWidget", " files...\nThey were left where they are.")});
+    return removeSelected(fileOperations::trashFiles, QString());
+}
+
+std::optional<fileOpsController::removal> fileOpsController::discardSelected(bool bPermanently)
+{
+    const QVector<chosenFile> files = selectedFiles();
+    if (files.isEmpty())
+        return std::nullopt;
+    // The selection may lie off screen: the question says what it takes.
+    const int count = int(files.size());
+    QString question;
+    if (bPermanently)
+        question = count == 1 ? QCoreApplication::translate("velumoWidget", "Delete %n image permanently?", nullptr, count)
+                              : QCoreApplication::translate("velumoWidget", "Delete %n images permanently?", nullptr, count);
+    else
+        question = count == 1 ? QCoreApplication::translate("velumoWidget", "Move %n image to the trash?", nullptr, count)
+                              : QCoreApplication::translate("velumoWidget", "Move %n images to the trash?", nullptr, count);
+    const QString title = bPermanently ? QCoreApplication::translate("velumoWidget", "Confirm Deletion")
+                                       : QCoreApplication::translate("velumoWidget", "Confirm Move to Trash");
+    const QMessageBox::StandardButton answer =
+        bridge->question(dialogParent, title, question + QLatin1String("\n\n") + fileNameList(pathsOf(files)),
+                         QString(), QMessageBox::Yes);
+    if (answer != QMessageBox::Yes)
+        return std::nullopt;
+    // Taken again inside: the question's event loop ran meanwhile.
+    return removeSelected(bPermanently ? fileOperations::deleteFiles : fileOperations::trashFiles, QString());
 }
 
 void fileOpsController::copySelectedToClipboard()

@@ -56,7 +56,17 @@ public:
     std::optional<removal> moveSelected();
     std::optional<removal> deleteSelected();
     std::optional<removal> trashSelected();
+    // The Delete keys: the selection to the trash, or deleted for good when
+    // bPermanently, after a question that names the count and the files
+    // (Yes the default).
+    std::optional<removal> discardSelected(bool bPermanently);
     void copySelectedToClipboard();
+
+    // The first five file names of paths, one a line, then how many more.
+    static QString fileNameList(const QStringList &paths);
+    // Why a file operation left a file alone, for the failure box's details;
+    // empty for done and notReached, which are no failures.
+    static QString failureReason(fileOperations::outcome result);
 
 signals:
     // Around blocking disk work: the wait cursor.
@@ -83,19 +93,27 @@ private:
                                                   const QVector<chosenFile> &files,
                                                   const QString &destination,
                                                   const QString &progressLabel);
-    // The texts a removal shows.
-    struct removalTexts
+    // The texts an operation shows while it runs and after it.
+    struct operationTexts
     {
         QString progressLabel;
         QString failureTitle;
         QString failurePrefix;
         QString failureSuffix;
+        QString cancelTitle;
+        QString cancelled; // %1 of %2 files done
     };
+    static operationTexts textsFor(fileOperations::kind operation);
+    static QStringList pathsOf(const QVector<chosenFile> &files);
+    // After the disk work: a Cancel in the progress dialog is told as such,
+    // files that failed in the failure box, each with its reason in the details.
+    void reportOutcomes(const operationTexts &texts, const QVector<chosenFile> &files,
+                        const QVector<fileOperations::outcome> &outcomes);
     // Moving (to destination), deletion or trashing of the selection after
     // any question or dialog was answered.
-    std::optional<removal> removeSelected(fileOperations::kind operation, const QString &destination,
-                                          const removalTexts &texts);
-    // Marks the entries whose file went away removed and updates the counters;
+    std::optional<removal> removeSelected(fileOperations::kind operation, const QString &destination);
+    // Marks the entries whose file went away removed (and no longer
+    // selected) and updates the counters;
     // adds the folders of the files gone to touched.
     removal applyRemoval(const QVector<chosenFile> &files,
                          const QVector<fileOperations::outcome> &outcomes, QSet<QString> &touched);

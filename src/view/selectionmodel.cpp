@@ -59,7 +59,7 @@ void selectionModel::invert()
     for (imageEntry &entry : images.visibleList()) {
         if (entry.hasFlag(imageEntry::flagSelected))
             deselect(entry);
-        else if (!entry.hasFlag(imageEntry::flagHidden))
+        else if (!entry.hasFlag(imageEntry::flagHidden) && !entry.hasFlag(imageEntry::flagRemoved))
             select(entry);
     }
     recount();
@@ -94,7 +94,7 @@ void selectionModel::markSweep(const drawnEntries &drawn, entryHandle pressed, c
         return;
     for (const drawnEntries::drawing &drawing : drawn.all()) {
         imageEntry *entry = images.resolve(drawing.entry);
-        if (!entry || entry->hasFlag(imageEntry::flagSelected) == !bDeselect)
+        if (!entry || entry->hasFlag(imageEntry::flagRemoved) || entry->hasFlag(imageEntry::flagSelected) == !bDeselect)
             continue;
         const double distance = origin->distance(*entry);
         if (!entry->hasFlag(mark) && distance <= reach)
@@ -129,7 +129,7 @@ void selectionModel::applyRubberBand(const drawnEntries &drawn, const QRect &ban
             continue;
         if (bDeselect)
             deselect(*entry);
-        else
+        else if (!entry->hasFlag(imageEntry::flagRemoved))
             select(*entry);
     }
     recount();

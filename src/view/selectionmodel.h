@@ -11,8 +11,8 @@ class drawnEntries;
 
 // The sorting view's selection rules on a locked collection: an entry's
 // flagSelected, the similarity sweep's pending marks, and the collection's
-// selectedCount kept in step with them. Entries whose file went away keep
-// their mark until a resort but are never counted.
+// selectedCount kept in step with them. Entries whose file went away
+// (flagRemoved, until a resort) are never counted and take no new mark.
 //
 // Threads: GUI thread; made on a lockedView and used only while it lives,
 // so every call runs inside that locked stretch and locks nothing itself.
@@ -33,7 +33,7 @@ public:
     void recount();
     // Every entry deselected; false, with nothing changed, when none was selected.
     bool clear();
-    // Selected entries deselected, the others not hidden selected.
+    // Selected entries deselected, the others neither hidden nor removed selected.
     void invert();
     // Every shown entry (loaded, neither hidden nor removed) selected; false
     // when the count stayed.

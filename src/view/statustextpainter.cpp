@@ -89,3 +89,14 @@ void statusTextPainter::paintSplash(QWidget &widget, const QColor &background, c
                        int(splashHeight * scale));
     painter.drawImage(target, splash);
 }
+
+QString statusTextPainter::countText(int shown, int selected)
+{
+    // One source text per English form, each with %n so that a translation
+    // gives every plural form of its language.
+    const QString images = shown == 1 ? QCoreApplication::translate("velumoWidget", "%n image", nullptr, shown)
+                                      : QCoreApplication::translate("velumoWidget", "%n images", nullptr, shown);
+    if (selected <= 0)
+        return images;
+    return QCoreApplication::translate("velumoWidget", "%1, %n selected", nullptr, selected).arg(images);
+}

@@ -20,6 +20,9 @@ public:
     // "No images to display..." with the hint that fits.
     static QString noImagesText(bool bHiddenOut);
     static QString loadingText();
+    // The status bar's counts: "N images", or "N images, M selected" when
+    // any are selected.
+    static QString countText(int shown, int selected);
 
     // Paints text centred and word-wrapped in 16-point Verdana on the background colour.
     static void paintText(QWidget &widget, const QColor &background, const QString &text);

@@ -121,6 +121,28 @@ void velumoWidget::clearCollection()
     reportSelection();
 }
 
+QString velumoWidget::countText()
+{
+    const imageCollection::counters counts = collection.counts();
+    return statusTextPainter::countText(counts.entries - counts.hiddenInPlaceCount - counts.removedCount,
+                                        counts.selectedCount);
+}
+
+void velumoWidget::reportSelection()
+{
+    emit selectionChanged(collection.counts().selectedCount);
+    reportCounts();
+}
+
+void velumoWidget::reportCounts()
+{
+    QString text = countText();
+    if (text == reportedCountText)
+        return;
+    reportedCountText = text;
+    emit countTextChanged(reportedCountText);
+}
+
 void velumoWidget::forgetEntryCaches()
 {
     view.pressEntry = entryHandle();
@@ -303,6 +325,7 @@ void velumoWidget::lineLoaded()
         sortArrangement::placeRowByRow(images, images.entryCount());
     }
     repaint();
+    reportCounts();
     emit loadAdvanced();
 }
 
@@ -318,6 +341,7 @@ void velumoWidget::loadCompleted()
         sortArrangement::sortSequences(images.byName(), images.byDate(), images.bySize());
         bStoredArrangement = images.bColorPositionsValid();
     }
+    reportCounts();
     react(work.loadCompleted(bHasEntries, bStoredArrangement));
 }
 

@@ -46,7 +46,7 @@ struct paintContext;
 //
 // The main window reaches the collection and the worker only through the
 // calls below (workState, statusText, imageNameFilters, loadedFolders,
-// imagesToLoad, loadedImageCount, the progress signals). The public data
+// imagesToLoad, loadedImageCount, countText, the progress signals). The public data
 // members are for reading: only this class writes them. The painters get the
 // view state they share with the input handlers as a viewState (see paintContext).
 class velumoWidget : public QWidget, public viewModes
@@ -87,6 +87,10 @@ public:
     // Image files of the running load, and the entries loaded. Lock the collection.
     int imagesToLoad() { return collection.counts().imagesToLoad; }
     int loadedImageCount() { return collection.entryCount(); }
+    // The status bar's counts: the images shown (loaded, neither hidden nor
+    // removed) as "N images", with ", M selected" when any are selected.
+    // Locks the collection. countTextChanged carries every new text.
+    QString countText();
 
     // Reached by tests only, as their seam into the pipeline; the window uses
     // the calls above. The worker thread works on `collection` (see the
@@ -124,6 +128,9 @@ signals:
     void stoppedWorking();
     void imagesHidden(unsigned count);
     void selectionChanged(int count);
+    // countText() changed: a load went on, or entries were hidden, shown,
+    // removed, selected or deselected.
+    void countTextChanged(const QString &text);
     // The worker's progress, after the view took it: a row of the map
     // loaded, a pass of the colour sort done.
     void loadAdvanced();
@@ -233,11 +240,14 @@ private:
     void selectAllShown();
     void openFocus();
     // The selection, or the focus image when nothing is selected, to the
-    // trash or (bPermanently, after the question) deleted.
+    // trash or (bPermanently) deleted, after a question naming the files.
     void discardSelectionOrFocus(bool bPermanently);
 
-    // Call after every change of the selection. Locks the collection.
-    void reportSelection() { emit selectionChanged(collection.counts().selectedCount); }
+    // Call after every change of the selection or of the entries shown.
+    // Locks the collection.
+    void reportSelection();
+    // countTextChanged when the text is not the last one sent. Locks the collection.
+    void reportCounts();
     // reportSelection, then the change painted.
     void showSelectionChange()
     {
@@ -264,6 +274,8 @@ private:
 
     workStateMachine work;
     fileOpsController files;
+    // The last text countTextChanged carried.
+    QString reportedCountText;
 
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;

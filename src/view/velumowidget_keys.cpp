@@ -196,10 +196,7 @@ void velumoWidget::discardSelectionOrFocus(bool bPermanently)
         // Marked while the question is asked, so the user sees what it is about.
         showSelectionChange();
     }
-    if (bPermanently)
-        deleteSelected();
-    else
-        trashSelected();
+    finishRemoval(files.discardSelected(bPermanently));
     // A focus image whose file stayed (question declined, or the file
     // refused) was never chosen by the user: it is not left selected. While
     // the count is still 1 its file stayed.

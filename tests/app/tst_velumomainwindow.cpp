@@ -523,7 +523,8 @@ void tst_velumoMainWindow::viewOperationsReachTheTree()
     QFETCH(bool, bArrives);
     struct answers : desktopBridge {
         QString folder;
-        QMessageBox::StandardButton question(QWidget *, const QString &, const QString &) override
+        QMessageBox::StandardButton question(QWidget *, const QString &, const QString &, const QString &,
+                                             QMessageBox::StandardButton) override
         {
             return QMessageBox::Yes;
         }

@@ -4,51 +4,59 @@
 #include "view/desktopbridge.h"
 
 #include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
 #include <memory>
 
 // Answers every question, dialog and desktop call of the view at once and
-// records what it was asked, as "kind|title|text".
+// records what it was asked, as "kind|title|text"; details holds each box's
+// detailed text (empty for none) at the same index.
 class recordingBridge : public desktopBridge
 {
 public:
     QStringList asked;
+    QStringList details;
+    QList<QMessageBox::StandardButton> defaultButtons; // of each question, in order
     QList<QUrl> opened;
+    QSet<QUrl> unopenable; // openUrl reports that no application takes these
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     QString folder;      // the folder dialog's answer; null: cancelled
     int cancelAt = -1;   // the progress dialog is cancelled once this many files are done
     QList<int> progress; // totals of the progress dialogs made, then each advance
 
-    QMessageBox::StandardButton question(QWidget *, const QString &title,
-                                         const QString &text) override
+    QMessageBox::StandardButton question(QWidget *, const QString &title, const QString &text,
+                                         const QString &detailedText,
+                                         QMessageBox::StandardButton defaultButton) override
     {
-        asked.append(QStringLiteral("question|") + title + QLatin1Char('|') + text);
+        record(QStringLiteral("question"), title, text, detailedText);
+        defaultButtons.append(defaultButton);
         return answer;
     }
-    void warning(QWidget *, const QString &title, const QString &text) override
+    void warning(QWidget *, const QString &title, const QString &text,
+                 const QString &detailedText) override
     {
-        asked.append(QStringLiteral("warning|") + title + QLatin1Char('|') + text);
+        record(QStringLiteral("warning"), title, text, detailedText);
     }
-    void information(QWidget *, const QString &title, const QString &text) override
+    void information(QWidget *, const QString &title, const QString &text,
+                     const QString &detailedText) override
     {
-        asked.append(QStringLiteral("information|") + title + QLatin1Char('|') + text);
+        record(QStringLiteral("information"), title, text, detailedText);
     }
     void critical(QWidget *, const QString &title, const QString &text) override
     {
-        asked.append(QStringLiteral("critical|") + title + QLatin1Char('|') + text);
+        record(QStringLiteral("critical"), title, text, QString());
     }
     QString existingDirectory(QWidget *, const QString &caption, const QString &start) override
     {
-        asked.append(QStringLiteral("folder|") + caption + QLatin1Char('|') + start);
+        record(QStringLiteral("folder"), caption, start, QString());
         return folder;
     }
     std::unique_ptr<operationProgress> createProgress(QWidget *, const QString &label,
                                                       int total) override
     {
-        asked.append(QStringLiteral("progress|") + label + QLatin1Char('|') +
-                     QString::number(total));
+        record(QStringLiteral("progress"), label, QString::number(total), QString());
         struct fake : operationProgress
         {
             recordingBridge *bridge;
@@ -61,7 +69,18 @@ public:
         };
         return std::make_unique<fake>(this);
     }
-    void openUrl(const QUrl &url) override { opened.append(url); }
+    bool openUrl(const QUrl &url) override
+    {
+        opened.append(url);
+        return !unopenable.contains(url);
+    }
+
+private:
+    void record(const QString &kind, const QString &title, const QString &text, const QString &detailedText)
+    {
+        asked.append(kind + QLatin1Char('|') + title + QLatin1Char('|') + text);
+        details.append(detailedText);
+    }
 };
 
 #endif

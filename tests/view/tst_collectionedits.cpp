@@ -139,7 +139,8 @@ QStringList tst_collectionEdits::drawnNames()
 
 void tst_collectionEdits::hideSelected()
 {
-    fill(".s.hs");
+    // The removed entry still carries a selection mark: hiding must not count it.
+    fill(".s.hsx");
     imageCollection::lockedView images = collection.locked();
     const entryHandle before = images.handleOf(images.byName().at(1));
 
@@ -147,14 +148,16 @@ void tst_collectionEdits::hideSelected()
 
     QString flags;
     for (const imageEntry &entry : images.visibleList())
-        flags += entry.hasFlag(imageEntry::flagHidden) ? QLatin1Char('h')
-                 : entry.hasFlag(imageEntry::flagSelected) ? QLatin1Char('s') : QLatin1Char('.');
-    QCOMPARE(flags, QStringLiteral(".h.hh"));
+        flags += entry.hasFlag(imageEntry::flagHidden)     ? QLatin1Char('h')
+                 : entry.hasFlag(imageEntry::flagRemoved)  ? QLatin1Char('x')
+                 : entry.hasFlag(imageEntry::flagSelected) ? QLatin1Char('s')
+                                                           : QLatin1Char('.');
+    QCOMPARE(flags, QStringLiteral(".h.hhx"));
     QCOMPARE(images.counts().selectedCount, 0);
     QCOMPARE(images.counts().hiddenInPlaceCount, 3);
     // Hidden in place, the entries keep their places and their handles.
     QCOMPARE(images.resolve(before), images.byName().at(1));
-    QCOMPARE(images.byName().size(), 5);
+    QCOMPARE(images.byName().size(), 6);
 }
 
 void tst_collectionEdits::moveHiddenOutKeepsHandlesOnTheirEntries()

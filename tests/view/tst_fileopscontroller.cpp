@@ -66,6 +66,10 @@ private slots:
     void removals_data();
     void removals();
     void cancelledBetweenFiles();
+    void reports_data();
+    void reports();
+    void openWithoutApplication_data();
+    void openWithoutApplication();
     void handlesGoneStaleDuringProgress_data();
     void handlesGoneStaleDuringProgress();
     void copyLeavesEntriesAlone();
@@ -220,11 +224,117 @@ void tst_fileOpsController::cancelledBetweenFiles()
     QVERIFY(result);
     QCOMPARE(result->filesDone, 1);
     QCOMPARE(entriesWith(imageEntry::flagRemoved), QStringList{photoName(0)});
-    QCOMPARE(entriesWith(imageEntry::flagSelected), QStringList({photoName(0), photoName(1), photoName(2)}));
+    // The removed entry loses its mark: no later edit of the selection takes it along.
+    QCOMPARE(entriesWith(imageEntry::flagSelected), QStringList({photoName(1), photoName(2)}));
     QCOMPARE(collection.counts().selectedCount, 2);
-    QCOMPARE(bridge->asked.last(), QStringLiteral("warning|Moving to trash failed|Moving to trash failed for 2 "
-                                                  "files...\nThey were left where they are."));
+    // A Cancel is no failure.
+    QCOMPARE(bridge->asked.last(), QStringLiteral("information|Moving to trash cancelled|Cancelled: 1 of 3 files trashed"));
+    QCOMPARE(bridge->details.last(), QString());
     QVERIFY(QFileInfo::exists(QDir(photos()).filePath(photoName(1))));
+}
+
+void tst_fileOpsController::reports_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("pictures"); // all selected
+    QTest::addColumn<int>("vanished"); // photo gone from disk before the operation; -1: none
+    QTest::addColumn<int>("taken");    // photo whose name is taken at the target; -1: none
+    QTest::addColumn<int>("cancelAt");
+    QTest::addColumn<QString>("lastAsked"); // the last box, progress left out
+    QTest::addColumn<QString>("details");   // its detailed text
+
+    const int trash = fileOperations::trashFiles, erase = fileOperations::deleteFiles,
+              move = fileOperations::moveFiles, copy = fileOperations::copyFiles;
+    const QString confirm = QStringLiteral("question|Confirm Deletion|Do you really want do delete the selected "
+                                           "files?\nNote: The files will not be moved to the recycle bin...");
+    QTest::newRow("delete: the question lists the files")
+        << erase << 3 << -1 << -1 << -1 << confirm << "photo0.png\nphoto1.png\nphoto2.png";
+    QTest::newRow("delete seven: five names, then the rest counted")
+        << erase << 7 << -1 << -1 << -1 << confirm
+        << "photo0.png\nphoto1.png\nphoto2.png\nphoto3.png\nphoto4.png\nand 2 more";
+    QTest::newRow("move, a name taken at the target")
+        << move << 3 << -1 << 1 << -1
+        << "warning|Moving failed|Moving failed for 1 files...\nPossible reason: destination files exist..."
+        << "photo1.png: a file of that name already exists";
+    QTest::newRow("trash, a file gone before")
+        << trash << 3 << 2 << -1 << -1
+        << "warning|Moving to trash failed|Moving to trash failed for 1 files...\nThey were left where they are."
+        << "photo2.png: could not be done";
+    QTest::newRow("copy cancelled after a name taken")
+        << copy << 3 << -1 << 0 << 2 << "information|Copying cancelled|Cancelled: 1 of 3 files copied"
+        << "photo0.png: a file of that name already exists";
+    QTest::newRow("move cancelled") << move << 4 << -1 << -1 << 3
+                                    << "information|Moving cancelled|Cancelled: 3 of 4 files moved" << QString();
+    QTest::newRow("delete cancelled") << erase << 3 << -1 << -1 << 1
+                                      << "information|Deletion cancelled|Cancelled: 1 of 3 files deleted" << QString();
+}
+
+void tst_fileOpsController::reports()
+{
+    QFETCH(int, operation);
+    QFETCH(int, pictures);
+    QFETCH(int, vanished);
+    QFETCH(int, taken);
+    QFETCH(int, cancelAt);
+    QFETCH(QString, lastAsked);
+    QFETCH(QString, details);
+
+    loadPictures(pictures, pictures);
+    if (vanished >= 0)
+        QVERIFY(QFile::remove(QDir(photos()).filePath(photoName(vanished))));
+    if (taken >= 0)
+        QVERIFY(writePicture(QDir(target()).filePath(photoName(taken)), 9));
+    bridge->cancelAt = cancelAt;
+    bridge->folder = target();
+
+    switch (operation) {
+    case fileOperations::trashFiles: files->trashSelected(); break;
+    case fileOperations::deleteFiles: files->deleteSelected(); break;
+    case fileOperations::moveFiles: files->moveSelected(); break;
+    case fileOperations::copyFiles: files->copySelected(); break;
+    }
+
+    int last = int(bridge->asked.size()) - 1;
+    while (last >= 0 && bridge->asked.at(last).startsWith(QLatin1String("progress|")))
+        --last;
+    QVERIFY(last >= 0);
+    QCOMPARE(bridge->asked.at(last), lastAsked);
+    QCOMPARE(bridge->details.at(last), details);
+}
+
+void tst_fileOpsController::openWithoutApplication_data()
+{
+    QTest::addColumn<QList<int>>("unopenable"); // of the three selected
+    QTest::addColumn<QString>("text");          // of the box; %1: the path of a single file
+    QTest::addColumn<QString>("details");
+    QTest::newRow("every file opened") << QList<int>() << QString() << QString();
+    QTest::newRow("one file without an application")
+        << QList<int>{1} << "Could not open %1:\nno application is set up for files of its type." << QString();
+    QTest::newRow("two files without an application")
+        << QList<int>{0, 2} << "Could not open 2 files:\nno application is set up for files of their types."
+        << "photo0.png\nphoto2.png";
+}
+
+void tst_fileOpsController::openWithoutApplication()
+{
+    QFETCH(QList<int>, unopenable);
+    QFETCH(QString, text);
+    QFETCH(QString, details);
+    loadPictures(4, 3);
+    for (int i : unopenable)
+        bridge->unopenable.insert(QUrl::fromLocalFile(QDir(photos()).filePath(photoName(i))));
+
+    files->openSelected();
+
+    // Every file was handed over, the ones without an application too.
+    QCOMPARE(bridge->opened.size(), 3);
+    if (text.isNull()) {
+        QCOMPARE(bridge->asked, QStringList());
+        return;
+    }
+    const QString first = QDir::toNativeSeparators(QDir(photos()).filePath(photoName(unopenable.first())));
+    QCOMPARE(bridge->asked, QStringList{QStringLiteral("warning|Open failed|") + (unopenable.size() == 1 ? text.arg(first) : text)});
+    QCOMPARE(bridge->details, QStringList{details});
 }
 
 void tst_fileOpsController::handlesGoneStaleDuringProgress_data()

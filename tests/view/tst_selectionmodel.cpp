@@ -14,7 +14,7 @@
 namespace {
 
 // Marks per entry: '.' nothing, 's' selected, 'h' hidden in place, 'x'
-// selected with its file gone, 'u' not loaded (the load failed to deliver it),
+// selected with its file gone, 'r' its file gone, 'u' not loaded (the load failed to deliver it),
 // 'n' without colours (never within a sweep's reach).
 std::vector<imageEntry> entriesFrom(const QString &marks)
 {
@@ -33,7 +33,7 @@ std::vector<imageEntry> entriesFrom(const QString &marks)
             entry.flags |= imageEntry::flagSelected;
         if (mark == QLatin1Char('h'))
             entry.flags |= imageEntry::flagHidden;
-        if (mark == QLatin1Char('x'))
+        if (mark == QLatin1Char('x') || mark == QLatin1Char('r'))
             entry.flags |= imageEntry::flagRemoved;
     }
     return entries;
@@ -124,6 +124,7 @@ void tst_selectionModel::commands_data()
     QTest::newRow("clear with nothing selected") << "....." << "clear" << 0 << "00000" << 0 << false;
     QTest::newRow("invert skips hidden") << "s.h.." << "invert" << 0 << "01011" << 3 << true;
     QTest::newRow("invert of a removed entry") << "x...." << "invert" << 0 << "01111" << 4 << true;
+    QTest::newRow("invert leaves a removed entry out") << "r.s.." << "invert" << 0 << "01011" << 3 << true;
     QTest::newRow("select all shown") << ".h.u.x" << "all" << 0 << "101011" << 3 << true;
     QTest::newRow("select all shown, some already") << "s.s" << "all" << 0 << "111" << 3 << true;
     QTest::newRow("select all shown, nothing new") << "shs" << "all" << 0 << "101" << 2 << false;
@@ -256,8 +257,8 @@ void tst_selectionModel::rubberBand_data()
     QTest::newRow("deselecting band") << "ssssss" << QRect(QPoint(30, 4), QPoint(65, 6)) << true << "100011" << 3;
     QTest::newRow("the second drawing of a wrapped entry")
         << "......" << QRect(QPoint(200, 100), QPoint(210, 110)) << false << "000010" << 1;
-    QTest::newRow("a removed entry is marked, not counted")
-        << ".x...." << QRect(QPoint(0, 0), QPoint(45, 6)) << false << "111000" << 2;
+    QTest::newRow("a removed entry takes no mark")
+        << ".r...." << QRect(QPoint(0, 0), QPoint(45, 6)) << false << "101000" << 2;
 }
 
 void tst_selectionModel::rubberBand()

@@ -334,19 +334,31 @@ void tst_velumoKeys::deleteKeys_data()
     QTest::addColumn<QList<int>>("selected"); // chosen with Space before
     QTest::addColumn<int>("focused");         // -1: nothing focused
     QTest::addColumn<QList<int>>("gone");     // files no longer in the folder
-    QTest::addColumn<bool>("bAsked");
+    QTest::addColumn<QString>("question");    // null: none asked
     const QList<int> none;
+    const QString toTrash = QStringLiteral("question|Confirm Move to Trash|");
+    const QString forGood = QStringLiteral("question|Confirm Deletion|");
     QTest::newRow("Delete, nothing selected: the focus image to the trash")
-        << false << QMessageBox::Yes << none << 4 << QList<int>{4} << false;
+        << false << QMessageBox::Yes << none << 4 << QList<int>{4}
+        << toTrash + "Move 1 image to the trash?\n\nphoto004.jpg";
     QTest::newRow("Delete: the selection to the trash, not the focus image")
-        << false << QMessageBox::Yes << QList<int>{1, 2} << 4 << QList<int>{1, 2} << false;
-    QTest::newRow("Delete with nothing focused or selected") << false << QMessageBox::Yes << none << -1 << none << false;
+        << false << QMessageBox::Yes << QList<int>{1, 2} << 4 << QList<int>{1, 2}
+        << toTrash + "Move 2 images to the trash?\n\nphoto001.jpg\nphoto002.jpg";
+    QTest::newRow("Delete, No: nothing trashed, nothing left selected")
+        << false << QMessageBox::No << none << 4 << none << toTrash + "Move 1 image to the trash?\n\nphoto004.jpg";
+    QTest::newRow("Delete with seven selected: five names, then the rest counted")
+        << false << QMessageBox::Yes << QList<int>{8, 0, 1, 2, 3, 4, 5} << 4 << QList<int>{0, 1, 2, 3, 4, 5, 8}
+        << toTrash + "Move 7 images to the trash?\n\nphoto000.jpg\nphoto001.jpg\nphoto002.jpg\nphoto003.jpg\n"
+                     "photo004.jpg\nand 2 more";
+    QTest::newRow("Delete with nothing focused or selected")
+        << false << QMessageBox::Yes << none << -1 << none << QString();
     QTest::newRow("Shift+Delete, Yes: the focus image deleted for good")
-        << true << QMessageBox::Yes << none << 4 << QList<int>{4} << true;
+        << true << QMessageBox::Yes << none << 4 << QList<int>{4} << forGood + "Delete 1 image permanently?\n\nphoto004.jpg";
     QTest::newRow("Shift+Delete, Yes: the selection deleted for good")
-        << true << QMessageBox::Yes << QList<int>{0, 8} << 4 << QList<int>{0, 8} << true;
+        << true << QMessageBox::Yes << QList<int>{0, 8} << 4 << QList<int>{0, 8}
+        << forGood + "Delete 2 images permanently?\n\nphoto000.jpg\nphoto008.jpg";
     QTest::newRow("Shift+Delete, No: nothing deleted, nothing left selected")
-        << true << QMessageBox::No << none << 4 << none << true;
+        << true << QMessageBox::No << none << 4 << none << forGood + "Delete 1 image permanently?\n\nphoto004.jpg";
 }
 
 void tst_velumoKeys::deleteKeys()
@@ -356,7 +368,7 @@ void tst_velumoKeys::deleteKeys()
     QFETCH(QList<int>, selected);
     QFETCH(int, focused);
     QFETCH(QList<int>, gone);
-    QFETCH(bool, bAsked);
+    QFETCH(QString, question);
     loadPhotos(9);
     bridge->answer = answer;
     for (int i : selected) {
@@ -367,12 +379,13 @@ void tst_velumoKeys::deleteKeys()
     QCOMPARE(view->collection.counts().selectedCount, int(selected.size()));
     key(Qt::Key_Delete, bShift ? Qt::ShiftModifier : Qt::NoModifier);
 
-    const QStringList question{QStringLiteral("question|Confirm Deletion|Do you really want do delete the selected "
-                                              "files?\nNote: The files will not be moved to the recycle bin...")};
-    // Only the question, and no failure message; more than one file shows progress.
+    // Only the question, Yes its default, and no failure message; more than
+    // one file shows progress.
     QStringList asked = bridge->asked;
     asked.removeIf([](const QString &line) { return line.startsWith(QLatin1String("progress|")); });
-    QCOMPARE(asked, bAsked ? question : QStringList());
+    QCOMPARE(asked, question.isNull() ? QStringList() : QStringList{question});
+    QCOMPARE(bridge->defaultButtons, question.isNull() ? QList<QMessageBox::StandardButton>()
+                                                       : QList<QMessageBox::StandardButton>{QMessageBox::Yes});
     for (int i = 0; i < 9; ++i) {
         QCOMPARE(QFileInfo::exists(photo(i)), !gone.contains(i));
         QCOMPARE(QFileInfo::exists(trashed(i)), !bShift && gone.contains(i));

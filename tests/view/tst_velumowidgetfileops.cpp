@@ -51,6 +51,7 @@ private slots:
     void operations();
     void progressCancelsBetweenFiles_data();
     void progressCancelsBetweenFiles();
+    void removedEntriesLeaveTheSelection();
     void openAsksAboveTen_data();
     void openAsksAboveTen();
     void clipboard_data();
@@ -405,29 +406,26 @@ void tst_velumoWidgetFileOps::progressCancelsBetweenFiles_data()
 {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("label");
-    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("report");
     QTest::newRow("copy") << "Copy selected images"
                           << "Copying images..."
-                          << "warning|Copy failed|Copying failed for 2 files...";
+                          << "information|Copying cancelled|Cancelled: 2 of 4 files copied";
     QTest::newRow("move") << "Move selected images"
                           << "Moving images..."
-                          << "warning|Moving failed|Moving failed for 2 files...\nPossible reason: "
-                             "destination files exist...";
+                          << "information|Moving cancelled|Cancelled: 2 of 4 files moved";
     QTest::newRow("delete") << "Delete selected images"
                             << "Deleting images..."
-                            << "warning|Deletion failed|Deletion failed for 2 files...";
-    QTest::newRow("trash")
-        << "Move selected images to trash"
-        << "Moving images to trash..."
-        << "warning|Moving to trash failed|Moving to trash failed for 2 files...\n"
-           "They were left where they are.";
+                            << "information|Deletion cancelled|Cancelled: 2 of 4 files deleted";
+    QTest::newRow("trash") << "Move selected images to trash"
+                           << "Moving images to trash..."
+                           << "information|Moving to trash cancelled|Cancelled: 2 of 4 files trashed";
 }
 
 void tst_velumoWidgetFileOps::progressCancelsBetweenFiles()
 {
     QFETCH(QString, entry);
     QFETCH(QString, label);
-    QFETCH(QString, warning);
+    QFETCH(QString, report);
     loadPhotos(4);
     for (int i = 0; i < 4; ++i)
         ctrlClick(photoName(i));
@@ -437,12 +435,60 @@ void tst_velumoWidgetFileOps::progressCancelsBetweenFiles()
 
     QVERIFY(bridge->asked.contains(QStringLiteral("progress|") + label + QStringLiteral("|4")));
     QCOMPARE(bridge->progress.mid(0, 3), (QList<int>{0, 1, 2}));
-    QCOMPARE(bridge->asked.last(), warning);
+    // The Cancel is reported as such, and no failure box follows.
+    QCOMPARE(bridge->asked.last(), report);
+    QCOMPARE(bridge->asked.filter(QStringLiteral("warning|")), QStringList());
     const bool bCopy = entry == QLatin1String("Copy selected images");
     // Files 0 and 1 were handled; 2 and 3 were not reached and are where they were.
     for (int i = 0; i < 4; ++i)
         QCOMPARE(QFileInfo::exists(photo(i)), bCopy || i >= 2);
     QCOMPARE(view->collection.counts().selectedCount, bCopy ? 4 : 2);
+}
+
+// A trashed and a deleted image stay as removed entries until a resort; the
+// edits of the selection after them, and the status bar's counts, leave them out.
+void tst_velumoWidgetFileOps::removedEntriesLeaveTheSelection()
+{
+    QSignalSpy counted(view.get(), &velumoWidget::countTextChanged);
+    auto countShown = [&](const QString &text) {
+        QCOMPARE(view->countText(), text);
+        QVERIFY(!counted.isEmpty());
+        QCOMPARE(counted.last().at(0).toString(), text);
+    };
+    loadPhotos(5);
+    countShown(QStringLiteral("5 images"));
+    QSignalSpy hidden(view.get(), &velumoWidget::imagesHidden);
+
+    ctrlClick(photoName(0));
+    countShown(QStringLiteral("5 images, 1 selected"));
+    action(QStringLiteral("Move selected images to trash"))->trigger();
+    countShown(QStringLiteral("4 images"));
+    ctrlClick(photoName(1));
+    action(QStringLiteral("Delete selected images"))->trigger();
+    countShown(QStringLiteral("3 images"));
+    ctrlClick(photoName(2));
+    ctrlClick(photoName(3));
+    countShown(QStringLiteral("3 images, 2 selected"));
+    action(QStringLiteral("Hide selected images"))->trigger();
+
+    QVERIFY(!hidden.isEmpty());
+    QCOMPARE(hidden.last().at(0).toUInt(), 2u);
+    QCOMPARE(view->collection.counts().hiddenInPlaceCount, 2);
+    countShown(QStringLiteral("1 image"));
+    for (int i : {0, 1}) {
+        const imageEntry *entry = entryNamed(photoName(i));
+        QVERIFY(entry->hasFlag(imageEntry::flagRemoved));
+        QVERIFY(!entry->hasFlag(imageEntry::flagHidden));
+        QVERIFY(!entry->hasFlag(imageEntry::flagSelected));
+    }
+
+    action(QStringLiteral("Invert selection"))->trigger();
+    QCOMPARE(view->collection.counts().selectedCount, 1);
+    QVERIFY(entryNamed(photoName(4))->hasFlag(imageEntry::flagSelected));
+    QVERIFY(!entryNamed(photoName(0))->hasFlag(imageEntry::flagSelected));
+    countShown(QStringLiteral("1 image, 1 selected"));
+    action(QStringLiteral("Show all images"))->trigger();
+    countShown(QStringLiteral("3 images, 3 selected"));
 }
 
 void tst_velumoWidgetFileOps::openAsksAboveTen_data()
