@@ -59,7 +59,7 @@ bool fileOpsController::refuseDestination(const QString &destination, const QStr
     return true;
 }
 
-QVector<fileOperations::outcome>
+QVector<fileOperations::report>
 fileOpsController::runOperation(fileOperations::kind operation, const QVector<chosenFile> &files,
                                 const QString &destination, const QString &progressLabel)
 {
@@ -68,11 +68,11 @@ fileOpsController::runOperation(fileOperations::kind operation, const QVector<ch
     if (paths.size() > 1)
         progress = bridge->createProgress(dialogParent, progressLabel, int(paths.size()));
     auto proceed = [&progress](int handled) { return !progress || progress->advance(handled); };
-    const QVector<fileOperations::outcome> outcomes =
-        fileOperations::apply(operation, paths, destination, proceed);
+    const QVector<fileOperations::report> reports =
+        fileOperations::applyWithReports(operation, paths, destination, proceed);
     if (progress)
         progress->advance(int(paths.size()));
-    return outcomes;
+    return reports;
 }
 
 fileOpsController::removal fileOpsController::applyRemoval(const QVector<chosenFile> &files,
@@ -133,16 +133,20 @@ QString fileOpsController::fileNameList(const QStringList &paths)
     return lines.join(QLatin1Char('\n'));
 }
 
-QString fileOpsController::failureReason(fileOperations::outcome result)
+QString fileOpsController::failureReason(const fileOperations::report &report)
 {
-    switch (result) {
-    case fileOperations::done:
-    case fileOperations::notReached: return QString();
-    case fileOperations::targetExists: return QCoreApplication::translate("velumoWidget", "a file of that name already exists");
-    case fileOperations::sameFile: return QCoreApplication::translate("velumoWidget", "it is already in that folder");
-    case fileOperations::failed: break;
-    }
-    return QCoreApplication::translate("velumoWidget", "could not be done");
+    if (report.result == fileOperations::done || report.result == fileOperations::notReached)
+        return QString();
+    return fileOperations::reasonText(report);
+}
+
+QVector<fileOperations::outcome> fileOpsController::outcomesOf(const QVector<fileOperations::report> &reports)
+{
+    QVector<fileOperations::outcome> outcomes;
+    outcomes.reserve(reports.size());
+    for (const fileOperations::report &report : reports)
+        outcomes.append(report.result);
+    return outcomes;
 }
 
 fileOpsController::operationTexts fileOpsController::textsFor(fileOperations::kind operation)
@@ -174,11 +178,12 @@ fileOpsController::operationTexts fileOpsController::textsFor(fileOperations::ki
 }
 
 void fileOpsController::reportOutcomes(const operationTexts &texts, const QVector<chosenFile> &files,
-                                       const QVector<fileOperations::outcome> &outcomes)
+                                       const QVector<fileOperations::report> &reports)
 {
+    const QVector<fileOperations::outcome> outcomes = outcomesOf(reports);
     QStringList failures;
     for (int i = 0; i < files.size(); ++i) {
-        const QString reason = failureReason(outcomes.at(i));
+        const QString reason = failureReason(reports.at(i));
         if (!reason.isEmpty())
             failures.append(QFileInfo(files.at(i).path).fileName() + QLatin1String(": ") + reason);
     }
@@ -202,12 +207,12 @@ fileOpsController::removeSelected(fileOperations::kind operation, const QString 
         return std::nullopt;
     const operationTexts texts = textsFor(operation);
     emit startWorking();
-    const QVector<fileOperations::outcome> outcomes =
+    const QVector<fileOperations::report> reports =
         runOperation(operation, files, destination, texts.progressLabel);
     QSet<QString> touched;
-    const removal result = applyRemoval(files, outcomes, touched);
+    const removal result = applyRemoval(files, outcomesOf(reports), touched);
     emit stoppedWorking();
-    reportOutcomes(texts, files, outcomes);
+    reportOutcomes(texts, files, reports);
     rescanFolders(touched);
     return result;
 }
@@ -254,10 +259,10 @@ void fileOpsController::copySelected()
     if (files.isEmpty())
         return;
     const operationTexts texts = textsFor(fileOperations::copyFiles);
-    const QVector<fileOperations::outcome> outcomes =
+    const QVector<fileOperations::report> reports =
         runOperation(fileOperations::copyFiles, files, destination, texts.progressLabel);
-    reportOutcomes(texts, files, outcomes);
-    if (fileOperations::doneCount(outcomes) > 0)
+    reportOutcomes(texts, files, reports);
+    if (fileOperations::doneCount(outcomesOf(reports)) > 0)
         emit fileSystemChanged();
 }
 

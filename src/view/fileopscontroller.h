@@ -66,7 +66,8 @@ public:
     static QString fileNameList(const QStringList &paths);
     // Why a file operation left a file alone, for the failure box's details;
     // empty for done and notReached, which are no failures.
-    static QString failureReason(fileOperations::outcome result);
+    static QString failureReason(const fileOperations::report &report);
+    static QVector<fileOperations::outcome> outcomesOf(const QVector<fileOperations::report> &reports);
 
 signals:
     // Around blocking disk work: the wait cursor.
@@ -89,7 +90,7 @@ private:
     // Shows message and returns true when destination is a chosen folder.
     bool refuseDestination(const QString &destination, const QString &message);
     // Runs operation on the files, with the progress dialog for more than one.
-    QVector<fileOperations::outcome> runOperation(fileOperations::kind operation,
+    QVector<fileOperations::report> runOperation(fileOperations::kind operation,
                                                   const QVector<chosenFile> &files,
                                                   const QString &destination,
                                                   const QString &progressLabel);
@@ -108,7 +109,7 @@ private:
     // After the disk work: a Cancel in the progress dialog is told as such,
     // files that failed in the failure box, each with its reason in the details.
     void reportOutcomes(const operationTexts &texts, const QVector<chosenFile> &files,
-                        const QVector<fileOperations::outcome> &outcomes);
+                        const QVector<fileOperations::report> &reports);
     // Moving (to destination), deletion or trashing of the selection after
     // any question or dialog was answered.
     std::optional<removal> removeSelected(fileOperations::kind operation, const QString &destination);

@@ -259,7 +259,7 @@ void tst_fileOpsController::reports_data()
     QTest::newRow("trash, a file gone before")
         << trash << 3 << 2 << -1 << -1
         << "warning|Moving to trash failed|Moving to trash failed for 1 files...\nThey were left where they are."
-        << "photo2.png: could not be done";
+        << "photo2.png: not found";
     QTest::newRow("copy cancelled after a name taken")
         << copy << 3 << -1 << 0 << 2 << "information|Copying cancelled|Cancelled: 1 of 3 files copied"
         << "photo0.png: a file of that name already exists";
