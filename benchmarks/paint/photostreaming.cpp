@@ -65,9 +65,11 @@ std::vector<imageEntry> thumbnailsOf(const QStringList &paths)
     return entries;
 }
 
-// Entries of the last paint drawn larger than their thumbnail, and how many
-// of them have a sharper picture.
+// Entries of the last paint drawn larger than their thumbnail, how many of
+// them the widget shows (the painters also draw some just outside it), and
+// how many of those have a sharper picture.
 int largeDrawings(imageCollection &collection, const drawnEntries &drawn,
+                  const QRect &widget = QRect(), int *shown = nullptr,
                   const sharperPictures *sharper = nullptr, int *sharp = nullptr)
 {
     imageCollection::lockedView images = collection.locked();
@@ -77,6 +79,9 @@ int largeDrawings(imageCollection &collection, const drawnEntries &drawn,
         if (entry && std::max(drawing.first.width(), drawing.first.height()) >
                          std::max(entry->thumbnail.width(), entry->thumbnail.height())) {
             ++large;
+            if (!shown || !drawing.first.intersects(widget))
+                continue;
+            ++*shown;
             if (sharper && sharp && sharper->holds(*entry))
                 ++*sharp;
         }
@@ -126,6 +131,7 @@ void streamingPaint(const std::vector<imageEntry> &entries, QTextStream &out)
     qint64 sharpAt = -1;
     int paints = 0;
     int large = 0;
+    int shown = 0;
     int sharp = 0;
     while (clock.elapsed() < 60000) {
         // A small pan between paints, as while dragging.
@@ -137,15 +143,15 @@ void streamingPaint(const std::vector<imageEntry> &entries, QTextStream &out)
         ++paints;
         if (sharper.pendingCount() == 0 && paints > 1) {
             sharpAt = clock.elapsed();
-            large = largeDrawings(collection, view.drawn, &sharper, &sharp);
+            large = largeDrawings(collection, view.drawn, host.rect(), &shown, &sharper, &sharp);
             break;
         }
         // The deliveries, as the event loop runs them between paints.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     out << "zoom " << QString::number(view.zoom, 'f', 2) << ": " << large
-        << " entries above thumbnail size, " << sharp
-        << " of them sharp (the others lie outside the centre area), " << paints << " paints\n";
+        << " entries above thumbnail size, " << shown << " of them shown, " << sharp
+        << " of those sharp, " << paints << " paints\n";
     out << "paint streaming longest: " << QString::number(longest, 'f', 1) << " ms\n";
     out << "sharp after: " << QString::number(sharpAt / 1000.0, 'f', 2) << " s\n";
     out << "sharp cache peak: " << QString::number(sharper.peakBytes() / (1024.0 * 1024.0), 'f', 1)

@@ -14,11 +14,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-// Sharper pictures are asked for only for drawings reaching this far into the widget.
-constexpr int centreMargin = 150;
-} // namespace
-
 QRect entryPainter::pictureRect(const QSize &image, int width, int height, int box)
 {
     const int longerSide = std::max(image.width(), image.height());
@@ -78,13 +73,15 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
     const int deviceSide = int(std::ceil(box * context.devicePixelRatio));
     if (context.sharper && deviceSide > thumbnailSide &&
         !entry->hasFlag(imageEntry::flagLoadFailed)) {
-        const int x = left + picture.x();
-        const int y = top + picture.y();
-        const int widgetWidth = context.widget.width();
-        const int widgetHeight = context.widget.height();
-        const bool bCentral = x + picture.width() >= centreMargin + 1 && x < widgetWidth - centreMargin &&
-                              y + picture.height() >= centreMargin + 1 && y < widgetHeight - centreMargin;
-        if (const QImage *sharp = context.sharper->pictureFor(*entry, deviceSide, bCentral)) {
+        const QRect drawing = picture.translated(left, top);
+        const QRect widget = context.widget.rect();
+        // Every drawing the widget shows asks; the nearest to the middle are decoded first.
+        const bool bShown = drawing.intersects(widget);
+        const QPoint offset = drawing.center() - widget.center();
+        const qint64 centreDistance =
+            qint64(offset.x()) * offset.x() + qint64(offset.y()) * offset.y();
+        if (const QImage *sharp =
+                context.sharper->pictureFor(*entry, deviceSide, bShown, centreDistance)) {
             image = sharp;
             picture = pictureRect(image->size(), width, height, box);
         }

@@ -35,6 +35,28 @@ void sharperPictures::endPaint()
         forget(it->second);
         it = records.erase(it);
     }
+    std::vector<std::pair<const imageEntry *, record *>> drawn;
+    drawn.reserve(drawnInPaint.size());
+    for (const imageEntry *key : drawnInPaint) {
+        const auto it = records.find(key);
+        if (it != records.end() && it->second.paint == paintNumber)
+            drawn.emplace_back(key, &it->second);
+    }
+    drawnInPaint.clear();
+    // Farthest from the middle first: the first to give way to the byte limit;
+    // equally far, in drawing order.
+    std::stable_sort(drawn.begin(), drawn.end(), [](const auto &a, const auto &b) {
+        return a.second->centreDistance > b.second->centreDistance;
+    });
+    for (auto &item : drawn)
+        item.second->lastDrawn = ++drawSequence;
+    // The pool decodes in the order asked: the middle first.
+    for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+        record &kept = *it->second;
+        if (kept.wantedSide > 0)
+            request(it->first, kept);
+        kept.wantedSide = 0;
+    }
 }
 
 void sharperPictures::forget(record &kept)
@@ -51,6 +73,7 @@ void sharperPictures::clear()
     for (auto &item : records)
         forget(item.second);
     records.clear();
+    drawnInPaint.clear();
     heldBytes = 0;
 }
 
@@ -66,7 +89,8 @@ bool sharperPictures::holds(const imageEntry &entry) const
     return it != records.end() && !it->second.picture.isNull();
 }
 
-const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide, bool bRequest)
+const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide, bool bRequest,
+                                          qint64 centreDistance)
 {
     auto it = records.find(&entry);
     if (it != records.end() && it->second.thumbnailKey != entry.thumbnail.cacheKey()) {
@@ -86,23 +110,28 @@ const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide,
         it = records.emplace(&entry, fresh).first;
     }
     record &kept = it->second;
-    kept.paint = paintNumber;
-    kept.lastDrawn = ++drawSequence;
+    if (kept.paint != paintNumber) {
+        kept.paint = paintNumber;
+        kept.centreDistance = centreDistance;
+        kept.wantedSide = 0;
+        drawnInPaint.push_back(&entry);
+    }
+    // Drawn twice in one paint: its nearer, larger drawing counts.
+    kept.centreDistance = std::min(kept.centreDistance, centreDistance);
     const bool bCovers =
         !kept.picture.isNull() && (std::max(kept.picture.width(), kept.picture.height()) >= longSide ||
                                    kept.picture.size() == kept.fullSize);
     if (!bCovers && bRequest && kept.ticket == 0 && !kept.bFailed && !kept.bEvicted)
-        request(entry, kept, longSide);
+        kept.wantedSide = std::max(kept.wantedSide, longSide);
     return kept.picture.isNull() ? nullptr : &kept.picture;
 }
 
-void sharperPictures::request(const imageEntry &entry, record &kept, int longSide)
+void sharperPictures::request(const imageEntry *key, record &kept)
 {
     if (!pool)
         return;
-    const imageEntry *key = &entry;
     const qint64 thumbnailKey = kept.thumbnailKey;
-    kept.ticket = pool->request(kept.path, longSide, this,
+    kept.ticket = pool->request(kept.path, kept.wantedSide, this,
                              [this, key, thumbnailKey](const decodedPicture &picture) {
                                  received(key, thumbnailKey, picture);
                              });
@@ -126,28 +155,24 @@ void sharperPictures::received(const imageEntry *key, qint64 thumbnailKey,
     kept.picture = picture.image;
     kept.fullSize = picture.fullSize;
     heldBytes += kept.picture.sizeInBytes();
-    makeRoom(&kept);
+    makeRoom();
     peak = std::max(peak, heldBytes);
     emit arrived();
 }
 
-void sharperPictures::makeRoom(record *keep)
+void sharperPictures::makeRoom()
 {
+    // The newcomer competes too: drawn earlier in the last paint (farther out)
+    // than every picture held, it is the one to go.
     while (heldBytes > byteLimit) {
         record *oldest = nullptr;
         for (auto &item : records) {
             record &candidate = item.second;
-            if (&candidate != keep && !candidate.picture.isNull() &&
-                (!oldest || candidate.lastDrawn < oldest->lastDrawn))
+            if (!candidate.picture.isNull() && (!oldest || candidate.lastDrawn < oldest->lastDrawn))
                 oldest = &candidate;
         }
-        if (!oldest) {
-            // The newcomer alone is beyond the limit.
-            heldBytes -= keep->picture.sizeInBytes();
-            keep->picture = QImage();
-            keep->bEvicted = true;
+        if (!oldest)
             return;
-        }
         heldBytes -= oldest->picture.sizeInBytes();
         oldest->picture = QImage();
         oldest->bEvicted = true;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <unordered_map>
+#include <vector>
 
 class imageEntry;
 class picturePool;
@@ -16,12 +17,14 @@ struct decodedPicture;
 // Pictures sharper than the thumbnails for entries drawn larger than their
 // thumbnail, decoded on the picture pool at the smallest scale that covers
 // the drawn size. Painting asks for them and never waits: it draws the
-// thumbnail until the picture arrives. An entry not asked for in a paint (off
-// screen, or drawn at its thumbnail's size or less) loses its picture at the
-// end of that paint. The pictures together stay within a byte limit; the
-// least recently drawn go first. A result for an entry gone, changed or
-// dropped meanwhile is discarded, and so is one whose file was replaced
-// after the entry was loaded.
+// thumbnail until the picture arrives. The requests of one paint go out at
+// its end, nearest to the widget's middle first. An entry not asked for in a
+// paint (off screen, or drawn at its thumbnail's size or less) loses its
+// picture at the end of that paint. The pictures together stay within a byte
+// limit; the least recently drawn go first, and within one paint the one
+// drawn farther from the middle counts as drawn earlier. A result for an
+// entry gone, changed or dropped meanwhile is discarded, and so is one whose
+// file was replaced after the entry was loaded.
 //
 // Threads: GUI thread only; the pool delivers there. Entries are read only
 // inside a paint (through the collection's locked view); results never touch an entry.
@@ -45,8 +48,11 @@ public:
 
     // The picture to draw for entry, whose longer side is drawn at longSide
     // device pixels, or null to draw the thumbnail. With bRequest, asks for a
-    // picture covering longSide when there is none (one request at a time).
-    const QImage *pictureFor(const imageEntry &entry, int longSide, bool bRequest);
+    // picture covering longSide when there is none (one request at a time),
+    // sent at endPaint in the order of centreDistance, any measure growing
+    // with the drawing's distance from the widget's middle.
+    const QImage *pictureFor(const imageEntry &entry, int longSide, bool bRequest,
+                             qint64 centreDistance = 0);
 
     // Forgets every picture and request; call when entries are destroyed.
     void clear();
@@ -73,13 +79,15 @@ private:
         quint64 ticket = 0;    // request running, 0 when none
         quint64 lastDrawn = 0; // draw sequence number
         quint64 paint = 0;     // the paint that last asked for it
+        qint64 centreDistance = 0; // in that paint
+        int wantedSide = 0;    // to ask for at the end of that paint, 0 for nothing
         bool bFailed = false;  // no picture to be had until it is dropped
         bool bEvicted = false; // pushed out for room: not asked for again until dropped
     };
-    void request(const imageEntry &entry, record &kept, int longSide);
+    void request(const imageEntry *key, record &kept);
     void received(const imageEntry *key, qint64 thumbnailKey, const decodedPicture &picture);
     void forget(record &kept);
-    void makeRoom(record *keep);
+    void makeRoom();
 
     QPointer<picturePool> pool; // may go before this object at the end of the program
     std::unordered_map<const imageEntry *, record> records;
@@ -88,6 +96,8 @@ private:
     qint64 peak = 0;
     quint64 drawSequence = 0;
     quint64 paintNumber = 0;
+    // The entries the current paint asked for, in drawing order.
+    std::vector<const imageEntry *> drawnInPaint;
 };
 
 #endif

@@ -90,6 +90,25 @@ void ImageViewer::createActions()
     }
     m_fitWindowAction->setCheckable(true);
     m_fitWindowAction->setChecked(true);
+
+    // A shortcut of the whole window, not a key of the window's own key
+    // handler: the menu bar keeps the focus after its menu closed and would
+    // swallow the key. It still gets Escape first while one of its menus is
+    // open or highlighted.
+    m_escapeAction = new QAction(this);
+    m_escapeAction->setObjectName(QStringLiteral("escapeAction"));
+    m_escapeAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_escapeAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_escapeAction, &QAction::triggered, this, &ImageViewer::leaveFullScreenOrClose);
+    addAction(m_escapeAction);
+}
+
+void ImageViewer::leaveFullScreenOrClose()
+{
+    if (isFullScreen())
+        showNormal();
+    else
+        close();
 }
 
 void ImageViewer::createMenus()
@@ -285,12 +304,6 @@ void ImageViewer::keyPressEvent(QKeyEvent *event)
         break;
     case Qt::Key_F11:
         toggleFullScreen();
-        break;
-    case Qt::Key_Escape:
-        if (isFullScreen())
-            showNormal();
-        else
-            close();
         break;
     default:
         event->ignore();

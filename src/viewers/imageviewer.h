@@ -70,6 +70,8 @@ private slots:
     void zoomIn();
     void zoomOut();
     void canvasWheelZoomed();
+    // Escape, whatever has the focus.
+    void leaveFullScreenOrClose();
 
 private:
     void createActions();
@@ -115,6 +117,7 @@ private:
     QAction *m_fitWindowAction = nullptr;
     QAction *m_rotateCWAction = nullptr;
     QAction *m_rotateCCWAction = nullptr;
+    QAction *m_escapeAction = nullptr;
 };
 
 #endif

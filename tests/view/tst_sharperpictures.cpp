@@ -54,7 +54,8 @@ struct Painting
     sharperPictures sharper;
     double ratio = 1.0;
 
-    Painting()
+    explicit Painting(int poolThreads = picturePool::defaultThreadCount())
+        : pool(nullptr, poolThreads)
     {
         host.resize(800, 600);
         pool.setDecoder(decoder);
@@ -79,6 +80,14 @@ struct Painting
     // `at`), box device pixels / ratio long; returns the picture.
     QImage paint(const QList<imageEntry *> &entries, int box, QPoint at = QPoint(250, 150))
     {
+        QList<QPair<imageEntry *, QPoint>> cells;
+        for (imageEntry *entry : entries)
+            cells.append({entry, at});
+        return paintCells(cells, box);
+    }
+    // Each entry in a 300-pixel cell at its own place.
+    QImage paintCells(const QList<QPair<imageEntry *, QPoint>> &cells, int box)
+    {
         QImage target(host.size() * ratio, QImage::Format_ARGB32_Premultiplied);
         target.setDevicePixelRatio(ratio);
         target.fill(Qt::black);
@@ -87,16 +96,18 @@ struct Painting
                              false, &sharper, ratio};
         QPainter painter(&target);
         sharper.beginPaint();
-        for (imageEntry *entry : entries)
-            entryPainter::paint(context, painter, entry, at.x(), at.y(), 300, 300, box);
+        for (const auto &cell : cells)
+            entryPainter::paint(context, painter, cell.first, cell.second.x(), cell.second.y(),
+                                300, 300, box);
         sharper.endPaint();
         return target;
     }
-    // The colour in the middle of the entry's drawing.
+    // The colour in the middle of what the widget shows of the entry's drawing.
     QColor drawn(const QImage &target, const imageEntry *entry)
     {
         const drawnEntries::drawing *drawing = view.drawn.find(collection.locked().handleOf(entry));
-        const QPointF centre = QRectF(drawing ? drawing->first : QRect()).center() * target.devicePixelRatio();
+        const QRect shown = (drawing ? drawing->first : QRect()) & host.rect();
+        const QPointF centre = QPointF(shown.center()) * target.devicePixelRatio();
         return target.pixelColor(centre.toPoint());
     }
 };
@@ -111,6 +122,7 @@ private slots:
     void levelOfDetail_data();
     void levelOfDetail();
     void byteLimitEvictsLeastRecentlyDrawn();
+    void everyLargeDrawingIsAskedMiddleFirst();
     void replacedOrDeletedFileNeverShows_data();
     void replacedOrDeletedFileNeverShows();
     void failingFileKeepsTheThumbnail();
@@ -131,7 +143,12 @@ void tst_sharperPictures::levelOfDetail_data()
     QTest::newRow("200 device pixels at ratio 2, half the zoom") << 2.0 << 100 << centre << true;
     QTest::newRow("thumbnail size") << 1.0 << 128 << centre << false;
     QTest::newRow("thumbnail size at ratio 2") << 2.0 << 64 << centre << false;
-    QTest::newRow("200 device pixels outside the centre area")
+    // The cell's picture is 200 x 150 at (50, 75) within it.
+    QTest::newRow("200 device pixels, 50 of them at the widget's left edge")
+        << 1.0 << 200 << QPoint(-200, 150) << true;
+    QTest::newRow("200 device pixels, one row at the widget's bottom edge")
+        << 1.0 << 200 << QPoint(250, 524) << true;
+    QTest::newRow("200 device pixels just left of the widget")
         << 1.0 << 200 << QPoint(-250, 150) << false;
 }
 
@@ -200,6 +217,52 @@ void tst_sharperPictures::byteLimitEvictsLeastRecentlyDrawn()
     // An evicted entry draws its thumbnail and is not asked for again while drawn.
     painting.paint({entries[1], entries[0], entries[2]}, 200);
     QCOMPARE(painting.decoder->requests().size(), 3);
+}
+
+void tst_sharperPictures::everyLargeDrawingIsAskedMiddleFirst()
+{
+    // One pool thread takes the requests in the order they were queued.
+    Painting painting(1);
+    QList<QPair<imageEntry *, QPoint>> cells;
+    QMap<qint64, QString> byDistance; // from the drawing's middle to the widget's
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 4; ++column) {
+            const QString path = writePhoto(
+                tmp.filePath(QStringLiteral("grid%1%2.jpg").arg(row).arg(column)), QSize(800, 600));
+            const QPoint cell(-100 + 250 * column, -100 + 220 * row);
+            cells.append({painting.add(path), cell});
+            // Pictures of 200 x 150 in the middle of their cells, from the widget's
+            // edges inwards; the corner ones are mostly outside it.
+            const QPoint offset = cell + QPoint(150, 150) - QPoint(400, 300);
+            byDistance.insert(qint64(offset.x()) * offset.x() + qint64(offset.y()) * offset.y(),
+                              QFileInfo(path).absoluteFilePath());
+        }
+    }
+    QCOMPARE(byDistance.size(), cells.size());
+    const QString outsidePath = writePhoto(tmp.filePath(QStringLiteral("outside.jpg")), QSize(800, 600));
+    cells.append({painting.add(outsidePath), QPoint(-250, 150)});
+    // Room for five of the twelve pictures of 200 x 150 (800 x 600 at 1/4).
+    const int held = 5;
+    const qint64 limit = held * 200 * 150 * 4 + 1000;
+    painting.sharper.setByteLimit(limit);
+
+    painting.paintCells(cells, 200);
+    QVERIFY(painting.decoder->waitForWaiting(1));
+    painting.decoder->open();
+    QTRY_COMPARE(painting.sharper.pendingCount(), 0);
+    QStringList asked;
+    for (const auto &request : painting.decoder->requests())
+        asked << request.first;
+    QCOMPARE(asked, byDistance.values());
+
+    QVERIFY(painting.sharper.peakBytes() <= limit);
+    const QStringList nearest = byDistance.values().mid(0, held);
+    for (const auto &cell : cells)
+        QCOMPARE(painting.sharper.holds(*cell.first),
+                 nearest.contains(cell.first->fileInfo.absoluteFilePath()));
+    // Those the limit left out draw their thumbnails and are not asked for again.
+    painting.paintCells(cells, 200);
+    QCOMPARE(painting.decoder->requests().size(), asked.size());
 }
 
 void tst_sharperPictures::replacedOrDeletedFileNeverShows_data()

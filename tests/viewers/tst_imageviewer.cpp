@@ -6,6 +6,7 @@
 #include "viewertestfiles.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
@@ -107,6 +108,8 @@ private slots:
     void browsingKeys();
     void browsingFollowsTitleAndReadouts();
     void fullScreenAndEscape();
+    void escapeAfterTheMenu_data();
+    void escapeAfterTheMenu();
     void uprightPicture_data();
     void uprightPicture();
     void opensAtOnceAndDropsAClosedDecode();
@@ -563,6 +566,47 @@ void tst_ImageViewer::fullScreenAndEscape()
     QVERIFY(v.window->isVisible());
     QTest::keyClick(v.window.get(), Qt::Key_Escape);
     QVERIFY(!v.window->isVisible());
+}
+
+void tst_ImageViewer::escapeAfterTheMenu_data()
+{
+    QTest::addColumn<bool>("bPopup");
+    QTest::newRow("File menu popped up and closed with Escape") << true;
+    QTest::newRow("focus on the menu bar") << false;
+}
+
+void tst_ImageViewer::escapeAfterTheMenu()
+{
+    QFETCH(bool, bPopup);
+    const QString path = writeImage(m_dir, QStringLiteral("menu.png"), QSize(64, 48));
+    Viewer v;
+    QVERIFY(v.show(path));
+    QApplication::setActiveWindow(v.window.get());
+    QVERIFY(QTest::qWaitForWindowActive(v.window.get()));
+    QMenuBar *menuBar = v.window->menuBar();
+    if (bPopup) {
+        QMenu *fileMenu = v.window->menuBar()->actions().at(0)->menu();
+        QTest::mouseClick(menuBar, Qt::LeftButton, {},
+                          menuBar->actionGeometry(fileMenu->menuAction()).center());
+        QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget *>(fileMenu));
+        // The first Escape closes the menu, the second leaves the menu bar.
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        // Both went to the menu, not to the window.
+        QVERIFY(v.window->isVisible());
+    } else {
+        menuBar->setFocus();
+    }
+    // Keys go where the keyboard would send them: to whatever has focus.
+    QVERIFY(QApplication::focusWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+    QTRY_VERIFY(v.window->isFullScreen());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!v.window->isFullScreen());
+    QVERIFY(v.window->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!v.window->isVisible());
 }
 
 void tst_ImageViewer::uprightPicture_data()
