@@ -63,3 +63,13 @@ void signalRelay::deliverPending()
         call();
     }
 }
+
+void signalRelay::discardPending()
+{
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        dropped.swap(pending);
+    }
+    // The calls go outside the lock: what they hold may post again.
+}

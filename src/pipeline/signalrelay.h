@@ -42,6 +42,9 @@ public:
             Qt::DirectConnection);
     }
 
+    // Drops the calls queued so far without running them. Owning thread.
+    void discardPending();
+
     // Runs the calls queued so far, in order, and those they post meanwhile.
     // Owning thread; also what the notifier does.
     void deliverPending();

@@ -206,9 +206,9 @@ void velumoWidget::load()
     emit imageClicked(QFileInfo());
     worker.abortSilently();
     worker.waitUntilIdle();
-    // Progress of the job just stopped may still be queued; it must not act
-    // on the collection of the next load.
-    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    // Progress of the job just stopped may still wait in the relay; it must
+    // not act on the collection of the next load.
+    workerReports.discardPending();
     work.setLoadJobRunning(false);
     if (worker.folderSet.folderCount() == 0) {
         clearCollection();

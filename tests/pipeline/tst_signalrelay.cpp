@@ -38,6 +38,7 @@ private slots:
     void deliverPendingRunsWhatWasPostedFromACall();
     void forwardedSignalRunsTheSlotOnTheOwningThread();
     void callsLeftWhenTheRelayGoesAreDropped();
+    void discardedCallsNeverRun();
 };
 
 void tst_signalRelay::callsFromManyThreadsArriveInOrderOnTheOwningThread()
@@ -114,6 +115,19 @@ void tst_signalRelay::callsLeftWhenTheRelayGoesAreDropped()
     }
     QTest::qWait(20);
     QVERIFY(!bRan);
+}
+
+void tst_signalRelay::discardedCallsNeverRun()
+{
+    signalRelay relay;
+    QStringList ran;
+    std::thread other([&] { relay.post([&] { ran << QStringLiteral("stale"); }); });
+    other.join();
+    relay.discardPending();
+    relay.post([&] { ran << QStringLiteral("fresh"); });
+    QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList{QStringLiteral("fresh")}, 5000 * VELUMO_WAIT_FACTOR);
+    QTest::qWait(20);
+    QCOMPARE(ran, QStringList{QStringLiteral("fresh")});
 }
 
 QTEST_MAIN(tst_signalRelay)
