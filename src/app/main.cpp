@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QTranslator>
 
 #include <cstdio>
@@ -19,6 +20,12 @@ int main(int argc, char *argv[])
     if (request.result == commandLine::exitFailure) {
         std::fprintf(stderr, "%s\n", request.text.toLocal8Bit().constData());
         return commandLine::failureStatus;
+    }
+    const QString noDisplay =
+        applicationSetup::missingDisplayMessage(QProcessEnvironment::systemEnvironment());
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.toLocal8Bit().constData());
+        return 1;
     }
 
     // Only the program's name reaches the toolkit: the paths are ours, and a
@@ -41,7 +48,6 @@ int main(int argc, char *argv[])
     // Declared last so that it is destroyed first, before the translator and the application.
     velumoMainWindow window(nullptr, QString(), request.folders);
     window.show();
-    for (const QString &image : request.images)
-        window.openInViewer(QFileInfo(image));
+    window.openImages(request.images);
     return app.exec();
 }

@@ -21,6 +21,7 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
+class QSettings;
 class QStatusBar;
 class QToolBar;
 class ImageViewer;
@@ -57,7 +58,7 @@ public:
     // Byte count as "%L1 Byte", "%L1 KByte" or "%L1 MByte" in the user's locale.
     static QString formatFileSize(qint64 size);
 
-    // The viewer windows opened so far, also those the user has closed (hidden).
+    // The viewer windows open; a closed viewer is deleted and leaves the list.
     const QVector<ImageViewer *> &viewerWindows() const { return viewers; }
 
     // No menu: the tool bar and the docks cannot be hidden by the user.
@@ -68,6 +69,9 @@ public slots:
     void sortWidgetSortModeChanged();
     void refreshFileSystem();
     void openInViewer(const QFileInfo &file);
+    // The command line's images: one viewer on the first, browsing the
+    // arrangement (or the first's folder) and then the other images given.
+    void openImages(const QStringList &images);
     void openInPreview(const QFileInfo &file);
     void showWaitCursor();
     void hideWaitCursor();
@@ -108,11 +112,16 @@ private:
     void updateActionStates();
     void syncPlaneOrSphereActions();
     void showStatusMessage(const QString &text);
+    // Reads the settings file only when it is a regular file (or absent);
+    // otherwise starts with the defaults and never writes over it.
     void readSettings(const QStringList &startFolders);
+    void readSettings(QSettings &settings, const QStringList &startFolders);
     void writeSettings();
     // Selects each folder in the tree with its ancestors expanded; true when
     // any could be selected.
     bool chooseFolders(const QStringList &folders);
+    // Shows the saved sort mode and sphere once the start-up's load is ready.
+    void applyRestoredArrangement();
     void showHomeFolder();
     // Scrolls the tree to path now and again whenever the model lists or
     // sorts rows, which would push it out of sight, until the user first
@@ -123,6 +132,7 @@ private:
     // What a viewer of path browses: the arrangement's order when the image
     // is in it, else the images of its own folder by name.
     QStringList browsingListFor(const QString &path) const;
+    ImageViewer *openViewer(const QFileInfo &file, const QStringList &browsingList);
 
     QMenuBar *mainMenuBar = nullptr;
     QToolBar *mainToolBar = nullptr;
@@ -144,6 +154,10 @@ private:
     QLabel *selectedCountLabel = nullptr;
     QProgressBar *progressBar = nullptr;
     int sortPasses = 0; // passes of the running colour sort reported so far
+    bool bSettingsUsable = true;
+    // The saved sort mode and sphere, waiting for the start-up's load; -1 once applied.
+    int restoredSortMode = -1;
+    bool bRestoredSphere = false;
     QString treeScrollTarget; // held in sight of the tree; empty once the user takes over
 
     QAction *exitAction = nullptr;

@@ -56,6 +56,8 @@ private slots:
 
     void backgroundColorDialog();
     void viewersOpenEachTimeAndCloseWithWindow();
+    void closedViewersAreFreed();
+    void manyImagesOpenOneViewer();
     void aboutDialog();
     void noPopupMenuAndFixedDocks();
     void titleIsTranslated();
@@ -609,13 +611,60 @@ void tst_velumoMainWindow::viewersOpenEachTimeAndCloseWithWindow()
     QVERIFY(first != second);
     QVERIFY(first->isVisible() && second->isVisible());
 
-    // A viewer the user closed is only hidden and still closed with the window.
-    first->close();
-    QVERIFY(first);
+    // The window closes the viewers still open with it.
     QVERIFY(window->close());
     QVERIFY(!first);
     QVERIFY(!second);
     QVERIFY(window->viewerWindows().isEmpty());
+}
+
+void tst_velumoMainWindow::closedViewersAreFreed()
+{
+    const QString folder = dir->filePath("viewers");
+    QVERIFY(apptest::writePictures(folder, 2));
+    QList<QPointer<ImageViewer>> opened;
+    for (int round = 0; round < 3; ++round) {
+        for (const char *name : {"picture00.jpg", "picture01.png"}) {
+            window->openInViewer(QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))));
+            opened << window->viewerWindows().last();
+        }
+        // Closed by the user, each viewer goes, and the window forgets it.
+        opened.last()->close();
+        QTRY_VERIFY(!opened.last());
+        QCOMPARE(window->viewerWindows().size(), round + 1);
+    }
+    for (const QPointer<ImageViewer> &viewer : std::as_const(opened)) {
+        if (viewer)
+            viewer->close();
+    }
+    QTRY_VERIFY(std::none_of(opened.cbegin(), opened.cend(),
+                             [](const QPointer<ImageViewer> &viewer) { return !viewer.isNull(); }));
+    QVERIFY(window->viewerWindows().isEmpty());
+    QVERIFY(window->isVisible());
+}
+
+void tst_velumoMainWindow::manyImagesOpenOneViewer()
+{
+    const QString folder = dir->filePath("given"), other = dir->filePath("other");
+    QVERIFY(apptest::writePictures(folder, 3));
+    QVERIFY(apptest::writePictures(other, 1));
+    QStringList images{QDir(folder).filePath("picture01.png"), QDir(other).filePath("picture00.jpg")};
+    for (int i = 0; i < 10000; ++i)
+        images << dir->filePath(QStringLiteral("gone/missing%1.jpg").arg(i));
+    window->openImages(images);
+    QCOMPARE(window->viewerWindows().size(), 1);
+    ImageViewer *viewer = window->viewerWindows().first();
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture01.png"));
+    // Its own folder by name, then the other images given.
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture02.jpg"));
+    QTest::keyClick(viewer, Qt::Key_Right);
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture00.jpg"));
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QTest::keyClick(viewer, Qt::Key_Left);
+    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture00.jpg"));
+    QCOMPARE(window->viewerWindows().size(), 1);
 }
 
 void tst_velumoMainWindow::aboutDialog()
