@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
@@ -49,5 +50,10 @@ int main(int argc, char *argv[])
     velumoMainWindow window(nullptr, QString(), request.folders);
     window.show();
     window.openImages(request.images);
-    return app.exec();
+    const int status = app.exec();
+    // The window's close wrote the settings and settled the worker. Freeing
+    // every entry, thumbnail and thread arena would keep a large collection's
+    // process alive for a second or more, for nothing.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -527,6 +527,11 @@ void velumoMainWindow::closeEvent(QCloseEvent *event)
     const QVector<ImageViewer *> open = viewers;
     viewers.clear();
     qDeleteAll(open);
+    // A colour sort writes nothing and is dropped; a save or a thumbnail
+    // table being written most likely ends within the wait, and the cache's
+    // index is replaced whole, so a write cut after it still leaves a
+    // readable cache.
+    bWorkSettled = sortWidget->settleWork(closeWait);
     event->accept();
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <chrono>
 #include <functional>
 
 #include "viewers/imageinfo.h"
@@ -60,6 +61,12 @@ public:
 
     // The viewer windows open; a closed viewer is deleted and leaves the list.
     const QVector<ImageViewer *> &viewerWindows() const { return viewers; }
+
+    // After the window closed: whether the worker was idle when the close's
+    // wait (closeWait) ended. Either way nothing that needs the destructors
+    // is left: the settings are written and the caches stay readable.
+    bool isWorkSettled() const { return bWorkSettled; }
+    static constexpr std::chrono::milliseconds closeWait{300};
 
     // No menu: the tool bar and the docks cannot be hidden by the user.
     QMenu *createPopupMenu() override;
@@ -155,6 +162,7 @@ private:
     QProgressBar *progressBar = nullptr;
     int sortPasses = 0; // passes of the running colour sort reported so far
     bool bSettingsUsable = true;
+    bool bWorkSettled = false;
     // The saved sort mode and sphere, waiting for the start-up's load; -1 once applied.
     int restoredSortMode = -1;
     bool bRestoredSphere = false;
