@@ -47,7 +47,7 @@ void triggerDisabled(QAction *action)
 
 velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot,
                                    const QStringList &startFolders)
-    : QMainWindow(parent), colorChooser(askColorWithDialog)
+    : QMainWindow(parent), colorChooser(askColorWithDialog), folderChooser(defaultFolderChooser())
 {
     // First, so that a SIGTERM during the start-up's load still closes in order.
     auto *watcher = new terminationWatcher(this);
@@ -202,6 +202,8 @@ void velumoMainWindow::sortWidgetStateChanged()
     else
         hideWaitCursor();
     updateProgress();
+    if (state == velumoWidget::ready)
+        rememberLoadedFolders();
     // Queued: the view places the loaded images only after it reports ready.
     if (restoredSortMode >= 0 && state == velumoWidget::ready)
         QMetaObject::invokeMethod(this, &velumoMainWindow::applyRestoredArrangement, Qt::QueuedConnection);

@@ -56,6 +56,12 @@ public:
     using ColorChooser = std::function<QColor(const QColor &initial, QWidget *parent)>;
     void setColorChooser(ColorChooser chooser);
 
+    // Asks the user for a folder, starting in start; empty when none was
+    // chosen. The default runs the desktop's folder dialog; replaceable so
+    // that tests answer without a modal loop.
+    using FolderChooser = std::function<QString(const QString &start, QWidget *parent)>;
+    void setFolderChooser(FolderChooser chooser);
+
     // Byte count as "%L1 Byte", "%L1 KByte" or "%L1 MByte" in the user's locale.
     static QString formatFileSize(qint64 size);
 
@@ -103,6 +109,7 @@ private slots:
     void sortPassCompleted();
     void showSelectedCount(int count);
     void keepTreeScrolled();
+    void openFolderActionTriggered();
 
 private:
     void createDocksAndViews(const QString &cacheRoot);
@@ -139,6 +146,14 @@ private:
     // What a viewer of path browses: the arrangement's order when the image
     // is in it, else the images of its own folder by name.
     QStringList browsingListFor(const QString &path) const;
+    static FolderChooser defaultFolderChooser();
+    // Chooses exactly these folders in the tree and loads them.
+    void loadFolders(const QStringList &folders);
+    // The folders loaded, first in the recent list; the ten last ones are kept.
+    void rememberLoadedFolders();
+    void updateRecentFoldersMenu();
+    void readRecentFolders(QSettings &settings);
+    void writeRecentFolders(QSettings &settings) const;
     ImageViewer *openViewer(const QFileInfo &file, const QStringList &browsingList);
 
     QMenuBar *mainMenuBar = nullptr;
@@ -169,6 +184,7 @@ private:
     QString treeScrollTarget; // held in sight of the tree; empty once the user takes over
 
     QAction *exitAction = nullptr;
+    QAction *openFolderAction = nullptr;
     QAction *aboutAction = nullptr;
     QAction *backgroundColorAction = nullptr;
     QAction *sphereAction = nullptr;
@@ -187,6 +203,7 @@ private:
     QAction *zoomInWithWheelUpAction = nullptr;
 
     QMenu *fileMenu = nullptr;
+    QMenu *recentFoldersMenu = nullptr;
     QMenu *viewMenu = nullptr;
     QMenu *optionsMenu = nullptr;
     QMenu *infoMenu = nullptr;
@@ -197,6 +214,10 @@ private:
     QVector<ImageViewer *> viewers;
 
     ColorChooser colorChooser;
+    FolderChooser folderChooser;
+    // Sorted folder combinations, the last loaded first.
+    QList<QStringList> recentFolders;
+    static constexpr int maxRecentFolders = 10;
 };
 
 #endif

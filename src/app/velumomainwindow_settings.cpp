@@ -106,6 +106,8 @@ void velumoMainWindow::readSettings(QSettings &settings, const QStringList &star
         bRestoredSphere = settings.value(QStringLiteral("sphere"), false).toBool();
     }
 
+    readRecentFolders(settings);
+
     QStringList folders = startFolders;
     if (folders.isEmpty()) {
         // A damaged count (say two billion) must not make the start-up walk that
@@ -225,6 +227,7 @@ void velumoMainWindow::writeSettings()
                       restoredSortMode >= 0 ? restoredSortMode : sortWidget->currentSortMode);
     settings.setValue(QStringLiteral("sphere"),
                       restoredSortMode >= 0 ? bRestoredSphere : sortWidget->bSphere);
+    writeRecentFolders(settings);
     const QSet<QString> loaded = sortWidget->loadedFolders();
     settings.setValue(QStringLiteral("numFolders"), unsigned(loaded.size()));
     int i = 0;
