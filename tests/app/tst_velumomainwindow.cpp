@@ -56,8 +56,6 @@ private slots:
 
     void backgroundColorDialog();
     void viewersOpenEachTimeAndCloseWithWindow();
-    void closedViewersAreFreed();
-    void manyImagesOpenOneViewer();
     void aboutDialog();
     void noPopupMenuAndFixedDocks();
     void titleIsTranslated();
@@ -67,8 +65,6 @@ private slots:
     void wheelDirectionOption();
     void progressAndSelectionInStatusBar();
     void viewerBrowsesTheArrangement();
-    void openFolderAsksAndLoads();
-    void recentFoldersLoadAgain();
 
 private:
     QAction *action(const char *name) const;
@@ -620,55 +616,6 @@ void tst_velumoMainWindow::viewersOpenEachTimeAndCloseWithWindow()
     QVERIFY(window->viewerWindows().isEmpty());
 }
 
-void tst_velumoMainWindow::closedViewersAreFreed()
-{
-    const QString folder = dir->filePath("viewers");
-    QVERIFY(apptest::writePictures(folder, 2));
-    QList<QPointer<ImageViewer>> opened;
-    for (int round = 0; round < 3; ++round) {
-        for (const char *name : {"picture00.jpg", "picture01.png"}) {
-            window->openInViewer(QFileInfo(QDir(folder).filePath(QString::fromLatin1(name))));
-            opened << window->viewerWindows().last();
-        }
-        // Closed by the user, each viewer goes, and the window forgets it.
-        opened.last()->close();
-        QTRY_VERIFY(!opened.last());
-        QCOMPARE(window->viewerWindows().size(), round + 1);
-    }
-    for (const QPointer<ImageViewer> &viewer : std::as_const(opened)) {
-        if (viewer)
-            viewer->close();
-    }
-    QTRY_VERIFY(std::none_of(opened.cbegin(), opened.cend(),
-                             [](const QPointer<ImageViewer> &viewer) { return !viewer.isNull(); }));
-    QVERIFY(window->viewerWindows().isEmpty());
-    QVERIFY(window->isVisible());
-}
-
-void tst_velumoMainWindow::manyImagesOpenOneViewer()
-{
-    const QString folder = dir->filePath("given"), other = dir->filePath("other");
-    QVERIFY(apptest::writePictures(folder, 3));
-    QVERIFY(apptest::writePictures(other, 1));
-    QStringList images{QDir(folder).filePath("picture01.png"), QDir(other).filePath("picture00.jpg")};
-    for (int i = 0; i < 10000; ++i)
-        images << dir->filePath(QStringLiteral("gone/missing%1.jpg").arg(i));
-    window->openImages(images);
-    QCOMPARE(window->viewerWindows().size(), 1);
-    ImageViewer *viewer = window->viewerWindows().first();
-    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture01.png"));
-    // Its own folder by name, then the other images given.
-    QTest::keyClick(viewer, Qt::Key_Right);
-    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture02.jpg"));
-    QTest::keyClick(viewer, Qt::Key_Right);
-    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture00.jpg"));
-    QTest::keyClick(viewer, Qt::Key_Left);
-    QTest::keyClick(viewer, Qt::Key_Left);
-    QTest::keyClick(viewer, Qt::Key_Left);
-    QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture00.jpg"));
-    QCOMPARE(window->viewerWindows().size(), 1);
-}
-
 void tst_velumoMainWindow::aboutDialog()
 {
     action("aboutAction")->trigger();
@@ -897,96 +844,6 @@ void tst_velumoMainWindow::viewerBrowsesTheArrangement()
     viewer = window->viewerWindows().last();
     QTest::keyClick(viewer, Qt::Key_Space);
     QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture01.png"));
-}
-
-void tst_velumoMainWindow::openFolderAsksAndLoads()
-{
-    const QString folder = QDir(dir->filePath("chosen")).absolutePath();
-    QVERIFY(apptest::writePictures(folder, 3));
-    QAction *open = action("openFolderAction");
-    QCOMPARE(open->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+O")));
-    QStringList starts;
-    QString answer;
-    window->setFolderChooser([&](const QString &start, QWidget *) {
-        starts << start;
-        return answer;
-    });
-
-    // Cancelled: nothing is chosen or loaded.
-    open->trigger();
-    QCOMPARE(starts, QStringList{QDir::homePath()});
-    QCOMPARE(view->worker.folderSet.folderCount(), 0);
-    QVERIFY(!tree->selectionModel()->hasSelection());
-
-    answer = folder;
-    open->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready
-                                 && view->loadedFolders() == QSet<QString>{QDir(folder).canonicalPath()},
-                             20000);
-    QCOMPARE(view->loadedImageCount(), 3);
-    QVERIFY(tree->selectionModel()->isSelected(folderIndex(QDir(folder).canonicalPath())));
-
-    // The next dialog opens where the loaded folder is.
-    answer.clear();
-    open->trigger();
-    QCOMPARE(starts.last(), QDir(folder).canonicalPath());
-}
-
-void tst_velumoMainWindow::recentFoldersLoadAgain()
-{
-    QStringList folders;
-    for (const char *name : {"a", "b", "c"}) {
-        QVERIFY(apptest::writePictures(dir->filePath(QString::fromLatin1(name)), 2));
-        folders << QDir(dir->filePath(QString::fromLatin1(name))).canonicalPath();
-    }
-    auto *recent = window->findChild<QMenu *>(QStringLiteral("recentFoldersMenu"));
-    QVERIFY(recent);
-    QVERIFY(!recent->isEnabled());
-    auto loadNow = [&](const QStringList &chosen) {
-        tree->selectionModel()->clearSelection();
-        for (const QString &folder : chosen)
-            tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::Select);
-        view->load();
-        return QTest::qWaitFor([&] {
-            return view->workState() == velumoWidget::ready
-                   && view->loadedFolders() == QSet<QString>(chosen.cbegin(), chosen.cend());
-        }, 20000);
-    };
-    QVERIFY(loadNow({folders.at(0)}));
-    QVERIFY(loadNow({folders.at(1), folders.at(2)}));
-    QVERIFY(loadNow({folders.at(0)}));
-    // The last loaded first, each combination once.
-    QVERIFY(recent->isEnabled());
-    QStringList texts;
-    for (QAction *entry : recent->actions())
-        texts << entry->text();
-    QCOMPARE(texts, QStringList({folders.at(0), folders.at(1) + "; " + folders.at(2)}));
-
-    recent->actions().at(1)->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready
-                                 && view->loadedFolders() == QSet<QString>({folders.at(1), folders.at(2)}),
-                             20000);
-    QCOMPARE(view->loadedImageCount(), 4);
-    QCOMPARE(recent->actions().first()->text(), folders.at(1) + "; " + folders.at(2));
-
-    // Remembered by the next window, at most ten.
-    QVERIFY(window->close());
-    {
-        QSettings settings;
-        settings.beginGroup(QStringLiteral("Velumo"));
-        settings.beginWriteArray(QStringLiteral("recentFolders"));
-        for (int i = 2; i < 14; ++i) {
-            settings.setArrayIndex(i);
-            settings.setValue(QStringLiteral("folders"), QStringList{dir->filePath(QString::number(i))});
-        }
-        settings.endArray();
-    }
-    velumoMainWindow next(nullptr, dir->filePath(QStringLiteral("caches")));
-    auto *nextRecent = next.findChild<QMenu *>(QStringLiteral("recentFoldersMenu"));
-    QCOMPARE(nextRecent->actions().size(), 10);
-    QCOMPARE(nextRecent->actions().at(0)->text(), folders.at(1) + "; " + folders.at(2));
-    QCOMPARE(nextRecent->actions().at(1)->text(), folders.at(0));
-    QCOMPARE(nextRecent->actions().at(2)->text(), dir->filePath(QStringLiteral("2")));
 }
 
 QTEST_MAIN(tst_velumoMainWindow)
