@@ -370,16 +370,28 @@ ImageViewer *velumoMainWindow::openViewer(const QFileInfo &file, const QStringLi
     // leaves the list as it goes.
     viewer->setAttribute(Qt::WA_DeleteOnClose, true);
     viewers.append(viewer);
-    connect(viewer, &QObject::destroyed, this, [this, viewer] { viewers.removeOne(viewer); });
+    connect(viewer, &QObject::destroyed, this, [this, viewer] {
+        viewers.removeOne(viewer);
+        viewersToCentre.remove(viewer);
+    });
     viewer->setBackgroundColor(sortWidget->backgroundColor);
     viewer->loadFile(file);
     viewer->setBrowsingList(browsingList);
-    // On the main window's screen, not wherever the window system puts it.
-    const QRect available = screen()->availableGeometry();
+    // On the main window's screen, not wherever the window system puts it;
+    // centred again once it has sized itself to its picture.
     viewer->setScreen(screen());
-    viewer->move(available.center() - QPoint(viewer->width() / 2, viewer->height() / 2));
+    centreViewer(viewer);
+    viewersToCentre.insert(viewer);
+    viewer->installEventFilter(this);
     viewer->show();
     return viewer;
+}
+
+void velumoMainWindow::centreViewer(ImageViewer *viewer)
+{
+    const QRect available = screen()->availableGeometry();
+    const QSize frame = viewer->frameGeometry().size();
+    viewer->move(available.center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
 void velumoMainWindow::openImages(const QStringList &images)

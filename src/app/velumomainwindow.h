@@ -6,6 +6,7 @@
 #include <QFileSystemModel>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
@@ -155,6 +156,7 @@ private:
     void readRecentFolders(QSettings &settings);
     void writeRecentFolders(QSettings &settings) const;
     ImageViewer *openViewer(const QFileInfo &file, const QStringList &browsingList);
+    void centreViewer(ImageViewer *viewer);
 
     QMenuBar *mainMenuBar = nullptr;
     QToolBar *mainToolBar = nullptr;
@@ -212,6 +214,8 @@ private:
     QActionGroup *planeOrSphereGroup = nullptr;
 
     QVector<ImageViewer *> viewers;
+    // Opened viewers kept centred while they size themselves, until first touched.
+    QSet<ImageViewer *> viewersToCentre;
 
     ColorChooser colorChooser;
     FolderChooser folderChooser;

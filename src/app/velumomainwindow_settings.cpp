@@ -3,6 +3,7 @@
 #include "app/commandline.h"
 #include "app/vltreeview.h"
 #include "view/velumowidget.h"
+#include "viewers/imageviewer.h"
 #include "viewers/previewcanvas.h"
 
 #include <QAction>
@@ -189,6 +190,24 @@ void velumoMainWindow::keepTreeScrolled()
 
 bool velumoMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // A viewer sizes itself to its picture when it shows or when the picture
+    // arrives; it is kept centred through that until the user first touches it.
+    if (auto *viewer = qobject_cast<ImageViewer *>(watched); viewer && viewersToCentre.contains(viewer)) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            centreViewer(viewer);
+            break;
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::Wheel:
+            viewersToCentre.remove(viewer);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
     // The user's first touch of the tree ends the start-up's hold on its scrolling.
     switch (event->type()) {
     case QEvent::MouseButtonPress:

@@ -8,6 +8,7 @@
 #include <QFileSystemModel>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -111,6 +112,12 @@ void tst_mainWindowOpening::manyImagesOpenOneViewer()
     QCOMPARE(window->viewerWindows().size(), 1);
     ImageViewer *viewer = window->viewerWindows().first();
     QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture01.png"));
+    // Centred on the main window's screen.
+    QCOMPARE(viewer->screen(), window->screen());
+    // Still centred once it has sized itself to the 96 x 64 picture.
+    QTRY_VERIFY(viewer->width() < 150);
+    QVERIFY((viewer->frameGeometry().center() - window->screen()->availableGeometry().center())
+                .manhattanLength() <= 2);
     // Its own folder by name, then the other images given.
     QTest::keyClick(viewer, Qt::Key_Right);
     QCOMPARE(viewer->windowTitle(), QStringLiteral("Velumo Viewer - picture02.jpg"));
