@@ -5,8 +5,18 @@
 #include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QProcessEnvironment>
 #include <QStringList>
 #include <QTranslator>
+
+QString applicationSetup::missingDisplayMessage(const QProcessEnvironment &environment)
+{
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (!environment.value(QString::fromLatin1(name)).isEmpty())
+            return QString();
+    }
+    return QStringLiteral("velumo: no display found: set DISPLAY or WAYLAND_DISPLAY");
+}
 
 void applicationSetup::setIdentity()
 {

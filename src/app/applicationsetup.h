@@ -4,12 +4,18 @@
 #include <QString>
 
 class QLocale;
+class QProcessEnvironment;
 class QTranslator;
 
 // The start-up steps that run before any window exists. GUI thread only.
 class applicationSetup
 {
 public:
+    // Empty when the toolkit can reach a display with this environment (or is
+    // told which platform to use); otherwise the one line to print before
+    // exiting, because the GUI application would abort without one.
+    static QString missingDisplayMessage(const QProcessEnvironment &environment);
+
     // Organisation and application name; together they select the settings store.
     static void setIdentity();
 

@@ -18,7 +18,7 @@ commandLine::request failure(const QString &message)
 {
     commandLine::request r;
     r.result = commandLine::exitFailure;
-    r.text = QStringLiteral("velumo: ") + message;
+    r.text = commandLine::oneLine(QStringLiteral("velumo: ") + message);
     return r;
 }
 
@@ -76,6 +76,25 @@ QString checkPath(const QByteArray &bytes, const QString &path, QStringList &fol
 }
 
 } // namespace
+
+QString commandLine::oneLine(const QString &text)
+{
+    QString line;
+    line.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            line += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            line += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            line += QStringLiteral("\\t");
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
+}
 
 commandLine::request commandLine::parse(int argc, char **argv)
 {

@@ -30,6 +30,11 @@ public:
         QStringList images;
     };
 
+    // text with its line breaks, tabs and other control characters written
+    // as escapes (\n, \r, \t, \xNN), so that a message naming a path stays
+    // one line.
+    static QString oneLine(const QString &text);
+
     // arguments[0] is the program; the rest are taken as the user typed them.
     static request parse(const QList<QByteArray> &arguments);
     static request parse(int argc, char **argv);

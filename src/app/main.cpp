@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
@@ -19,6 +21,12 @@ int main(int argc, char *argv[])
     if (request.result == commandLine::exitFailure) {
         std::fprintf(stderr, "%s\n", request.text.toLocal8Bit().constData());
         return commandLine::failureStatus;
+    }
+    const QString noDisplay =
+        applicationSetup::missingDisplayMessage(QProcessEnvironment::systemEnvironment());
+    if (!noDisplay.isEmpty()) {
+        std::fprintf(stderr, "%s\n", noDisplay.toLocal8Bit().constData());
+        return 1;
     }
 
     // Only the program's name reaches the toolkit: the paths are ours, and a
@@ -41,7 +49,11 @@ int main(int argc, char *argv[])
     // Declared last so that it is destroyed first, before the translator and the application.
     velumoMainWindow window(nullptr, QString(), request.folders);
     window.show();
-    for (const QString &image : request.images)
-        window.openInViewer(QFileInfo(image));
-    return app.exec();
+    window.openImages(request.images);
+    const int status = app.exec();
+    // The window's close wrote the settings and settled the worker. Freeing
+    // every entry, thumbnail and thread arena would keep a large collection's
+    // process alive for a second or more, for nothing.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

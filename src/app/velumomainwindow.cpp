@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStatusBar>
 
@@ -46,8 +47,12 @@ void triggerDisabled(QAction *action)
 
 velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot,
                                    const QStringList &startFolders)
-    : QMainWindow(parent), colorChooser(askColorWithDialog)
+    : QMainWindow(parent), colorChooser(askColorWithDialog), folderChooser(defaultFolderChooser())
 {
+    // First, so that a SIGTERM during the start-up's load still closes in order.
+    auto *watcher = new terminationWatcher(this);
+    connect(watcher, &terminationWatcher::terminationRequested, this, &QWidget::close);
+
     createDocksAndViews(cacheRoot);
     createActions();
     createMenus();
@@ -63,9 +68,6 @@ velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot,
     setMouseTracking(true);
     setWindowTitle(tr("Velumo v2.0"));
     setWindowIcon(QIcon(QStringLiteral(":/velumoIcon")));
-
-    auto *watcher = new terminationWatcher(this);
-    connect(watcher, &terminationWatcher::terminationRequested, this, &QWidget::close);
 }
 
 velumoMainWindow::~velumoMainWindow()
@@ -74,8 +76,9 @@ velumoMainWindow::~velumoMainWindow()
     updateActionStates();
     // Normally emptied by closeEvent; a window destroyed without being closed
     // must not leave its viewers behind as orphaned top-level windows.
-    qDeleteAll(viewers);
+    const QVector<ImageViewer *> open = viewers;
     viewers.clear();
+    qDeleteAll(open);
 }
 
 void velumoMainWindow::setColorChooser(ColorChooser chooser)
@@ -199,6 +202,11 @@ void velumoMainWindow::sortWidgetStateChanged()
     else
         hideWaitCursor();
     updateProgress();
+    if (state == velumoWidget::ready)
+        rememberLoadedFolders();
+    // Queued: the view places the loaded images only after it reports ready.
+    if (restoredSortMode >= 0 && state == velumoWidget::ready)
+        QMetaObject::invokeMethod(this, &velumoMainWindow::applyRestoredArrangement, Qt::QueuedConnection);
 }
 
 namespace {
@@ -352,14 +360,54 @@ void velumoMainWindow::refreshFileSystem()
 
 void velumoMainWindow::openInViewer(const QFileInfo &file)
 {
+    openViewer(file, browsingListFor(file.absoluteFilePath()));
+}
+
+ImageViewer *velumoMainWindow::openViewer(const QFileInfo &file, const QStringList &browsingList)
+{
     auto *viewer = new ImageViewer();
-    // Closing a viewer only hides it, so the pointer kept here stays valid.
-    viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+    // A closed viewer holds its full-size picture; it goes at once, and
+    // leaves the list as it goes.
+    viewer->setAttribute(Qt::WA_DeleteOnClose, true);
     viewers.append(viewer);
+    connect(viewer, &QObject::destroyed, this, [this, viewer] {
+        viewers.removeOne(viewer);
+        viewersToCentre.remove(viewer);
+    });
     viewer->setBackgroundColor(sortWidget->backgroundColor);
     viewer->loadFile(file);
-    viewer->setBrowsingList(browsingListFor(file.absoluteFilePath()));
+    viewer->setBrowsingList(browsingList);
+    // On the main window's screen, not wherever the window system puts it;
+    // centred again once it has sized itself to its picture.
+    viewer->setScreen(screen());
+    centreViewer(viewer);
+    viewersToCentre.insert(viewer);
+    viewer->installEventFilter(this);
     viewer->show();
+    return viewer;
+}
+
+void velumoMainWindow::centreViewer(ImageViewer *viewer)
+{
+    const QRect available = screen()->availableGeometry();
+    const QSize frame = viewer->frameGeometry().size();
+    viewer->move(available.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void velumoMainWindow::openImages(const QStringList &images)
+{
+    if (images.isEmpty())
+        return;
+    // One viewer however many images were given; the others are browsed in it.
+    QStringList browsingList = browsingListFor(images.first());
+    QSet<QString> listed(browsingList.cbegin(), browsingList.cend());
+    for (const QString &image : images) {
+        if (!listed.contains(image)) {
+            listed.insert(image);
+            browsingList << image;
+        }
+    }
+    openViewer(QFileInfo(images.first()), browsingList);
 }
 
 void velumoMainWindow::openInPreview(const QFileInfo &file)
@@ -490,11 +538,14 @@ void velumoMainWindow::keyPressEvent(QKeyEvent *event)
 void velumoMainWindow::closeEvent(QCloseEvent *event)
 {
     writeSettings();
-    for (ImageViewer *viewer : std::as_const(viewers)) {
-        viewer->close();
-        delete viewer;
-    }
+    const QVector<ImageViewer *> open = viewers;
     viewers.clear();
+    qDeleteAll(open);
+    // A colour sort writes nothing and is dropped; a save or a thumbnail
+    // table being written most likely ends within the wait, and the cache's
+    // index is replaced whole, so a write cut after it still leaves a
+    // readable cache.
+    bWorkSettled = sortWidget->settleWork(closeWait);
     event->accept();
 }
 

@@ -6,9 +6,11 @@
 #include <QFileSystemModel>
 #include <QItemSelection>
 #include <QMainWindow>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 
+#include <chrono>
 #include <functional>
 
 #include "viewers/imageinfo.h"
@@ -21,6 +23,7 @@ class QLabel;
 class QMenu;
 class QMenuBar;
 class QProgressBar;
+class QSettings;
 class QStatusBar;
 class QToolBar;
 class ImageViewer;
@@ -54,11 +57,23 @@ public:
     using ColorChooser = std::function<QColor(const QColor &initial, QWidget *parent)>;
     void setColorChooser(ColorChooser chooser);
 
+    // Asks the user for a folder, starting in start; empty when none was
+    // chosen. The default runs the desktop's folder dialog; replaceable so
+    // that tests answer without a modal loop.
+    using FolderChooser = std::function<QString(const QString &start, QWidget *parent)>;
+    void setFolderChooser(FolderChooser chooser);
+
     // Byte count as "%L1 Byte", "%L1 KByte" or "%L1 MByte" in the user's locale.
     static QString formatFileSize(qint64 size);
 
-    // The viewer windows opened so far, also those the user has closed (hidden).
+    // The viewer windows open; a closed viewer is deleted and leaves the list.
     const QVector<ImageViewer *> &viewerWindows() const { return viewers; }
+
+    // After the window closed: whether the worker was idle when the close's
+    // wait (closeWait) ended. Either way nothing that needs the destructors
+    // is left: the settings are written and the caches stay readable.
+    bool isWorkSettled() const { return bWorkSettled; }
+    static constexpr std::chrono::milliseconds closeWait{300};
 
     // No menu: the tool bar and the docks cannot be hidden by the user.
     QMenu *createPopupMenu() override;
@@ -68,6 +83,9 @@ public slots:
     void sortWidgetSortModeChanged();
     void refreshFileSystem();
     void openInViewer(const QFileInfo &file);
+    // The command line's images: one viewer on the first, browsing the
+    // arrangement (or the first's folder) and then the other images given.
+    void openImages(const QStringList &images);
     void openInPreview(const QFileInfo &file);
     void showWaitCursor();
     void hideWaitCursor();
@@ -92,6 +110,7 @@ private slots:
     void sortPassCompleted();
     void showSelectedCount(int count);
     void keepTreeScrolled();
+    void openFolderActionTriggered();
 
 private:
     void createDocksAndViews(const QString &cacheRoot);
@@ -108,11 +127,16 @@ private:
     void updateActionStates();
     void syncPlaneOrSphereActions();
     void showStatusMessage(const QString &text);
+    // Reads the settings file only when it is a regular file (or absent);
+    // otherwise starts with the defaults and never writes over it.
     void readSettings(const QStringList &startFolders);
+    void readSettings(QSettings &settings, const QStringList &startFolders);
     void writeSettings();
     // Selects each folder in the tree with its ancestors expanded; true when
     // any could be selected.
     bool chooseFolders(const QStringList &folders);
+    // Shows the saved sort mode and sphere once the start-up's load is ready.
+    void applyRestoredArrangement();
     void showHomeFolder();
     // Scrolls the tree to path now and again whenever the model lists or
     // sorts rows, which would push it out of sight, until the user first
@@ -123,6 +147,16 @@ private:
     // What a viewer of path browses: the arrangement's order when the image
     // is in it, else the images of its own folder by name.
     QStringList browsingListFor(const QString &path) const;
+    static FolderChooser defaultFolderChooser();
+    // Chooses exactly these folders in the tree and loads them.
+    void loadFolders(const QStringList &folders);
+    // The folders loaded, first in the recent list; the ten last ones are kept.
+    void rememberLoadedFolders();
+    void updateRecentFoldersMenu();
+    void readRecentFolders(QSettings &settings);
+    void writeRecentFolders(QSettings &settings) const;
+    ImageViewer *openViewer(const QFileInfo &file, const QStringList &browsingList);
+    void centreViewer(ImageViewer *viewer);
 
     QMenuBar *mainMenuBar = nullptr;
     QToolBar *mainToolBar = nullptr;
@@ -144,9 +178,15 @@ private:
     QLabel *selectedCountLabel = nullptr;
     QProgressBar *progressBar = nullptr;
     int sortPasses = 0; // passes of the running colour sort reported so far
+    bool bSettingsUsable = true;
+    bool bWorkSettled = false;
+    // The saved sort mode and sphere, waiting for the start-up's load; -1 once applied.
+    int restoredSortMode = -1;
+    bool bRestoredSphere = false;
     QString treeScrollTarget; // held in sight of the tree; empty once the user takes over
 
     QAction *exitAction = nullptr;
+    QAction *openFolderAction = nullptr;
     QAction *aboutAction = nullptr;
     QAction *backgroundColorAction = nullptr;
     QAction *sphereAction = nullptr;
@@ -165,6 +205,7 @@ private:
     QAction *zoomInWithWheelUpAction = nullptr;
 
     QMenu *fileMenu = nullptr;
+    QMenu *recentFoldersMenu = nullptr;
     QMenu *viewMenu = nullptr;
     QMenu *optionsMenu = nullptr;
     QMenu *infoMenu = nullptr;
@@ -173,8 +214,14 @@ private:
     QActionGroup *planeOrSphereGroup = nullptr;
 
     QVector<ImageViewer *> viewers;
+    // Opened viewers kept centred while they size themselves, until first touched.
+    QSet<ImageViewer *> viewersToCentre;
 
     ColorChooser colorChooser;
+    FolderChooser folderChooser;
+    // Sorted folder combinations, the last loaded first.
+    QList<QStringList> recentFolders;
+    static constexpr int maxRecentFolders = 10;
 };
 
 #endif

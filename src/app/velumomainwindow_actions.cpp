@@ -32,6 +32,10 @@ void velumoMainWindow::createActions()
     exitAction = makeAction("exitAction", tr("Exit"), tr("Exit Velumo"), tr("Ctrl+Q"), nullptr);
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
 
+    openFolderAction = makeAction("openFolderAction", tr("Open Folder..."), tr("Open a Folder"),
+                                  tr("Ctrl+Shift+O"), nullptr);
+    connect(openFolderAction, &QAction::triggered, this, &velumoMainWindow::openFolderActionTriggered);
+
     backgroundColorAction = makeAction("backgroundColorAction", tr("Background Color"),
                                        tr("Change Background Color"), tr("Ctrl+B"),
                                        ":/backgroundColorIcon");
@@ -148,6 +152,11 @@ void velumoMainWindow::createMenus()
     planeOrSphereGroup->addAction(planeAction);
     planeOrSphereGroup->addAction(sphereAction);
 
+    fileMenu->addAction(openFolderAction);
+    recentFoldersMenu = fileMenu->addMenu(tr("Recent Folders"));
+    recentFoldersMenu->setObjectName(QStringLiteral("recentFoldersMenu"));
+    recentFoldersMenu->setEnabled(false);
+    fileMenu->addSeparator();
     fileMenu->addAction(exitAction);
 
     viewMenu->addActions(sortByGroup->actions());

@@ -1,15 +1,22 @@
 #include "app/velumomainwindow.h"
 
+#include "app/commandline.h"
 #include "app/vltreeview.h"
 #include "view/velumowidget.h"
+#include "viewers/imageviewer.h"
 #include "viewers/previewcanvas.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QDir>
+#include <QCoreApplication>
+#include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 
 // The settings read at construction and written at close, and the folders
 // chosen in the tree at start-up.
@@ -18,16 +25,56 @@ namespace {
 
 const QColor defaultBackground(64, 64, 64);
 
+// Where the toolkit's native store keeps the settings on Linux.
+QString settingsFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QLatin1Char('/') + QCoreApplication::organizationName() + QLatin1Char('/')
+           + QCoreApplication::applicationName() + QStringLiteral(".conf");
+}
+
+// Reading a FIFO or a device would block the start-up for ever; a file that
+// does not exist yet is fine, the first close writes it.
+bool isUsableSettingsFile(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
 } // namespace
 
 void velumoMainWindow::readSettings(const QStringList &startFolders)
 {
+    const QString path = settingsFilePath();
+    bSettingsUsable = isUsableSettingsFile(path);
+    if (!bSettingsUsable) {
+        qWarning("%s", qPrintable(commandLine::oneLine(
+                           QStringLiteral("velumo: settings not read, starting with defaults: "
+                                          "not a regular file: ")
+                           + path)));
+        // An empty store that is never written stands in for the file.
+        QSettings defaults(QString(), QSettings::IniFormat);
+        readSettings(defaults, startFolders);
+        return;
+    }
     QSettings settings;
+    readSettings(settings, startFolders);
+}
 
+void velumoMainWindow::readSettings(QSettings &settings, const QStringList &startFolders)
+{
     settings.beginGroup(QStringLiteral("MainWindow"));
-    move(settings.value(QStringLiteral("windowPos"), QPoint(100, 100)).toPoint());
-    if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
-        resize(800, 600);
+    if (!restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray())) {
+        // A first start fills most of the screen it opens on, centred.
+        const QRect available = screen()->availableGeometry();
+        const QSize windowSize = available.size() * 0.8;
+        resize(windowSize);
+        const QPoint centred = available.center() - QPoint(windowSize.width() / 2, windowSize.height() / 2);
+        const QVariant savedPos = settings.value(QStringLiteral("windowPos"));
+        move(savedPos.typeId() == QMetaType::QPoint ? savedPos.toPoint() : centred);
+    }
     restoreState(settings.value(QStringLiteral("state")).toByteArray(), 0);
     settings.endGroup();
 
@@ -52,6 +99,16 @@ void velumoMainWindow::readSettings(const QStringList &startFolders)
     sortWidget->enableZoomInWithWheelUp(
         restoreCheck(zoomInWithWheelUpAction, QStringLiteral("zoomInWithWheelUp")));
 
+    // Applied once the start-up's load is ready: the load itself decides the
+    // arrangement it shows first.
+    const int savedMode = settings.value(QStringLiteral("sortMode"), -1).toInt();
+    if (savedMode >= velumoWidget::sortByName && savedMode <= velumoWidget::sortByColor) {
+        restoredSortMode = savedMode;
+        bRestoredSphere = settings.value(QStringLiteral("sphere"), false).toBool();
+    }
+
+    readRecentFolders(settings);
+
     QStringList folders = startFolders;
     if (folders.isEmpty()) {
         // A damaged count (say two billion) must not make the start-up walk that
@@ -66,9 +123,25 @@ void velumoMainWindow::readSettings(const QStringList &startFolders)
             scrollTreeTo(startFolders.first());
         sortWidget->load();
     } else {
+        restoredSortMode = -1;
         showHomeFolder();
     }
     settings.endGroup();
+}
+
+void velumoMainWindow::applyRestoredArrangement()
+{
+    if (restoredSortMode < 0 || sortWidget->workState() != velumoWidget::ready)
+        return;
+    const int mode = restoredSortMode;
+    restoredSortMode = -1;
+    if (mode != velumoWidget::sortByColor) {
+        sortWidget->enableSphere(false, false);
+        sortWidget->setSortMode(mode, true);
+    } else if (bRestoredSphere && sphereAction->isEnabled()) {
+        sortWidget->enableSphere(true, true);
+    }
+    syncPlaneOrSphereActions();
 }
 
 bool velumoMainWindow::chooseFolders(const QStringList &folders)
@@ -117,6 +190,24 @@ void velumoMainWindow::keepTreeScrolled()
 
 bool velumoMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // A viewer sizes itself to its picture when it shows or when the picture
+    // arrives; it is kept centred through that until the user first touches it.
+    if (auto *viewer = qobject_cast<ImageViewer *>(watched); viewer && viewersToCentre.contains(viewer)) {
+        switch (event->type()) {
+        case QEvent::Resize:
+            centreViewer(viewer);
+            break;
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::Wheel:
+            viewersToCentre.remove(viewer);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
     // The user's first touch of the tree ends the start-up's hold on its scrolling.
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -132,6 +223,9 @@ bool velumoMainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void velumoMainWindow::writeSettings()
 {
+    // What stands where the file should be is not ours to replace.
+    if (!bSettingsUsable)
+        return;
     QSettings settings;
 
     settings.beginGroup(QStringLiteral("MainWindow"));
@@ -147,6 +241,12 @@ void velumoMainWindow::writeSettings()
     settings.setValue(QStringLiteral("highResPreview"), highResPreviewAction->isChecked());
     settings.setValue(QStringLiteral("resortOnHideMoveDelete"), resortAction->isChecked());
     settings.setValue(QStringLiteral("zoomInWithWheelUp"), zoomInWithWheelUpAction->isChecked());
+    // Until the start-up's load is ready, what was read is still what the user chose.
+    settings.setValue(QStringLiteral("sortMode"),
+                      restoredSortMode >= 0 ? restoredSortMode : sortWidget->currentSortMode);
+    settings.setValue(QStringLiteral("sphere"),
+                      restoredSortMode >= 0 ? bRestoredSphere : sortWidget->bSphere);
+    writeRecentFolders(settings);
     const QSet<QString> loaded = sortWidget->loadedFolders();
     settings.setValue(QStringLiteral("numFolders"), unsigned(loaded.size()));
     int i = 0;

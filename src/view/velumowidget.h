@@ -72,6 +72,13 @@ public:
     QStringList orderedPaths();
     // Replaces the message boxes, dialogs and desktop calls (tests answer them).
     void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
+    // The program's close: the running job is dropped silently (a save, which
+    // has no checkpoint, finishes); true when the worker is idle within limit.
+    bool settleWork(std::chrono::milliseconds limit)
+    {
+        worker.abortSilently();
+        return worker.waitUntilIdle(limit);
+    }
 
     // The work state, its status text and the work owed (see workStateMachine).
     int workState() const { return work.state(); }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
@@ -20,6 +21,8 @@ private slots:
     void installedTranslationFollowsLanguage();
     void pluginPathKeepsJpegAndGif();
     void identity();
+    void displayIsRequired_data();
+    void displayIsRequired();
     void resourcesHaveTheirSizes_data();
     void resourcesHaveTheirSizes();
 };
@@ -102,6 +105,32 @@ void tst_ApplicationSetup::pluginPathKeepsJpegAndGif()
 
     applicationSetup::raiseImageAllocationLimit();
     QVERIFY(QImageReader::allocationLimit() >= 1024);
+}
+
+void tst_ApplicationSetup::displayIsRequired_data()
+{
+    QTest::addColumn<QStringList>("variables"); // NAME=value, set in an empty environment
+    QTest::addColumn<bool>("bStarts");
+    QTest::newRow("nothing") << QStringList() << false;
+    QTest::newRow("empty display") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="} << false;
+    QTest::newRow("unrelated variables") << QStringList{"HOME=/tmp", "XDG_SESSION_TYPE=x11"} << false;
+    QTest::newRow("X display") << QStringList{"DISPLAY=:0"} << true;
+    QTest::newRow("Wayland display") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << true;
+    QTest::newRow("platform chosen") << QStringList{"QT_QPA_PLATFORM=offscreen"} << true;
+}
+
+void tst_ApplicationSetup::displayIsRequired()
+{
+    QFETCH(QStringList, variables);
+    QFETCH(bool, bStarts);
+    QProcessEnvironment environment;
+    for (const QString &variable : std::as_const(variables))
+        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
+    const QString message = applicationSetup::missingDisplayMessage(environment);
+    if (bStarts)
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+    else
+        QCOMPARE(message, QStringLiteral("velumo: no display found: set DISPLAY or WAYLAND_DISPLAY"));
 }
 
 void tst_ApplicationSetup::identity()

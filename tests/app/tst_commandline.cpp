@@ -50,6 +50,9 @@ void tst_commandLine::initTestCase()
     QFile notes(root.filePath(QStringLiteral("notes.txt")));
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.close();
+    QFile odd(root.filePath(QStringLiteral("odd\tname\n.txt")));
+    QVERIFY(odd.open(QIODevice::WriteOnly));
+    odd.close();
     QVERIFY(QFile::link(root.filePath(QStringLiteral("loop")), root.filePath(QStringLiteral("loop"))));
     QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("locked"))));
     QFile::setPermissions(root.filePath(QStringLiteral("locked")), QFileDevice::WriteOwner);
@@ -113,6 +116,16 @@ void tst_commandLine::endsBeforeAnyWindow_data()
                                << "argument is not valid UTF-8: " + root.path() + "/ph\\xff\\xfe";
     QTest::newRow("folder without read permission") << QList<QByteArray>{dir + "locked"} << 2 << QString()
                                                     << "cannot read folder: ";
+    QTest::newRow("missing path with a line break") << QList<QByteArray>{dir + "two\nlines"} << 2 << QString()
+                                                    << "no such file or folder: " + root.path() + "/two\\nlines";
+    QTest::newRow("no image, with a tab and a line break")
+        << QList<QByteArray>{dir + "odd\tname\n.txt"} << 2 << QString()
+        << "neither a folder nor an image file: " + root.path() + "/odd\\tname\\n.txt";
+    QTest::newRow("folder but no display") << QList<QByteArray>{dir + "photos"} << 1 << QString()
+                                           << "velumo: no display found: set DISPLAY or WAYLAND_DISPLAY";
+    QTest::newRow("image but no display") << QList<QByteArray>{dir + "photos/picture01.png"} << 1
+                                          << QString() << "no display found";
+    QTest::newRow("nothing but no display") << QList<QByteArray>{} << 1 << QString() << "no display found";
 }
 
 void tst_commandLine::endsBeforeAnyWindow()

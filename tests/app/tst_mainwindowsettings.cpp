@@ -6,9 +6,12 @@
 
 #include <QAction>
 #include <QFileSystemModel>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 // Settings written by one window and read by the next, in the private config
 // folder that the test runner gives this program.
@@ -23,11 +26,15 @@ private slots:
 
     void firstRunDefaults();
     void roundTripSkipsDeletedFolder();
+    void arrangementIsRemembered_data();
+    void arrangementIsRemembered();
     void onlyLoadedFoldersAreRemembered();
     void abortedLoadRemembersNoFolder();
     void valuesOfTheWrongType();
     void hugeFolderCountStillStarts();
     void unwritableStoreDoesNotKeepWindowOpen();
+    void storeThatIsNoFileIsLeftAlone_data();
+    void storeThatIsNoFileIsLeftAlone();
     void startFoldersReplaceSavedOnes();
 
 private:
@@ -47,6 +54,7 @@ private:
 
     QTemporaryDir *dir = nullptr;
     QList<velumoMainWindow *> windows;
+    QString storePath;
 };
 
 void tst_mainWindowSettings::initTestCase()
@@ -55,6 +63,8 @@ void tst_mainWindowSettings::initTestCase()
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnholm"));
     QCoreApplication::setApplicationName(QStringLiteral("Velumo v2.0"));
     QVERIFY(QSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")));
+    // Taken once: a QSettings made while a FIFO stands there would block.
+    storePath = QSettings().fileName();
 }
 
 void tst_mainWindowSettings::init()
@@ -69,9 +79,10 @@ void tst_mainWindowSettings::cleanup()
     qDeleteAll(windows);
     windows.clear();
     delete dir;
-    const QString store = QSettings().fileName();
-    if (QFileInfo(store).isDir())
-        QDir(store).removeRecursively();
+    if (QFileInfo(storePath).isDir())
+        QDir(storePath).removeRecursively();
+    else
+        QFile::remove(storePath);
 }
 
 tst_mainWindowSettings::Window tst_mainWindowSettings::open(const QStringList &startFolders)
@@ -110,8 +121,11 @@ QStringList tst_mainWindowSettings::savedFolders() const
 void tst_mainWindowSettings::firstRunDefaults()
 {
     Window w = open();
-    QCOMPARE(w.window->pos(), QPoint(100, 100));
-    QCOMPARE(w.window->size(), QSize(800, 600));
+    // Most of the screen, centred on it.
+    const QRect available = w.window->screen()->availableGeometry();
+    QCOMPARE(w.window->size(), available.size() * 0.8);
+    QVERIFY((w.window->frameGeometry().center() - available.center()).manhattanLength() <= 2);
+    const QPoint firstPos = w.window->pos();
     QCOMPARE(w.view->backgroundColor, QColor(64, 64, 64));
     for (const char *name : {"previewOnMouseOverAction", "highResPreviewAction", "resortAction",
                              "zoomInWithWheelUpAction"})
@@ -127,7 +141,55 @@ void tst_mainWindowSettings::firstRunDefaults()
     QSettings settings;
     QCOMPARE(settings.value(QStringLiteral("Velumo/imageSpace")).toInt(), 10);
     QCOMPARE(settings.value(QStringLiteral("Velumo/numFolders")).toInt(), 0);
-    QCOMPARE(settings.value(QStringLiteral("MainWindow/windowPos")).toPoint(), QPoint(100, 100));
+    QCOMPARE(settings.value(QStringLiteral("MainWindow/windowPos")).toPoint(), firstPos);
+}
+
+void tst_mainWindowSettings::arrangementIsRemembered_data()
+{
+    QTest::addColumn<QString>("modeAction");
+    QTest::addColumn<bool>("bSphere");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("name") << "sortByNameAction" << false << int(velumoWidget::sortByName);
+    QTest::newRow("date") << "sortByDateAction" << false << int(velumoWidget::sortByDate);
+    QTest::newRow("size") << "sortBySizeAction" << false << int(velumoWidget::sortBySize);
+    QTest::newRow("colour on the plane") << "sortByColorAction" << false << int(velumoWidget::sortByColor);
+    QTest::newRow("colour on the sphere") << "sortByColorAction" << true << int(velumoWidget::sortByColor);
+}
+
+void tst_mainWindowSettings::arrangementIsRemembered()
+{
+    QFETCH(QString, modeAction);
+    QFETCH(bool, bSphere);
+    QFETCH(int, mode);
+    const QString folder = dir->filePath("photos");
+    QVERIFY(apptest::writePictures(folder, 4));
+
+    Window first = open();
+    chooseAndLoad(first, {folder});
+    first.action(qPrintable(modeAction))->trigger();
+    if (bSphere)
+        first.action("sphereAction")->trigger();
+    QCOMPARE(first.view->currentSortMode, mode);
+    QCOMPARE(first.view->bSphere, bSphere);
+    QVERIFY(first.window->close());
+
+    // The saved folder loads again (its arrangement from the cache), then
+    // shows the way it was left.
+    Window second = open();
+    QTRY_VERIFY_WITH_TIMEOUT(second.view->workState() == velumoWidget::ready
+                                 && !second.view->worker.folderSet.needsLoad(),
+                             20000);
+    QTRY_COMPARE(second.view->currentSortMode, mode);
+    QTRY_COMPARE(second.view->bSphere, bSphere);
+    QVERIFY(second.action(qPrintable(modeAction))->isChecked());
+    QCOMPARE(second.action("sphereAction")->isChecked(), bSphere);
+    QCOMPARE(second.action("planeAction")->isChecked(), !bSphere);
+
+    // Closed before anything else was chosen, it keeps what it was given.
+    QVERIFY(second.window->close());
+    QSettings settings;
+    QCOMPARE(settings.value(QStringLiteral("Velumo/sortMode")).toInt(), mode);
+    QCOMPARE(settings.value(QStringLiteral("Velumo/sphere")).toBool(), bSphere);
 }
 
 void tst_mainWindowSettings::roundTripSkipsDeletedFolder()
@@ -233,7 +295,7 @@ void tst_mainWindowSettings::valuesOfTheWrongType()
         settings.setValue(QStringLiteral("Velumo/folder0"), folder);
     }
     Window w = open();
-    QCOMPARE(w.window->size(), QSize(800, 600));
+    QCOMPARE(w.window->size(), w.window->screen()->availableGeometry().size() * 0.8);
     QVERIFY(!w.view->backgroundColor.isValid());
     QVERIFY(!w.action("previewOnMouseOverAction")->isChecked());
     QVERIFY(!w.action("highResPreviewAction")->isChecked());
@@ -272,6 +334,40 @@ void tst_mainWindowSettings::unwritableStoreDoesNotKeepWindowOpen()
     QVERIFY(QDir().mkpath(store));
     QVERIFY(w.window->close());
     QVERIFY(!w.window->isVisible());
+}
+
+void tst_mainWindowSettings::storeThatIsNoFileIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("bFifo");
+    QTest::newRow("FIFO") << true;
+    QTest::newRow("folder") << false;
+}
+
+void tst_mainWindowSettings::storeThatIsNoFileIsLeftAlone()
+{
+    QFETCH(bool, bFifo);
+    const QString store = storePath;
+    QFile::remove(store);
+    if (bFifo)
+        QVERIFY(::mkfifo(QFile::encodeName(store).constData(), 0600) == 0);
+    else
+        QVERIFY(QDir().mkpath(store));
+    // Reading a FIFO would block here for ever.
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^velumo: settings not read, starting with "
+                                                           "defaults: not a regular file: .*\\.conf$")));
+    Window w = open();
+    QCOMPARE(w.view->backgroundColor, QColor(64, 64, 64));
+    QCOMPARE(w.view->worker.folderSet.folderCount(), 0);
+    w.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.window));
+    // Opening a FIFO to write would block as well; nothing may touch it.
+    QVERIFY(w.window->close());
+    struct stat st;
+    QVERIFY(::lstat(QFile::encodeName(store).constData(), &st) == 0);
+    QVERIFY(bFifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+    if (!bFifo)
+        QVERIFY(QDir(store).isEmpty());
 }
 
 void tst_mainWindowSettings::startFoldersReplaceSavedOnes()

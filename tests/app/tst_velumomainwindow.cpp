@@ -610,9 +610,7 @@ void tst_velumoMainWindow::viewersOpenEachTimeAndCloseWithWindow()
     QVERIFY(first != second);
     QVERIFY(first->isVisible() && second->isVisible());
 
-    // A viewer the user closed is only hidden and still closed with the window.
-    first->close();
-    QVERIFY(first);
+    // The window closes the viewers still open with it.
     QVERIFY(window->close());
     QVERIFY(!first);
     QVERIFY(!second);
