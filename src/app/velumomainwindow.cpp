@@ -174,11 +174,15 @@ void velumoMainWindow::createStatusBar()
     fileDateLabel = makeLabel("fileDateLabel", QFrame::StyledPanel);
 
     selectedCountLabel = makeLabel("selectedCountLabel", QFrame::StyledPanel);
+    imageCountLabel = makeLabel("imageCountLabel", QFrame::StyledPanel);
+    imageCountLabel->setText(sortWidget->countText());
+    connect(sortWidget, &velumoWidget::countTextChanged, imageCountLabel, &QLabel::setText);
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setMaximumWidth(200);
 
     mainStatusBar->addWidget(messageLabel, 1);
+    mainStatusBar->addWidget(imageCountLabel, 0);
     mainStatusBar->addWidget(progressBar, 0);
     mainStatusBar->addPermanentWidget(filePathLabel, 0);
     mainStatusBar->addPermanentWidget(imageSizeLabel, 0);

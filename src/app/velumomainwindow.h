@@ -176,6 +176,7 @@ private:
     QLabel *filePathLabel = nullptr;
     QLabel *fileDateLabel = nullptr;
     QLabel *selectedCountLabel = nullptr;
+    QLabel *imageCountLabel = nullptr; // "N images, M selected" beside the work state
     QProgressBar *progressBar = nullptr;
     int sortPasses = 0; // passes of the running colour sort reported so far
     bool bSettingsUsable = true;

@@ -781,12 +781,16 @@ void tst_velumoMainWindow::progressAndSelectionInStatusBar()
     QCOMPARE(label("messageLabel")->text(), QStringLiteral("Ready..."));
 
     QLabel *selected = label("selectedCountLabel");
+    QLabel *counted = label("imageCountLabel");
+    QCOMPARE(counted->text(), QStringLiteral("12 images"));
     QVERIFY(!selected->isVisible());
     QVERIFY(QMetaObject::invokeMethod(view, "invertSelection"));
     QCOMPARE(selected->text(), QStringLiteral("12 images selected"));
+    QCOMPARE(counted->text(), QStringLiteral("12 images, 12 selected"));
     QVERIFY(selected->isVisible());
     QVERIFY(QMetaObject::invokeMethod(view, "undoSelection"));
     QVERIFY(!selected->isVisible());
+    QCOMPARE(counted->text(), QStringLiteral("12 images"));
 }
 
 void tst_velumoMainWindow::viewerBrowsesTheArrangement()
