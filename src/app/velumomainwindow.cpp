@@ -152,6 +152,9 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     // The worker's progress, once the view has taken it.
     connect(sortWidget, &velumoWidget::loadAdvanced, this, &velumoMainWindow::loadProgressed);
     connect(sortWidget, &velumoWidget::sortAdvanced, this, &velumoMainWindow::sortPassCompleted);
+    // The next load's states replace the message.
+    connect(sortWidget, &velumoWidget::loadedFoldersChanged, this,
+            [this] { showStatusMessage(tr("folder changed on disk \u2014 F5 to refresh")); });
     connect(previewCanvas, &PreviewCanvas::openInViewer, this, &velumoMainWindow::openInViewer);
     connect(previewCanvas, &PreviewCanvas::showImageInfo, this, &velumoMainWindow::showImageInfo);
     setCentralWidget(sortWidget);
@@ -532,7 +535,10 @@ void velumoMainWindow::keyPressEvent(QKeyEvent *event)
         sortWidget->abortLoadOrSort();
         event->accept();
     } else if (event->key() == Qt::Key_F5) {
-        sortWidget->load();
+        if (sortWidget->workState() == velumoWidget::ready && !sortWidget->loadedFolders().isEmpty())
+            sortWidget->refresh();
+        else
+            sortWidget->load();
         event->accept();
     } else {
         event->ignore();
