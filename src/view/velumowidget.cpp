@@ -44,7 +44,10 @@ velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
 
     // An arrived picture is drawn at the next paint; painting never waits for one.
     connect(&sharpPictures, &sharperPictures::arrived, this, qOverload<>(&QWidget::update));
-    connect(&folderWatcher, &QFileSystemWatcher::directoryChanged, this, &velumoWidget::loadedFoldersChanged);
+    connect(&folderWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        bFolderChangedOnDisk = true;
+        emit loadedFoldersChanged();
+    });
 
     setPalette(QPalette(backgroundColor));
     splashImage = QImage(QStringLiteral(":/splash"));

@@ -89,6 +89,9 @@ public:
     // Test seam: puts the view in work state `state` with its text, emitting nothing.
     void enterWorkStateForTest(int state) { work.enterForTest(state); }
 
+    // loadedFoldersChanged came since the last completed load.
+    bool hasFolderChangedOnDisk() const { return bFolderChangedOnDisk; }
+
     // The file-name patterns of the images a load lists.
     QStringList imageNameFilters() const { return worker.folderSet.nameFilters(); }
     // The folders whose load completed.
@@ -328,6 +331,7 @@ private:
     std::optional<keptView> refreshKept;
     // The folders of the last completed load; empty while a load runs.
     QFileSystemWatcher folderWatcher;
+    bool bFolderChangedOnDisk = false;
 
     QMenu contextMenu;
     QAction *hideSelectedAction = nullptr;

@@ -72,6 +72,7 @@ void velumoWidget::restoreView(const keptView &kept)
 
 void velumoWidget::watchFolders(const QSet<QString> &folders)
 {
+    bFolderChangedOnDisk = false;
     const QStringList watched = folderWatcher.directories();
     if (!watched.isEmpty())
         folderWatcher.removePaths(watched);

@@ -126,6 +126,16 @@ void tst_refresh::folderChangeIsReported()
     QCOMPARE(changed.count(), 0);
     QVERIFY(colouredImage(QSize(160, 120), 40).save(photoPath(20), "JPG", 90));
     QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
+    QVERIFY(view->hasFolderChangedOnDisk());
+
+    // The refresh's load watches again, from a clean slate.
+    view->refresh();
+    QVERIFY(!view->hasFolderChangedOnDisk());
+    waitUntilSettled();
+    QCOMPARE(view->collection.entryCount(), 7);
+    changed.clear();
+    QVERIFY(QFile::remove(photoPath(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, 10000);
 }
 
 QTEST_MAIN(tst_refresh)
