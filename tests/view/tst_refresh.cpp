@@ -25,7 +25,10 @@ private:
     // Loads photos and waits until the load, its colour sort and its save are done.
     void loadAndSettle();
     void waitUntilSettled();
-    QString photoPath(int i) const { return QStringLiteral("%1/photo%2.jpg").arg(photos->path()).arg(i, 3, 10, QLatin1Char('0')); }
+    QString photoPath(int i) const
+    {
+        return QStringLiteral("%1/photo%2.jpg").arg(photos->path()).arg(i, 3, 10, QLatin1Char('0'));
+    }
 
     std::unique_ptr<QTemporaryDir> cacheDir;
     std::unique_ptr<QTemporaryDir> photos;
@@ -45,7 +48,8 @@ void tst_refresh::init()
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     states.clear();
-    connect(view.get(), &velumoWidget::stateChanged, this, [this] { states.append(view->workState()); });
+    connect(view.get(), &velumoWidget::stateChanged, this,
+            [this] { states.append(view->workState()); });
 }
 
 void tst_refresh::cleanup()
