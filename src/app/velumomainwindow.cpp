@@ -152,6 +152,11 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     // The worker's progress, once the view has taken it.
     connect(sortWidget, &velumoWidget::loadAdvanced, this, &velumoMainWindow::loadProgressed);
     connect(sortWidget, &velumoWidget::sortAdvanced, this, &velumoMainWindow::sortPassCompleted);
+    // Told at once when ready, else when the running job ends; the next load's states replace it.
+    connect(sortWidget, &velumoWidget::loadedFoldersChanged, this, [this] {
+        if (sortWidget->workState() == velumoWidget::ready)
+            showStatusMessage(tr("folder changed on disk \u2014 F5 to refresh"));
+    });
     connect(previewCanvas, &PreviewCanvas::openInViewer, this, &velumoMainWindow::openInViewer);
     connect(previewCanvas, &PreviewCanvas::showImageInfo, this, &velumoMainWindow::showImageInfo);
     setCentralWidget(sortWidget);
@@ -198,9 +203,12 @@ void velumoMainWindow::createStatusBar()
 
 void velumoMainWindow::sortWidgetStateChanged()
 {
-    showStatusMessage(sortWidget->statusText());
-    updateActionStates();
     const int state = sortWidget->workState();
+    if (state == velumoWidget::ready && sortWidget->hasFolderChangedOnDisk())
+        showStatusMessage(tr("folder changed on disk \u2014 F5 to refresh"));
+    else
+        showStatusMessage(sortWidget->statusText());
+    updateActionStates();
     if (state != velumoWidget::ready && state != velumoWidget::waitingForLoad)
         showWaitCursor();
     else
@@ -532,7 +540,10 @@ void velumoMainWindow::keyPressEvent(QKeyEvent *event)
         sortWidget->abortLoadOrSort();
         event->accept();
     } else if (event->key() == Qt::Key_F5) {
-        sortWidget->load();
+        if (sortWidget->workState() == velumoWidget::ready && !sortWidget->loadedFolders().isEmpty())
+            sortWidget->refresh();
+        else
+            sortWidget->load();
         event->accept();
     } else {
         event->ignore();

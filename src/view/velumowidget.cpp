@@ -44,6 +44,10 @@ velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
 
     // An arrived picture is drawn at the next paint; painting never waits for one.
     connect(&sharpPictures, &sharperPictures::arrived, this, qOverload<>(&QWidget::update));
+    connect(&folderWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
+        bFolderChangedOnDisk = true;
+        emit loadedFoldersChanged();
+    });
 
     setPalette(QPalette(backgroundColor));
     splashImage = QImage(QStringLiteral(":/splash"));
@@ -203,6 +207,12 @@ void velumoWidget::load()
 {
     if (!worker.folderSet.needsLoad())
         return;
+    refreshKept.reset();
+    startFreshLoad();
+}
+
+void velumoWidget::startFreshLoad()
+{
     emit imageClicked(QFileInfo());
     worker.abortSilently();
     worker.waitUntilIdle();
@@ -210,6 +220,7 @@ void velumoWidget::load()
     // not act on the collection of the next load.
     workerReports.discardPending();
     work.setLoadJobRunning(false);
+    watchFolders({});
     if (worker.folderSet.folderCount() == 0) {
         clearCollection();
         repaint();
@@ -343,10 +354,17 @@ void velumoWidget::loadCompleted()
     }
     reportCounts();
     react(work.loadCompleted(bHasEntries, bStoredArrangement));
+    watchFolders(worker.folderSet.loadedFolders());
+    if (refreshKept) {
+        const keptView kept = *refreshKept;
+        refreshKept.reset();
+        restoreView(kept);
+    }
 }
 
 void velumoWidget::loadAborted()
 {
+    refreshKept.reset();
     react(work.loadAborted());
 }
 

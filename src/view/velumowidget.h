@@ -16,6 +16,7 @@
 
 #include <QColor>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QImage>
 #include <QMenu>
 #include <QSet>
@@ -26,6 +27,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 struct paintContext;
@@ -87,6 +89,9 @@ public:
     // Test seam: puts the view in work state `state` with its text, emitting nothing.
     void enterWorkStateForTest(int state) { work.enterForTest(state); }
 
+    // loadedFoldersChanged came since the last completed load.
+    bool hasFolderChangedOnDisk() const { return bFolderChangedOnDisk; }
+
     // The file-name patterns of the images a load lists.
     QStringList imageNameFilters() const { return worker.folderSet.nameFilters(); }
     // The folders whose load completed.
@@ -142,11 +147,18 @@ signals:
     // loaded, a pass of the colour sort done.
     void loadAdvanced();
     void sortAdvanced();
+    // A loaded folder changed on disk since its load completed (files added,
+    // removed or renamed); refresh() brings the collection up to date.
+    void loadedFoldersChanged();
 
 public slots:
     void addDir(QString absPath);
     void removeDir(QString absPath);
     void load();
+    // With the chosen folders loaded: lists them again and loads what is on
+    // disk, keeping the sort mode, zoom, centres, sphere, focus and the
+    // selection of the files still there; otherwise load().
+    void refresh();
     void abortLoadOrSort();
     void resetVisualization(bool bRedraw = true);
     void enableSphere(bool bEnable, bool bForceRedraw);
@@ -211,6 +223,29 @@ private:
     void showColorSortCells();
     void createContextMenu();
     void applyFolderSetRule();
+    // load() past its needsLoad() test.
+    void startFreshLoad();
+
+    // What refresh() keeps of the view across its load (velumowidget_refresh.cpp).
+    struct keptView
+    {
+        int sortMode = sortByName;
+        bool bSphere = false;
+        int spacing = 10;
+        double zoom = 1.0;
+        double gridPitch = -1;
+        double colorPitch = -1;
+        QPointF gridCenter;
+        QPointF colorCenter;
+        QSet<QString> selectedPaths;
+        QString focusPath;
+    };
+    // Locks the collection.
+    keptView keepView();
+    // After the load's placement. Locks the collection.
+    void restoreView(const keptView &kept);
+    // folders become the watched ones.
+    void watchFolders(const QSet<QString> &folders);
     // Empties positionGrid and, in colour mode, puts every entry on its cell;
     // repaints. Locks the collection.
     void placeByPositions();
@@ -291,6 +326,12 @@ private:
     // The overview maps' thumbnails of each painter.
     overviewMap gridOverview;
     overviewMap colorOverview;
+
+    // Set by refresh(), taken by the load's end.
+    std::optional<keptView> refreshKept;
+    // The folders of the last completed load; empty while a load runs.
+    QFileSystemWatcher folderWatcher;
+    bool bFolderChangedOnDisk = false;
 
     QMenu contextMenu;
     QAction *hideSelectedAction = nullptr;

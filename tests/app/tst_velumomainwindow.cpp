@@ -40,6 +40,7 @@ private slots:
     void treeSelectionChoosesFolders();
     void loadSortAndSwitchModes();
     void escapeAbortsLoad();
+    void folderChangeShownUntilF5Refreshes();
     void otherKeysAreIgnored();
     void waitCursorNeverStacks();
 
@@ -316,6 +317,29 @@ void tst_velumoMainWindow::escapeAbortsLoad()
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(view->worker.folderSet.loadedFolders().isEmpty());
     QVERIFY(tree->isEnabled());
+}
+
+void tst_velumoMainWindow::folderChangeShownUntilF5Refreshes()
+{
+    const QString folder = dir->filePath("photos");
+    QVERIFY(apptest::writePictures(folder, 4));
+    tree->selectionModel()->select(folderIndex(folder), QItemSelectionModel::ClearAndSelect);
+    QList<int> seen;
+    connect(view, &velumoWidget::stateChanged, this, [&] { seen << view->workState(); });
+    const QList<int> settled{velumoWidget::saving, velumoWidget::ready};
+    QTest::keyClick(window, Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.mid(seen.size() - 2), settled, apptest::programWait(20000));
+    QCOMPARE(view->loadedImageCount(), 4);
+
+    const QString changed = QString::fromUtf8("folder changed on disk \u2014 F5 to refresh");
+    QVERIFY(QFile::copy(QDir(folder).filePath("picture00.jpg"), QDir(folder).filePath("copy.jpg")));
+    QTRY_COMPARE_WITH_TIMEOUT(label("messageLabel")->text(), changed, apptest::programWait(10000));
+
+    seen.clear();
+    QTest::keyClick(window, Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.mid(seen.size() - 2), settled, apptest::programWait(20000));
+    QCOMPARE(view->loadedImageCount(), 5);
+    QCOMPARE(label("messageLabel")->text(), view->statusText());
 }
 
 void tst_velumoMainWindow::otherKeysAreIgnored()
