@@ -540,10 +540,7 @@ void velumoMainWindow::keyPressEvent(QKeyEvent *event)
         sortWidget->abortLoadOrSort();
         event->accept();
     } else if (event->key() == Qt::Key_F5) {
-        if (sortWidget->workState() == velumoWidget::ready && !sortWidget->loadedFolders().isEmpty())
-            sortWidget->refresh();
-        else
-            sortWidget->load();
+        sortWidget->loadOrRefresh();
         event->accept();
     } else {
         event->ignore();

@@ -159,6 +159,8 @@ public slots:
     // disk, keeping the sort mode, zoom, centres, sphere, focus and the
     // selection of the files still there; otherwise load().
     void refresh();
+    // F5: refresh() once the view is ready with folders loaded, else load().
+    void loadOrRefresh();
     void abortLoadOrSort();
     void resetVisualization(bool bRedraw = true);
     void enableSphere(bool bEnable, bool bForceRedraw);

@@ -261,7 +261,7 @@ void velumoWidget::keyPressEvent(QKeyEvent *event)
         worker.requestAbort();
         event->accept();
     } else if (event->key() == Qt::Key_F5) {
-        load();
+        loadOrRefresh();
         event->accept();
     } else if (handleBrowsingKey(event)) {
         event->accept();

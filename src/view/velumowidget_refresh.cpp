@@ -2,6 +2,14 @@
 
 #include "view/selectionmodel.h"
 
+void velumoWidget::loadOrRefresh()
+{
+    if (work.state() == ready && !worker.folderSet.loadedFolders().isEmpty())
+        refresh();
+    else
+        load();
+}
+
 void velumoWidget::refresh()
 {
     const QSet<QString> loaded = worker.folderSet.loadedFolders();
