@@ -10,8 +10,9 @@
 //   velumo-tsan-selfcheck relay    a thread keeps writing what it handed to the
 //                                  GUI thread through a signalRelay while the
 //                                  delivered call reads it
-//   velumo-tsan-selfcheck qstring  two threads append to one QString, whose
-//                                  copying happens inside QtCore
+//   velumo-tsan-selfcheck qstring  one thread copies a QString that another
+//                                  appended to, with nothing ordering the two;
+//                                  both copy the characters inside QtCore
 //   velumo-tsan-selfcheck-unlocked collection
 //                                  the worker's load against GUI-thread reads
 //                                  through locked views, built with the
@@ -120,17 +121,22 @@ long readRelayedWhileWritten()
     return seen;
 }
 
-long appendFromTwoThreads()
+long copyWhatAnotherThreadAppended()
 {
     QString shared;
-    const auto append = [&shared] {
-        for (int i = 0; i < 20000; ++i)
+    std::atomic<bool> bAppended{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 1000; ++i)
             shared.append(QLatin1Char('x'));
-    };
-    std::thread other(append);
-    append();
-    other.join();
-    return shared.size();
+        // Relaxed: it tells the reader when to look, but orders nothing.
+        bAppended.store(true, std::memory_order_relaxed);
+    });
+    while (!bAppended.load(std::memory_order_relaxed)) {
+    }
+    // Both the appends and this copy move the characters inside QtCore.
+    const QString copy(shared.constData(), shared.size());
+    writer.join();
+    return copy.size();
 }
 
 } // namespace
@@ -146,7 +152,7 @@ int main(int argc, char *argv[])
     else if (std::strcmp(mode, "relay") == 0)
         result = readRelayedWhileWritten();
     else if (std::strcmp(mode, "qstring") == 0)
-        result = appendFromTwoThreads();
+        result = copyWhatAnotherThreadAppended();
     else if (std::strcmp(mode, "collection") == 0)
         result = walkLockedViews();
     else {
