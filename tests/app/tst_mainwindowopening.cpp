@@ -1,6 +1,7 @@
 #include "app/velumomainwindow.h"
 #include "app/vltreeview.h"
 #include "apptesthelpers.h"
+#include "windowfixture.h"
 #include "view/velumowidget.h"
 #include "viewers/imageviewer.h"
 
@@ -54,17 +55,13 @@ void tst_mainWindowOpening::initTestCase()
 
 void tst_mainWindowOpening::init()
 {
-    QSettings().clear();
-    dir = new QTemporaryDir;
-    QVERIFY(dir->isValid());
-    window = new velumoMainWindow(nullptr, dir->filePath(QStringLiteral("caches")));
-    view = window->findChild<velumoWidget *>(QStringLiteral("sortWidget"));
-    tree = window->findChild<VLTreeView *>(QStringLiteral("treeView"));
-    QVERIFY(view && tree);
-    model = qobject_cast<QFileSystemModel *>(tree->model());
-    QVERIFY(model);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    apptest::windowFixture fixture;
+    QVERIFY(fixture.open());
+    dir = fixture.dir;
+    window = fixture.window;
+    view = fixture.view;
+    tree = fixture.tree;
+    model = fixture.model;
 }
 
 void tst_mainWindowOpening::cleanup()
