@@ -553,11 +553,13 @@ void velumoMainWindow::closeEvent(QCloseEvent *event)
     const QVector<ImageViewer *> open = viewers;
     viewers.clear();
     qDeleteAll(open);
-    // A colour sort writes nothing and is dropped; a save or a thumbnail
-    // table being written most likely ends within the wait, and the cache's
-    // index is replaced whole, so a write cut after it still leaves a
-    // readable cache.
+    // A colour sort writes nothing and is dropped, and a load stops at its
+    // next file. A save, or a thumbnail table being written, rewrites an
+    // entry file in place, so the program waits for it to end rather than
+    // cut it: almost always within closeWait, and then the caches are whole.
     bWorkSettled = sortWidget->settleWork(closeWait);
+    if (!bWorkSettled)
+        sortWidget->settleWork(std::chrono::hours(1));
     event->accept();
 }
 

@@ -69,9 +69,10 @@ public:
     // The viewer windows open; a closed viewer is deleted and leaves the list.
     const QVector<ImageViewer *> &viewerWindows() const { return viewers; }
 
-    // After the window closed: whether the worker was idle when the close's
-    // wait (closeWait) ended. Either way nothing that needs the destructors
-    // is left: the settings are written and the caches stay readable.
+    // After the window closed: whether the worker went idle within the
+    // close's first wait (closeWait); when it did not, the close waited on
+    // until the write in progress ended. Either way nothing that needs the
+    // destructors is left: the settings are written and the caches are whole.
     bool isWorkSettled() const { return bWorkSettled; }
     static constexpr std::chrono::milliseconds closeWait{300};
 
