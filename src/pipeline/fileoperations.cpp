@@ -1,5 +1,6 @@
 #include "pipeline/fileoperations.h"
 
+#include "pipeline/filedescriptor.h"
 #include "pipeline/trash.h"
 
 #include <QCoreApplication>
@@ -81,30 +82,6 @@ int takeName(const QByteArray &from, const QByteArray &to,
     return ::rename(from.constData(), to.constData()) == 0 ? 0 : errno;
 }
 
-class descriptor
-{
-public:
-    explicit descriptor(int fd) : fd(fd) {}
-    ~descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    descriptor(const descriptor &) = delete;
-    descriptor &operator=(const descriptor &) = delete;
-    int get() const { return fd; }
-    // Closes now, so that a failing close (a full disk on some file systems) is seen.
-    int close()
-    {
-        const int result = ::close(fd);
-        fd = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd;
-};
-
 int writeAll(int out, const char *data, ssize_t size)
 {
     while (size > 0) {
@@ -149,7 +126,7 @@ int copyBytes(int in, int out, const QString &source)
 int copyContents(const QString &source, const QString &target, struct stat *copied, bool bDurable)
 {
     // Without blocking: opening a FIFO would wait for a writer.
-    descriptor in(::open(QFile::encodeName(source).constData(),
+    fileDescriptor in(::open(QFile::encodeName(source).constData(),
                          O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (in.get() < 0)
         return errno;
@@ -160,7 +137,7 @@ int copyContents(const QString &source, const QString &target, struct stat *copi
         return S_ISDIR(copied->st_mode) ? EISDIR : EINVAL;
     QByteArray temporary =
         QFile::encodeName(QFileInfo(target).absolutePath()) + "/.velumo-copy-XXXXXX";
-    descriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+    fileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (out.get() < 0)
         return errno;
     int error = copyBytes(in.get(), out.get(), source);

@@ -1,6 +1,7 @@
 #include "pipeline/readablefile.h"
 
 #include "imageio/imageio.h"
+#include "pipeline/filedescriptor.h"
 
 #include <QFile>
 
@@ -13,29 +14,12 @@ namespace {
 
 constexpr std::size_t chunkSize = 1024 * 1024;
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
 } // namespace
 
 bool readableFile::isReadable(const QString &path, const std::function<bool()> &bStop)
 {
     // The same open as the decoders': a FIFO or device is refused unopened.
-    const Descriptor file(openRegularFile(QFile::encodeName(path).constData()));
+    const fileDescriptor file(openRegularFile(QFile::encodeName(path).constData()));
     if (file.get() < 0)
         return false;
 

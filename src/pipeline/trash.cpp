@@ -1,5 +1,7 @@
 #include "pipeline/trash.h"
 
+#include "pipeline/filedescriptor.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,62 +21,39 @@ trash::testSeams seams;
 
 using report = fileOperations::report;
 
-class folder
-{
-public:
-    folder() = default;
-    explicit folder(int fd) : fd(fd) {}
-    ~folder()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    folder(folder &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    folder &operator=(folder &&other) noexcept
-    {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    int get() const { return fd; }
-    bool isOpen() const { return fd >= 0; }
-
-private:
-    int fd = -1;
-};
-
 // Opens name under parent, made first when missing, never through a link.
 // With bPrivate it must be the user's own with mode 700, else only the user's.
-folder openOwnFolder(int parent, const QByteArray &name, bool bPrivate)
+fileDescriptor openOwnFolder(int parent, const QByteArray &name, bool bPrivate)
 {
     if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST)
-        return folder();
-    folder opened(
+        return fileDescriptor();
+    fileDescriptor opened(
         ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
     {
     };
     if (!opened.isOpen() || ::fstat(opened.get(), &info) != 0 || !S_ISDIR(info.st_mode) ||
         info.st_uid != ::geteuid() || (bPrivate && (info.st_mode & 07777) != 0700))
-        return folder();
+        return fileDescriptor();
     return opened;
 }
 
 // The trash of topDirectory that may be used, or none.
-folder topDirectoryTrash(const QString &topDirectory)
+fileDescriptor topDirectoryTrash(const QString &topDirectory)
 {
-    const folder top(
+    const fileDescriptor top(
         ::open(QFile::encodeName(topDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!top.isOpen())
-        return folder();
+        return fileDescriptor();
     const QByteArray uid = QByteArray::number(qulonglong(::geteuid()));
-    const folder shared(
+    const fileDescriptor shared(
         ::openat(top.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat sharedInfo
     {
     };
     if (shared.isOpen() && ::fstat(shared.get(), &sharedInfo) == 0 && S_ISDIR(sharedInfo.st_mode) &&
         (sharedInfo.st_mode & S_ISVTX)) {
-        folder own = openOwnFolder(shared.get(), uid, false);
+        fileDescriptor own = openOwnFolder(shared.get(), uid, false);
         if (own.isOpen())
             return own;
     }
@@ -172,8 +151,8 @@ int renameInto(const QByteArray &from, int filesFolder, const QByteArray &name)
 
 struct trashFolders
 {
-    folder files;
-    folder info;
+    fileDescriptor files;
+    fileDescriptor info;
     QString filesPath; // set for the home trash, which moves by path
 };
 
@@ -239,7 +218,7 @@ fileOperations::report trash::moveToTrash(const QString &path)
 
     const QString topDirectory = topDirectoryOf(absolute, file, homeTrash);
     if (!topDirectory.isEmpty()) {
-        const folder top = topDirectoryTrash(topDirectory);
+        const fileDescriptor top = topDirectoryTrash(topDirectory);
         trashFolders parts;
         if (top.isOpen() && openParts(top.get(), &parts)) {
             const report moved = moveInto(parts, absolute, text);
@@ -255,7 +234,7 @@ fileOperations::report trash::moveToTrash(const QString &path)
         const int error = ::mkdir(QFile::encodeName(homeTrash).constData(), 0700) == 0 ? 0 : errno;
         return {fileOperations::failed, error == EEXIST ? ENOTDIR : error};
     }
-    const folder home(
+    const fileDescriptor home(
         ::open(QFile::encodeName(homeTrash).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     trashFolders parts;
     if (!home.isOpen() || !openParts(home.get(), &parts))

@@ -18,7 +18,8 @@
 
 // What the main window opens: viewers (freed when closed, one for many
 // images given) and folders (the folder dialog, the recent folders).
-class tst_mainWindowOpening : public QObject
+// The window, its view, tree and model come from the fixture, made anew for each test.
+class tst_mainWindowOpening : public QObject, private apptest::windowFixture
 {
     Q_OBJECT
 
@@ -38,12 +39,6 @@ private:
         return window->findChild<QAction *>(QString::fromLatin1(name));
     }
     QModelIndex folderIndex(const QString &path) const { return model->index(path); }
-
-    QTemporaryDir *dir = nullptr;
-    velumoMainWindow *window = nullptr;
-    velumoWidget *view = nullptr;
-    VLTreeView *tree = nullptr;
-    QFileSystemModel *model = nullptr;
 };
 
 void tst_mainWindowOpening::initTestCase()
@@ -55,21 +50,12 @@ void tst_mainWindowOpening::initTestCase()
 
 void tst_mainWindowOpening::init()
 {
-    apptest::windowFixture fixture;
-    QVERIFY(fixture.open());
-    dir = fixture.dir;
-    window = fixture.window;
-    view = fixture.view;
-    tree = fixture.tree;
-    model = fixture.model;
+    QVERIFY(open());
 }
 
 void tst_mainWindowOpening::cleanup()
 {
-    delete window;
-    window = nullptr;
-    delete dir;
-    dir = nullptr;
+    close();
 }
 
 void tst_mainWindowOpening::closedViewersAreFreed()

@@ -27,7 +27,8 @@
 #include <algorithm>
 #include <csignal>
 
-class tst_velumoMainWindow : public QObject
+// The window, its view, tree and model come from the fixture, made anew for each test.
+class tst_velumoMainWindow : public QObject, private apptest::windowFixture
 {
     Q_OBJECT
 
@@ -73,12 +74,6 @@ private:
     QLabel *label(const char *name) const;
     QModelIndex folderIndex(const QString &path) const;
     QStringList listedFiles(const QString &folder) const;
-
-    QTemporaryDir *dir = nullptr;
-    velumoMainWindow *window = nullptr;
-    velumoWidget *view = nullptr;
-    VLTreeView *tree = nullptr;
-    QFileSystemModel *model = nullptr;
 };
 
 void tst_velumoMainWindow::initTestCase()
@@ -91,21 +86,12 @@ void tst_velumoMainWindow::initTestCase()
 
 void tst_velumoMainWindow::init()
 {
-    apptest::windowFixture fixture;
-    QVERIFY(fixture.open());
-    dir = fixture.dir;
-    window = fixture.window;
-    view = fixture.view;
-    tree = fixture.tree;
-    model = fixture.model;
+    QVERIFY(open());
 }
 
 void tst_velumoMainWindow::cleanup()
 {
-    delete window;
-    window = nullptr;
-    delete dir;
-    dir = nullptr;
+    close();
 }
 
 QAction *tst_velumoMainWindow::action(const char *name) const
