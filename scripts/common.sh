@@ -8,6 +8,7 @@ VELUMO_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libgl-dev libjpeg62-turbo-dev libtiff-dev libexif-dev
+  libheif-dev libwebp-dev libjxl-dev libraw-dev
   qt6-wayland
   libjpeg-turbo-progs xvfb xauth
   desktop-file-utils appstream
