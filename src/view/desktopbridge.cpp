@@ -1,7 +1,10 @@
 #include "view/desktopbridge.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QUrl>
 
@@ -93,4 +96,22 @@ std::unique_ptr<operationProgress> desktopBridge::createProgress(QWidget *parent
 bool desktopBridge::openUrl(const QUrl &url)
 {
     return QDesktopServices::openUrl(url);
+}
+
+bool desktopBridge::showInFileManager(const QString &path)
+{
+    const QUrl file = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+            QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{file.toString(QUrl::FullyEncoded)} << QString();
+        // A short wait: an absent service answers at once, a starting file
+        // manager soon; the GUI must not hang on a stuck bus.
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return true;
+    }
+    return openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }

@@ -52,6 +52,10 @@ public:
     // Hands url to the desktop's default application; false when none could
     // be started (no application is set up for the file's type).
     virtual bool openUrl(const QUrl &url);
+    // Shows the file selected in the desktop's file manager (the freedesktop
+    // FileManager1 service on the session bus); without that service, opens
+    // the file's folder. False when neither worked.
+    virtual bool showInFileManager(const QString &path);
 };
 
 #endif
