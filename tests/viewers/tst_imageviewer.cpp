@@ -237,11 +237,14 @@ void tst_ImageViewer::actionTable()
     if (icon.isEmpty()) {
         QVERIFY(action->icon().isNull());
     } else {
-        const QImage expected = QImage(icon).convertToFormat(QImage::Format_ARGB32);
+        // Compared premultiplied, as a pixmap holds them: turning
+        // semi-transparent pixels back to straight alpha rounds differently
+        // on different processors' vector paths.
+        const QImage expected = QImage(icon).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QVERIFY(!expected.isNull());
-        QCOMPARE(
-            action->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32),
-            expected);
+        QCOMPARE(action->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(
+                     QImage::Format_ARGB32_Premultiplied),
+                 expected);
     }
 }
 
