@@ -41,16 +41,22 @@ QVector<fileOpsController::chosenFile> fileOpsController::selectedFiles()
     return files;
 }
 
-QVector<fileOpsController::chosenFile> fileOpsController::filesActedOn()
+QVector<fileOpsController::chosenFile> fileOpsController::filesActedOn(const QString &destination)
 {
     QVector<chosenFile> files = selectedFiles();
     if (folderSet.showsRawBesideJpeg())
         return files;
+    auto isNameTaken = [&destination](const QString &path) {
+        if (destination.isEmpty())
+            return false;
+        const QFileInfo target(fileOperations::targetPath(destination, path));
+        return target.exists() || target.isSymLink();
+    };
     QStringList jpegs;
     QSet<QString> chosenPaths;
     for (const chosenFile &file : files) {
         chosenPaths.insert(file.path);
-        if (rawPairs::isJpegFileName(file.path))
+        if (rawPairs::isJpegFileName(file.path) && !isNameTaken(file.path))
             jpegs.append(file.path);
     }
     const QHash<QString, QStringList> companions = rawPairs::companionRawFiles(jpegs);
@@ -230,7 +236,7 @@ void fileOpsController::reportOutcomes(const operationTexts &texts, const QVecto
 std::optional<fileOpsController::removal>
 fileOpsController::removeSelected(fileOperations::kind operation, const QString &destination)
 {
-    const QVector<chosenFile> files = filesActedOn();
+    const QVector<chosenFile> files = filesActedOn(destination);
     if (files.isEmpty())
         return std::nullopt;
     const operationTexts texts = textsFor(operation);
@@ -283,7 +289,7 @@ void fileOpsController::copySelected()
         refuseDestination(destination, QCoreApplication::translate("velumoWidget", "Cannot copy to directories currently loaded")))
         return;
     // Taken after the dialog: its event loop ran meanwhile.
-    const QVector<chosenFile> files = filesActedOn();
+    const QVector<chosenFile> files = filesActedOn(destination);
     if (files.isEmpty())
         return;
     const operationTexts texts = textsFor(fileOperations::copyFiles);
