@@ -127,10 +127,12 @@ void velumoMainWindow::createOptionActions()
     connect(zoomInWithWheelUpAction, &QAction::toggled, sortWidget,
             &velumoWidget::enableZoomInWithWheelUp);
 
-    showRawBesideJpegAction = makeAction("showRawBesideJpegAction", tr("Show RAW Files Beside Their JPEGs"),
-                                         tr("Show RAW Files Beside Their JPEGs"), QString(), nullptr);
+    showRawBesideJpegAction =
+        makeAction("showRawBesideJpegAction", tr("Show RAW Files Beside Their JPEGs"),
+                   tr("Show RAW Files Beside Their JPEGs"), QString(), nullptr);
     showRawBesideJpegAction->setCheckable(true);
-    connect(showRawBesideJpegAction, &QAction::toggled, sortWidget, &velumoWidget::showRawBesideJpeg);
+    connect(showRawBesideJpegAction, &QAction::toggled, sortWidget,
+            &velumoWidget::showRawBesideJpeg);
 }
 
 void velumoMainWindow::createMenus()

@@ -31,12 +31,12 @@ FolderSet::FolderSet() : filters(defaultNameFilters()) {}
 
 QStringList FolderSet::defaultNameFilters()
 {
-    QStringList filters{QStringLiteral("*.jpg"),  QStringLiteral("*.jpeg"), QStringLiteral("*.png"),
-                        QStringLiteral("*.gif"),  QStringLiteral("*.bmp"),  QStringLiteral("*.pbm"),
-                        QStringLiteral("*.pgm"),  QStringLiteral("*.ppm"),  QStringLiteral("*.xbm"),
-                        QStringLiteral("*.xpm"),  QStringLiteral("*.heic"), QStringLiteral("*.heif"),
-                        QStringLiteral("*.hif"),  QStringLiteral("*.avif"), QStringLiteral("*.webp"),
-                        QStringLiteral("*.jxl"),  QStringLiteral("*.tif"),  QStringLiteral("*.tiff")};
+    static const char *const extensions[] = {"jpg", "jpeg", "png",  "gif",  "bmp",  "pbm",
+                                             "pgm", "ppm",  "xbm",  "xpm",  "heic", "heif",
+                                             "hif", "avif", "webp", "jxl",  "tif",  "tiff"};
+    QStringList filters;
+    for (const char *extension : extensions)
+        filters << QStringLiteral("*.") + QLatin1String(extension);
     for (const QString &extension : rawPairs::rawExtensions())
         filters << QStringLiteral("*.") + extension;
     return filters;

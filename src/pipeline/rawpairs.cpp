@@ -24,8 +24,8 @@ QStringView baseOf(QStringView fileName)
 
 bool isJpegExtension(QStringView extension)
 {
-    return extension.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0
-           || extension.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0;
+    return extension.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
+           extension.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0;
 }
 
 QStringList pairNameFilters()

@@ -68,8 +68,8 @@ QStringList tst_rawPairOption::loadedNames() const
 
 bool tst_rawPairOption::isLoaded() const
 {
-    return view->workState() == velumoWidget::ready && !view->worker.folderSet.needsLoad()
-           && !view->worker.folderSet.loadedFolders().isEmpty();
+    return view->workState() == velumoWidget::ready && !view->worker.folderSet.needsLoad() &&
+           !view->worker.folderSet.loadedFolders().isEmpty();
 }
 
 void tst_rawPairOption::optionInTheOptionsMenu()
@@ -152,8 +152,8 @@ void tst_rawPairOption::treeListsEveryExtension()
 {
     const QString folder = dir->filePath(QStringLiteral("mixed"));
     QVERIFY(QDir().mkpath(folder));
-    QStringList shown{"IMG_1.CR2", "IMG_1.JPG", "a.Heic", "b.heif", "c.HIF", "d.avif", "e.WebP", "f.jxl",
-                      "g.TIF", "h.tiff"};
+    QStringList shown{"IMG_1.CR2", "IMG_1.JPG", "a.Heic", "b.heif", "c.HIF",
+                      "d.avif",    "e.WebP",    "f.jxl",  "g.TIF",  "h.tiff"};
     for (const QString &extension : rawPairs::rawExtensions())
         shown << QStringLiteral("raw.") + extension.toUpper();
     QVERIFY(pairTest::writeFiles(folder, shown + QStringList{"notes.txt", "edit.xmp", "clip.MOV"}));
@@ -188,12 +188,14 @@ void tst_rawPairOption::desktopEntryNamesEveryKnownType()
     const QMimeDatabase types;
     QStringList missing;
     for (const QString &filter : FolderSet::defaultNameFilters()) {
-        const QMimeType type = types.mimeTypeForFile(QStringLiteral("x") + filter.mid(1), QMimeDatabase::MatchExtension);
+        const QMimeType type = types.mimeTypeForFile(QStringLiteral("x") + filter.mid(1),
+                                                     QMimeDatabase::MatchExtension);
         if (type.isDefault())
             continue;
         QStringList names = type.aliases();
         names << type.name();
-        if (std::none_of(names.cbegin(), names.cend(), [&](const QString &name) { return offered.contains(name); }))
+        if (std::none_of(names.cbegin(), names.cend(),
+                         [&](const QString &name) { return offered.contains(name); }))
             missing << filter + QLatin1Char(' ') + type.name();
     }
     QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1String(", "))));

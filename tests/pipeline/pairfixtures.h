@@ -26,7 +26,8 @@ inline bool writeFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray bytes = rawPairs::isRawFileName(name) ? QByteArray("II*\0\x08\0\0\0", 8) : QByteArray("x");
+    const QByteArray bytes =
+        rawPairs::isRawFileName(name) ? QByteArray("II*\0\x08\0\0\0", 8) : QByteArray("x");
     return file.write(bytes) == bytes.size();
 }
 

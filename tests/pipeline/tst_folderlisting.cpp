@@ -31,8 +31,9 @@ QStringList listed(const FolderSet &set, const QString &folder)
 
 QStringList sortedByCodeUnits(QStringList names)
 {
-    std::sort(names.begin(), names.end(),
-              [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        return QString::compare(a, b, Qt::CaseSensitive) < 0;
+    });
     return names;
 }
 
@@ -41,8 +42,9 @@ QStringList sortedByCodeUnits(QStringList names)
 void tst_folderListing::everyExtensionInAnyCase_data()
 {
     QTest::addColumn<QString>("extension");
-    const QStringList extensions{"jpg", "jpeg", "png", "gif", "bmp", "pbm", "pgm", "ppm", "xbm", "xpm",
-                                 "heic", "heif", "hif", "avif", "webp", "jxl", "tif", "tiff"};
+    const QStringList extensions{"jpg", "jpeg", "png",  "gif", "bmp",  "pbm",
+                                 "pgm", "ppm",  "xbm",  "xpm", "heic", "heif",
+                                 "hif", "avif", "webp", "jxl", "tif",  "tiff"};
     for (const QString &extension : extensions + rawPairs::rawExtensions())
         QTest::addRow("%s", qPrintable(extension)) << extension;
 }
@@ -52,10 +54,12 @@ void tst_folderListing::everyExtensionInAnyCase()
     QFETCH(QString, extension);
     QString mixed = extension;
     mixed[0] = mixed.at(0).toUpper();
-    const QStringList names{QStringLiteral("lower.") + extension, QStringLiteral("upper.") + extension.toUpper(),
+    const QStringList names{QStringLiteral("lower.") + extension,
+                            QStringLiteral("upper.") + extension.toUpper(),
                             QStringLiteral("mixed.") + mixed};
     QTemporaryDir tmp;
-    QVERIFY(pairTest::writeFiles(tmp.path(), names + QStringList{"notes.txt", "clip.mp4", "edit.xmp"}));
+    QVERIFY(
+        pairTest::writeFiles(tmp.path(), names + QStringList{"notes.txt", "clip.mp4", "edit.xmp"}));
     QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("folder.") + extension));
     FolderSet set;
     set.addFolder(tmp.path());
@@ -72,11 +76,14 @@ void tst_folderListing::rawBesideJpeg_data()
                                   << QStringList{"IMG_1.JPG", "IMG_2.JPG"};
     QTest::newRow("a RAW alone") << QStringList{"IMG_1.CR2", "IMG_1.JPG", "IMG_3.CR2"}
                                  << QStringList{"IMG_1.JPG", "IMG_3.CR2"};
-    QTest::newRow("CR2 and DNG of one jpeg") << QStringList{"a.CR2", "a.dng", "a.jpeg", "b.png"}
-                                             << QStringList{"a.jpeg", "b.png"};
-    QTest::newRow("base names differ in case") << QStringList{"c.JPG", "C.CR2"} << QStringList{"C.CR2", "c.JPG"};
-    QTest::newRow("hidden JPEG") << QStringList{".d.JPG", ".d.CR2", "d.CR2"} << QStringList{"d.CR2"};
-    QTest::newRow("no pairs") << QStringList{"e.heic", "e.CR2", "f.webp"} << QStringList{"e.CR2", "e.heic", "f.webp"};
+    QTest::newRow("CR2 and DNG of one jpeg")
+        << QStringList{"a.CR2", "a.dng", "a.jpeg", "b.png"} << QStringList{"a.jpeg", "b.png"};
+    QTest::newRow("base names differ in case")
+        << QStringList{"c.JPG", "C.CR2"} << QStringList{"C.CR2", "c.JPG"};
+    QTest::newRow("hidden JPEG") << QStringList{".d.JPG", ".d.CR2", "d.CR2"}
+                                 << QStringList{"d.CR2"};
+    QTest::newRow("no pairs") << QStringList{"e.heic", "e.CR2", "f.webp"}
+                              << QStringList{"e.CR2", "e.heic", "f.webp"};
 }
 
 void tst_folderListing::rawBesideJpeg()

@@ -39,8 +39,8 @@ private:
 
 namespace {
 
-const QStringList cameraFiles{"IMG_1.CR2", "IMG_1.JPG", "IMG_2.JPG", "IMG_3.NEF", "IMG_4.DNG", "IMG_4.jpeg",
-                              "IMG_4.CR2"};
+const QStringList cameraFiles{"IMG_1.CR2", "IMG_1.JPG",  "IMG_2.JPG", "IMG_3.NEF",
+                              "IMG_4.DNG", "IMG_4.jpeg", "IMG_4.CR2"};
 
 } // namespace
 
@@ -100,18 +100,18 @@ void tst_rawPairFileOps::operations_data()
 {
     QTest::addColumn<bool>("bShowRaw");
     QTest::addColumn<QStringList>("selected");
-    QTest::addColumn<QString>("operation"); // move, copy, trash, trash key, delete, delete key
+    QTest::addColumn<QString>("operation");     // move, copy, trash, trash key, delete, delete key
     QTest::addColumn<QString>("takenAtTarget"); // a name already at the target, or empty
     QTest::addColumn<QStringList>("handled");   // files the operation completed, in order
     QTest::addColumn<QStringList>("removed");   // entries marked removed
-    QTest::addColumn<QString>("asked");         // a box shown, as "kind|title|text"; empty: none checked
+    QTest::addColumn<QString>("asked"); // a box shown, as "kind|title|text"; empty: none checked
 
     const QString toTrash = QStringLiteral("question|Confirm Move to Trash|");
     const QString deleteNow = QStringLiteral("question|Confirm Deletion|");
     const QStringList jpeg1{"IMG_1.JPG"};
     const QStringList pair1{"IMG_1.JPG", "IMG_1.CR2"};
-    QTest::newRow("move: the JPEG and its RAW") << false << jpeg1 << "move" << QString() << pair1 << jpeg1
-                                                << "progress|Moving images...|2";
+    QTest::newRow("move: the JPEG and its RAW")
+        << false << jpeg1 << "move" << QString() << pair1 << jpeg1 << "progress|Moving images...|2";
     QTest::newRow("move: two RAWs of one JPEG")
         << false << QStringList{"IMG_4.jpeg"} << "move" << QString()
         << QStringList{"IMG_4.jpeg", "IMG_4.CR2", "IMG_4.DNG"} << QStringList{"IMG_4.jpeg"}
@@ -119,18 +119,22 @@ void tst_rawPairFileOps::operations_data()
     QTest::newRow("copy: the JPEG and its RAW") << false << jpeg1 << "copy" << QString() << pair1
                                                 << QStringList() << "progress|Copying images...|2";
     QTest::newRow("copy: the JPEG's name taken at the target")
-        << false << jpeg1 << "copy" << "IMG_1.JPG" << QStringList() << QStringList()
+        << false << jpeg1 << "copy"
+        << "IMG_1.JPG" << QStringList() << QStringList()
         << "warning|Copy failed|Copying failed for 1 files...";
-    QTest::newRow("trash: the JPEG and its RAW") << false << jpeg1 << "trash" << QString() << pair1 << jpeg1
-                                                 << "progress|Moving images to trash...|2";
+    QTest::newRow("trash: the JPEG and its RAW") << false << jpeg1 << "trash" << QString() << pair1
+                                                 << jpeg1 << "progress|Moving images to trash...|2";
     QTest::newRow("trash key: the question counts 2")
         << false << jpeg1 << "trash key" << QString() << pair1 << jpeg1
         << toTrash + "Move 2 images to the trash?\n\nIMG_1.JPG\nIMG_1.CR2";
     QTest::newRow("delete key: the question counts 2")
         << false << jpeg1 << "delete key" << QString() << pair1 << jpeg1
         << deleteNow + "Delete 2 images permanently?\n\nIMG_1.JPG\nIMG_1.CR2";
-    QTest::newRow("delete: the question lists both") << false << jpeg1 << "delete" << QString() << pair1 << jpeg1
-                                                     << "progress|Deleting images...|2";
+    QTest::newRow("delete: the question lists both")
+        << false << jpeg1 << "delete" << QString() << pair1 << jpeg1
+        << deleteNow + "Do you really want do delete the selected files?\nNote: The files will not "
+                       "be moved to the "
+                       "recycle bin...";
     QTest::newRow("trash key: a JPEG without RAW")
         << false << QStringList{"IMG_2.JPG"} << "trash key" << QString() << QStringList{"IMG_2.JPG"}
         << QStringList{"IMG_2.JPG"} << toTrash + "Move 1 image to the trash?\n\nIMG_2.JPG";
@@ -141,20 +145,25 @@ void tst_rawPairFileOps::operations_data()
         << false << QStringList{"IMG_1.JPG", "IMG_4.jpeg"} << "trash key" << QString()
         << QStringList{"IMG_1.JPG", "IMG_1.CR2", "IMG_4.jpeg", "IMG_4.CR2", "IMG_4.DNG"}
         << QStringList{"IMG_1.JPG", "IMG_4.jpeg"}
-        << toTrash + "Move 5 images to the trash?\n\nIMG_1.JPG\nIMG_1.CR2\nIMG_4.jpeg\nIMG_4.CR2\nIMG_4.DNG";
-    QTest::newRow("shown beside: the JPEG alone") << true << jpeg1 << "trash key" << QString() << jpeg1 << jpeg1
-                                                  << toTrash + "Move 1 image to the trash?\n\nIMG_1.JPG";
-    QTest::newRow("shown beside: both chosen") << true << pair1 << "move" << QString()
-                                               << QStringList{"IMG_1.CR2", "IMG_1.JPG"}
-                                               << QStringList{"IMG_1.CR2", "IMG_1.JPG"}
-                                               << "progress|Moving images...|2";
+        << toTrash + "Move 5 images to the "
+                     "trash?\n\nIMG_1.JPG\nIMG_1.CR2\nIMG_4.jpeg\nIMG_4.CR2\nIMG_4.DNG";
+    QTest::newRow("shown beside: the JPEG alone")
+        << true << jpeg1 << "trash key" << QString() << jpeg1 << jpeg1
+        << toTrash + "Move 1 image to the trash?\n\nIMG_1.JPG";
+    QTest::newRow("shown beside: both chosen")
+        << true << pair1 << "move" << QString() << QStringList{"IMG_1.CR2", "IMG_1.JPG"}
+        << QStringList{"IMG_1.CR2", "IMG_1.JPG"} << "progress|Moving images...|2";
     QTest::newRow("move: the RAW's name taken at the target")
-        << false << jpeg1 << "move" << "IMG_1.CR2" << jpeg1 << jpeg1
-        << "warning|Moving failed|Moving failed for 1 files...\nPossible reason: destination files exist...";
+        << false << jpeg1 << "move"
+        << "IMG_1.CR2" << jpeg1 << jpeg1
+        << "warning|Moving failed|Moving failed for 1 files...\nPossible reason: destination files "
+           "exist...";
     // The JPEG stays, and its RAW with it: no half of the photo goes alone.
     QTest::newRow("move: the JPEG's name taken at the target")
-        << false << jpeg1 << "move" << "IMG_1.JPG" << QStringList() << QStringList()
-        << "warning|Moving failed|Moving failed for 1 files...\nPossible reason: destination files exist...";
+        << false << jpeg1 << "move"
+        << "IMG_1.JPG" << QStringList() << QStringList()
+        << "warning|Moving failed|Moving failed for 1 files...\nPossible reason: destination files "
+           "exist...";
 }
 
 void tst_rawPairFileOps::operations()
@@ -186,14 +195,19 @@ void tst_rawPairFileOps::operations()
         result = files->discardSelected(true);
 
     if (!asked.isEmpty())
-        QVERIFY2(bridge->asked.contains(asked), qPrintable(bridge->asked.join(QLatin1String(" / "))));
+        QVERIFY2(bridge->asked.contains(asked),
+                 qPrintable(bridge->asked.join(QLatin1String(" / "))));
+    if (operation == QLatin1String("delete"))
+        QCOMPARE(bridge->details.at(bridge->asked.indexOf(asked)), handled.join(QLatin1Char('\n')));
     const bool bCopy = operation == QLatin1String("copy");
     for (const QString &name : cameraFiles) {
         const bool bHandled = handled.contains(name);
-        QVERIFY2(QFileInfo::exists(QDir(photos()).filePath(name)) == (bCopy || !bHandled), qPrintable(name));
+        QVERIFY2(QFileInfo::exists(QDir(photos()).filePath(name)) == (bCopy || !bHandled),
+                 qPrintable(name));
         if (operation == QLatin1String("move") || bCopy) {
             if (name != takenAtTarget)
-                QVERIFY2(QFileInfo::exists(QDir(target()).filePath(name)) == bHandled, qPrintable(name));
+                QVERIFY2(QFileInfo::exists(QDir(target()).filePath(name)) == bHandled,
+                         qPrintable(name));
         } else if (operation.startsWith(QLatin1String("trash"))) {
             QVERIFY2(QFileInfo::exists(QDir(trash()).filePath(name)) == bHandled, qPrintable(name));
         }
@@ -220,8 +234,9 @@ void tst_rawPairFileOps::cancelCountsBoth()
     QVERIFY(result);
     QCOMPARE(result->filesDone, 1);
     QCOMPARE(removedEntries(), QStringList{"IMG_1.JPG"});
-    QCOMPARE(bridge->asked.last(),
-             QStringLiteral("information|Moving to trash cancelled|Cancelled: 1 of 2 files trashed"));
+    QCOMPARE(
+        bridge->asked.last(),
+        QStringLiteral("information|Moving to trash cancelled|Cancelled: 1 of 2 files trashed"));
     QVERIFY(QFileInfo::exists(QDir(photos()).filePath(QStringLiteral("IMG_1.CR2"))));
 }
 
