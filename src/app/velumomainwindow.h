@@ -205,6 +205,7 @@ private:
     QAction *highResPreviewAction = nullptr;
     QAction *resortAction = nullptr;
     QAction *zoomInWithWheelUpAction = nullptr;
+    QAction *showRawBesideJpegAction = nullptr;
 
     QMenu *fileMenu = nullptr;
     QMenu *recentFoldersMenu = nullptr;

@@ -126,6 +126,13 @@ void velumoMainWindow::createOptionActions()
     zoomInWithWheelUpAction->setCheckable(true);
     connect(zoomInWithWheelUpAction, &QAction::toggled, sortWidget,
             &velumoWidget::enableZoomInWithWheelUp);
+
+    showRawBesideJpegAction =
+        makeAction("showRawBesideJpegAction", tr("Show RAW Files Beside Their JPEGs"),
+                   tr("Show RAW Files Beside Their JPEGs"), QString(), nullptr);
+    showRawBesideJpegAction->setCheckable(true);
+    connect(showRawBesideJpegAction, &QAction::toggled, sortWidget,
+            &velumoWidget::showRawBesideJpeg);
 }
 
 void velumoMainWindow::createMenus()
@@ -174,6 +181,7 @@ void velumoMainWindow::createMenus()
     optionsMenu->addAction(highResPreviewAction);
     optionsMenu->addAction(resortAction);
     optionsMenu->addAction(zoomInWithWheelUpAction);
+    optionsMenu->addAction(showRawBesideJpegAction);
 
     infoMenu->addAction(aboutAction);
 

@@ -98,6 +98,8 @@ void velumoMainWindow::readSettings(QSettings &settings, const QStringList &star
         restoreCheck(resortAction, QStringLiteral("resortOnHideMoveDelete")));
     sortWidget->enableZoomInWithWheelUp(
         restoreCheck(zoomInWithWheelUpAction, QStringLiteral("zoomInWithWheelUp")));
+    sortWidget->showRawBesideJpeg(
+        restoreCheck(showRawBesideJpegAction, QStringLiteral("showRawBesideJpeg")));
 
     // Applied once the start-up's load is ready: the load itself decides the
     // arrangement it shows first.
@@ -241,6 +243,7 @@ void velumoMainWindow::writeSettings()
     settings.setValue(QStringLiteral("highResPreview"), highResPreviewAction->isChecked());
     settings.setValue(QStringLiteral("resortOnHideMoveDelete"), resortAction->isChecked());
     settings.setValue(QStringLiteral("zoomInWithWheelUp"), zoomInWithWheelUpAction->isChecked());
+    settings.setValue(QStringLiteral("showRawBesideJpeg"), showRawBesideJpegAction->isChecked());
     // Until the start-up's load is ready, what was read is still what the user chose.
     settings.setValue(QStringLiteral("sortMode"),
                       restoredSortMode >= 0 ? restoredSortMode : sortWidget->currentSortMode);

@@ -1,5 +1,7 @@
 #include "pipeline/folderset.h"
 
+#include "pipeline/rawpairs.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -29,11 +31,15 @@ FolderSet::FolderSet() : filters(defaultNameFilters()) {}
 
 QStringList FolderSet::defaultNameFilters()
 {
-    return QStringList() << QStringLiteral("*.jpg") << QStringLiteral("*.jpeg")
-                         << QStringLiteral("*.png") << QStringLiteral("*.gif")
-                         << QStringLiteral("*.bmp") << QStringLiteral("*.pbm")
-                         << QStringLiteral("*.pgm") << QStringLiteral("*.ppm")
-                         << QStringLiteral("*.xbm") << QStringLiteral("*.xpm");
+    static const char *const extensions[] = {"jpg", "jpeg", "png",  "gif",  "bmp",  "pbm",
+                                             "pgm", "ppm",  "xbm",  "xpm",  "heic", "heif",
+                                             "hif", "avif", "webp", "jxl",  "tif",  "tiff"};
+    QStringList filters;
+    for (const char *extension : extensions)
+        filters << QStringLiteral("*.") + QLatin1String(extension);
+    for (const QString &extension : rawPairs::rawExtensions())
+        filters << QStringLiteral("*.") + extension;
+    return filters;
 }
 
 QFileInfoList FolderSet::listFolder(const QString &path) const
@@ -48,7 +54,7 @@ QFileInfoList FolderSet::listFolder(const QString &path) const
     std::sort(files.begin(), files.end(), [](const QFileInfo &left, const QFileInfo &right) {
         return QString::compare(left.fileName(), right.fileName(), Qt::CaseSensitive) < 0;
     });
-    return files;
+    return bShowRawBesideJpeg ? files : rawPairs::withoutPairedRaws(files);
 }
 
 void FolderSet::addFolder(const QString &path)
@@ -157,6 +163,16 @@ unsigned FolderSet::fileCount() const
 QStringList FolderSet::nameFilters() const
 {
     return filters;
+}
+
+void FolderSet::setShowRawBesideJpeg(bool bShow)
+{
+    bShowRawBesideJpeg = bShow;
+}
+
+bool FolderSet::showsRawBesideJpeg() const
+{
+    return bShowRawBesideJpeg;
 }
 
 QMap<QString, QFileInfoList> FolderSet::folders() const

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // The chosen folders, each with the image files listed when it was chosen,
 // the folders whose load completed, and the key naming the combination.
 //
@@ -45,6 +47,12 @@ public:
     unsigned fileCount() const;
     QStringList nameFilters() const;
 
+    // Whether a listing keeps the RAW files that a JPEG of the same base name
+    // stands for (off: the pair shows once, as the JPEG). Takes effect with
+    // the next listing of a folder.
+    void setShowRawBesideJpeg(bool bShow);
+    bool showsRawBesideJpeg() const;
+
     // Implicitly shared copy of the chosen folders in path order.
     QMap<QString, QFileInfoList> folders() const;
     snapshotData snapshot() const;
@@ -69,6 +77,8 @@ private:
     QMap<QString, QFileInfoList> chosen;
     QSet<QString> loaded;
     unsigned totalFiles = 0;
+    // Read by listings outside the lock.
+    std::atomic<bool> bShowRawBesideJpeg{false};
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "pipeline/folderset.h"
 #include "pipeline/imagefiledevice.h"
+#include "pipeline/rawpairs.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -38,6 +39,39 @@ QVector<fileOpsController::chosenFile> fileOpsController::selectedFiles()
             files.append(chosenFile{images.handleOf(&entry), entry.fileInfo.absoluteFilePath()});
     }
     return files;
+}
+
+QVector<fileOpsController::chosenFile> fileOpsController::filesActedOn(const QString &destination)
+{
+    QVector<chosenFile> files = selectedFiles();
+    if (folderSet.showsRawBesideJpeg())
+        return files;
+    auto isNameTaken = [&destination](const QString &path) {
+        if (destination.isEmpty())
+            return false;
+        const QFileInfo target(fileOperations::targetPath(destination, path));
+        return target.exists() || target.isSymLink();
+    };
+    QStringList jpegs;
+    QSet<QString> chosenPaths;
+    for (const chosenFile &file : files) {
+        chosenPaths.insert(file.path);
+        if (rawPairs::isJpegFileName(file.path) && !isNameTaken(file.path))
+            jpegs.append(file.path);
+    }
+    const QHash<QString, QStringList> companions = rawPairs::companionRawFiles(jpegs);
+    if (companions.isEmpty())
+        return files;
+    QVector<chosenFile> withRaws;
+    withRaws.reserve(files.size() + companions.size());
+    for (const chosenFile &file : files) {
+        withRaws.append(file);
+        for (const QString &raw : companions.value(file.path)) {
+            if (!chosenPaths.contains(raw))
+                withRaws.append(chosenFile{entryHandle(), raw});
+        }
+    }
+    return withRaws;
 }
 
 int fileOpsController::selectedCount()
@@ -202,7 +236,7 @@ void fileOpsController::reportOutcomes(const operationTexts &texts, const QVecto
 std::optional<fileOpsController::removal>
 fileOpsController::removeSelected(fileOperations::kind operation, const QString &destination)
 {
-    const QVector<chosenFile> files = selectedFiles();
+    const QVector<chosenFile> files = filesActedOn(destination);
     if (files.isEmpty())
         return std::nullopt;
     const operationTexts texts = textsFor(operation);
@@ -255,7 +289,7 @@ void fileOpsController::copySelected()
         refuseDestination(destination, QCoreApplication::translate("velumoWidget", "Cannot copy to directories currently loaded")))
         return;
     // Taken after the dialog: its event loop ran meanwhile.
-    const QVector<chosenFile> files = selectedFiles();
+    const QVector<chosenFile> files = filesActedOn(destination);
     if (files.isEmpty())
         return;
     const operationTexts texts = textsFor(fileOperations::copyFiles);
@@ -286,7 +320,7 @@ std::optional<fileOpsController::removal> fileOpsController::deleteSelected()
         bridge->question(dialogParent, QCoreApplication::translate("velumoWidget", "Confirm Deletion"),
                          QCoreApplication::translate("velumoWidget", "Do you really want do delete the selected files?\nNote: The files "
                             "will not be moved to the recycle bin..."),
-                         fileNameList(pathsOf(selectedFiles())));
+                         fileNameList(pathsOf(filesActedOn())));
     if (answer != QMessageBox::Yes)
         return std::nullopt;
     return removeSelected(fileOperations::deleteFiles, QString());
@@ -301,7 +335,7 @@ std::optional<fileOpsController::removal> fileOpsController::trashSelected()
 
 std::optional<fileOpsController::removal> fileOpsController::discardSelected(bool bPermanently)
 {
-    const QVector<chosenFile> files = selectedFiles();
+    const QVector<chosenFile> files = filesActedOn();
     if (files.isEmpty())
         return std::nullopt;
     // The selection may lie off screen: the question says what it takes.

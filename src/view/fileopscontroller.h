@@ -85,6 +85,11 @@ private:
 
     // Selected entries whose file is still there, in list order.
     QVector<chosenFile> selectedFiles();
+    // The selected files with, while paired RAW files are not listed, the
+    // RAW files each selected JPEG stands for, right after it and with a
+    // null handle: they go wherever their JPEG goes. A JPEG whose name is
+    // taken in destination stays, and so its RAW files stay with it.
+    QVector<chosenFile> filesActedOn(const QString &destination = QString());
     int selectedCount();
     QString askDestination();
     // Shows message and returns true when destination is a chosen folder.

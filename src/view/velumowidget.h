@@ -161,6 +161,9 @@ public slots:
     void refresh();
     // F5: refresh() once the view is ready with folders loaded, else load().
     void loadOrRefresh();
+    // Whether the RAW files paired with a JPEG are listed too; a change lists
+    // the chosen folders again and loads them as refresh() does.
+    void showRawBesideJpeg(bool bShow);
     void abortLoadOrSort();
     void resetVisualization(bool bRedraw = true);
     void enableSphere(bool bEnable, bool bForceRedraw);

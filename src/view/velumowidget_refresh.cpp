@@ -29,6 +29,30 @@ void velumoWidget::refresh()
     startFreshLoad();
 }
 
+void velumoWidget::showRawBesideJpeg(bool bShow)
+{
+    if (worker.folderSet.showsRawBesideJpeg() == bShow)
+        return;
+    worker.folderSet.setShowRawBesideJpeg(bShow);
+    if (worker.folderSet.folderCount() == 0)
+        return;
+    if (work.state() == ready && !worker.folderSet.loadedFolders().isEmpty()
+        && !worker.folderSet.needsLoad()) {
+        refresh();
+        return;
+    }
+    // Chosen but not loaded yet, or a job running: list the folders again
+    // while no job reads them, then load them.
+    worker.abortSilently();
+    worker.waitUntilIdle();
+    const QStringList chosen = worker.folderSet.folders().keys();
+    for (const QString &path : chosen)
+        worker.folderSet.rescanFolder(path);
+    worker.folderSet.clearLoadedFolders();
+    refreshKept.reset();
+    startFreshLoad();
+}
+
 velumoWidget::keptView velumoWidget::keepView()
 {
     keptView kept;

@@ -45,7 +45,7 @@ private slots:
 void tst_FolderSet::listsImageFilesOnly()
 {
     QTemporaryDir tmp;
-    for (const char *name : {"a.JPG", "b.jpeg", "c.txt", "d.tif", ".hidden.jpg", "f.Png"})
+    for (const char *name : {"a.JPG", "b.jpeg", "c.txt", "d.psd", ".hidden.jpg", "f.Png"})
         touch(tmp.filePath(QString::fromLatin1(name)));
     QVERIFY(QDir(tmp.path()).mkdir(QStringLiteral("e.png")));
     QVERIFY(QFile::link(tmp.filePath(QStringLiteral("a.JPG")), tmp.filePath(QStringLiteral("g.jpg"))));
@@ -58,7 +58,7 @@ void tst_FolderSet::listsImageFilesOnly()
              QStringList({QStringLiteral("a.JPG"), QStringLiteral("b.jpeg"),
                           QStringLiteral("f.Png"), QStringLiteral("g.jpg")}));
     QCOMPARE(set.fileCount(), 4u);
-    QCOMPARE(set.nameFilters().size(), 10);
+    QCOMPARE(set.nameFilters(), FolderSet::defaultNameFilters());
 }
 
 void tst_FolderSet::ordersByCodeUnits()
