@@ -341,7 +341,12 @@ std::optional<fileOpsController::removal> fileOpsController::discardSelected(boo
     // The selection may lie off screen: the question says what it takes.
     const int count = int(files.size());
     QString question;
-    if (bPermanently)
+    // A JPEG's hidden RAW files go with it: then the count is of files.
+    if (count > selectedCount())
+        question = bPermanently
+                       ? QCoreApplication::translate("velumoWidget", "Delete %n files permanently?", nullptr, count)
+                       : QCoreApplication::translate("velumoWidget", "Move %n files to the trash?", nullptr, count);
+    else if (bPermanently)
         question = count == 1 ? QCoreApplication::translate("velumoWidget", "Delete %n image permanently?", nullptr, count)
                               : QCoreApplication::translate("velumoWidget", "Delete %n images permanently?", nullptr, count);
     else

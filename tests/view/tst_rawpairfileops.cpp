@@ -126,10 +126,10 @@ void tst_rawPairFileOps::operations_data()
                                                  << jpeg1 << "progress|Moving images to trash...|2";
     QTest::newRow("trash key: the question counts 2")
         << false << jpeg1 << "trash key" << QString() << pair1 << jpeg1
-        << toTrash + "Move 2 images to the trash?\n\nIMG_1.JPG\nIMG_1.CR2";
+        << toTrash + "Move 2 files to the trash?\n\nIMG_1.JPG\nIMG_1.CR2";
     QTest::newRow("delete key: the question counts 2")
         << false << jpeg1 << "delete key" << QString() << pair1 << jpeg1
-        << deleteNow + "Delete 2 images permanently?\n\nIMG_1.JPG\nIMG_1.CR2";
+        << deleteNow + "Delete 2 files permanently?\n\nIMG_1.JPG\nIMG_1.CR2";
     QTest::newRow("delete: the question lists both")
         << false << jpeg1 << "delete" << QString() << pair1 << jpeg1
         << deleteNow + "Do you really want do delete the selected files?\nNote: The files will not "
@@ -145,7 +145,7 @@ void tst_rawPairFileOps::operations_data()
         << false << QStringList{"IMG_1.JPG", "IMG_4.jpeg"} << "trash key" << QString()
         << QStringList{"IMG_1.JPG", "IMG_1.CR2", "IMG_4.jpeg", "IMG_4.CR2", "IMG_4.DNG"}
         << QStringList{"IMG_1.JPG", "IMG_4.jpeg"}
-        << toTrash + "Move 5 images to the "
+        << toTrash + "Move 5 files to the "
                      "trash?\n\nIMG_1.JPG\nIMG_1.CR2\nIMG_4.jpeg\nIMG_4.CR2\nIMG_4.DNG";
     QTest::newRow("shown beside: the JPEG alone")
         << true << jpeg1 << "trash key" << QString() << jpeg1 << jpeg1
