@@ -113,7 +113,8 @@ void picturePool::decodeNext()
     finishedDecode finished{next.id, decodedPicture()};
     if (!next.thumbnailBytes.isEmpty()) {
         finished.picture.image = decodeThumbnailBytes(next.thumbnailBytes);
-        finished.picture.fullSize = finished.picture.image.size();
+        if (!finished.picture.image.isNull())
+            finished.picture.fullSize = finished.picture.image.size();
     } else {
         finished.picture = decoding->decode(next.path, next.longSide, [cancelled] { return cancelled->load(); });
     }
