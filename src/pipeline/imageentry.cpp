@@ -140,9 +140,11 @@ bool imageEntry::compressThumbnail(const QImage &decoded)
 {
     if (decoded.isNull())
         return false;
-    const QByteArray bytes = encodeThumbnail(decoded);
+    QByteArray bytes = encodeThumbnail(decoded);
     if (bytes.isEmpty())
         return false;
+    // The encoder's buffer grows in steps; a hundred thousand entries keep it.
+    bytes.squeeze();
     imageEntry made;
     if (!made.setThumbnailBytes(bytes))
         return false;
