@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
         if (!thumbnailDecoder::isCachedThumbnailSize(whole) || entry.jpegData != bytes)
             __builtin_trap();
         const int smallLonger = std::max(small.width(), small.height());
-        if (small.isEmpty() || smallLonger > std::max(imageEntry::smallSide, 0) ||
+        if (small.isEmpty() || smallLonger > imageEntry::smallSide ||
             smallLonger > std::max(whole.width(), whole.height()))
             __builtin_trap();
     } else if (entry.hasThumbnail() || !entry.jpegData.isEmpty() || !entry.smallThumbnail.isNull()) {

@@ -14,4 +14,6 @@ for shape in "128 96" "96 128" "128 128" "32 24" "40 30" "1000 8" "8 1000"; do
   cjpeg -quality 30 -grayscale "$seeds/seed.ppm" > "$seeds/grey-${width}x$height.jpg"
 done
 rm "$seeds/seed.ppm"
+# The toolkit reader of the fallback path reports every bad marker.
+export QT_LOGGING_RULES="qt.gui.imageio.jpeg=false"
 "$here/run-fuzzer.sh" fuzz_thumbnailbytes "$seeds" "$seconds"
