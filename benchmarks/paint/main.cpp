@@ -36,10 +36,16 @@ constexpr int rounds = 41;
 std::vector<imageEntry> syntheticEntries()
 {
     std::vector<imageEntry> entries(imageCount);
+    // The whole thumbnails share two encodings; each small copy has a colour of its own.
+    QImage landscape(128, 96, QImage::Format_RGB32);
+    landscape.fill(Qt::gray);
+    QImage portrait(96, 128, QImage::Format_RGB32);
+    portrait.fill(Qt::gray);
     for (int i = 0; i < imageCount; ++i) {
         imageEntry &entry = entries[std::size_t(i)];
-        entry.thumbnail = QImage(i % 3 ? QSize(128, 96) : QSize(96, 128), QImage::Format_RGB32);
-        entry.thumbnail.fill(QColor::fromHsv((i * 37) % 360, 180, 80 + (i * 53) % 170));
+        entry.compressThumbnail(i % 3 ? landscape : portrait);
+        entry.smallThumbnail = QImage(entry.smallThumbnail.size(), QImage::Format_RGB32);
+        entry.smallThumbnail.fill(QColor::fromHsv((i * 37) % 360, 180, 80 + (i * 53) % 170));
         entry.fileInfo =
             QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
         entry.flags = imageEntry::flagLoaded;

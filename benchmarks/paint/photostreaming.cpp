@@ -57,6 +57,7 @@ std::vector<imageEntry> thumbnailsOf(const QStringList &paths)
                 if (!thumbnailDecoder::decodeJpegThumbnail(paths.at(i), &entry) &&
                     !thumbnailDecoder::decodeThumbnail(paths.at(i), &entry))
                     entry.thumbnail = QImage(128, 128, QImage::Format_RGB32);
+                entry.compressThumbnail(entry.thumbnail);
                 entry.flags = imageEntry::flagLoaded;
             }
         });
@@ -77,7 +78,7 @@ int largeDrawings(imageCollection &collection, const drawnEntries &drawn,
     for (const drawnEntries::drawing &drawing : drawn.all()) {
         const imageEntry *entry = images.resolve(drawing.entry);
         if (entry && std::max(drawing.first.width(), drawing.first.height()) >
-                         std::max(entry->thumbnail.width(), entry->thumbnail.height())) {
+                         std::max(entry->thumbnailSize.width(), entry->thumbnailSize.height())) {
             ++large;
             if (!shown || !drawing.first.intersects(widget))
                 continue;

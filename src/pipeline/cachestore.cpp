@@ -69,7 +69,7 @@ void writePositionPayload(QDataStream &out, const PositionTable &table)
 }
 
 // Records whose thumbnails wait for the decode queue: a copy of each, which
-// stays put while the list grows, takes the decoded image.
+// stays put while the list grows, takes the decoded small copy.
 using PendingRecords = std::deque<std::pair<QString, imageEntry>>;
 
 // Cached thumbnails handed to the queue at a time: enough work per batch to
@@ -365,8 +365,10 @@ bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QStr
         if (bLoaded && bDecoded) {
             for (auto &record : pending) {
                 auto it = table->find(record.first);
-                if (it != table->end())
-                    it->thumbnail = std::move(record.second.thumbnail);
+                if (it != table->end()) {
+                    it->smallThumbnail = std::move(record.second.smallThumbnail);
+                    it->thumbnailSize = record.second.thumbnailSize;
+                }
             }
         } else if (bLoaded) {
             table->clear();

@@ -80,7 +80,7 @@ public:
     // the table is then left empty.
     bool load(const QString &key, ThumbnailTable *table);
     bool load(const QString &key, PositionTable *table);
-    // Decodes the thumbnails of records (jpegData set, thumbnail null) handed
+    // Decodes the thumbnails of records (jpegData set, no small copy) handed
     // over in batches while the rest of the table is still being read, on as
     // many threads as it likes. The records of every batch stay put until
     // finish() has returned.

@@ -1,5 +1,6 @@
 #include "pipeline/imageentry.h"
 
+#include "imageio/imageio.h"
 #include "pipeline/streamlimits.h"
 #include "pipeline/thumbnaildecoder.h"
 
@@ -45,7 +46,138 @@ bool readRecordStart(QDataStream &stream, bool &bHasThumbnail)
     return true;
 }
 
+QImage asPremultiplied32(const QImage &source)
+{
+    if (source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32_Premultiplied)
+        return source;
+    return source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// libjpeg's DCT scaling gives the small copy straight from the bytes, at a
+// fraction of a whole decode's cost; a table of a hundred thousand records
+// is read in the time of its entropy decoding. Null when libjpeg cannot read
+// the bytes; fullSize is then left alone.
+QImage decodeSmallCopy(const QByteArray &bytes, QSize *fullSize)
+{
+    if (bytes.isEmpty())
+        return QImage();
+    try {
+        JpegReaderHolder reader(openJpegData(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                         std::size_t(bytes.size())));
+        jpeg_decompress_struct &info = reader->decompressor;
+        info.out_color_space = JCS_EXT_BGRX;
+        const QSize whole(int(info.image_width), int(info.image_height));
+        if (!thumbnailDecoder::isCachedThumbnailSize(whole))
+            return QImage();
+        const unsigned longerSide = unsigned(std::max(whole.width(), whole.height()));
+        unsigned denominator = 1;
+        while (denominator < 8 && (longerSide + denominator - 1) / denominator > unsigned(imageEntry::smallSide))
+            denominator *= 2;
+        setJpegScale(reader.get(), denominator);
+        if (info.output_components != 4)
+            return QImage();
+        QImage image(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+        if (image.isNull())
+            return QImage();
+        imagev2<unsigned char> target;
+        target.create(info.output_width, info.output_height, 4, 0, 0, 0, true, image.bits());
+        decodeJpeg(reader.release(), &target);
+        // Thumbnails of extreme shapes are longer than eight times the small side.
+        if (std::max(image.width(), image.height()) > imageEntry::smallSide)
+            image = reducedThumbnail(image, imageEntry::smallSide);
+        if (image.isNull())
+            return QImage();
+        *fullSize = whole;
+        return image;
+    } catch (...) {
+        return QImage();
+    }
+}
+
 } // namespace
+
+QImage reducedThumbnail(const QImage &thumbnail, int side)
+{
+    const QImage source = asPremultiplied32(thumbnail);
+    const int sourceWidth = source.width();
+    const int sourceHeight = source.height();
+    const int longerSide = std::max(sourceWidth, sourceHeight);
+    if (longerSide <= 0 || side <= 0)
+        return QImage();
+    const int targetWidth = std::max(1, int(double(sourceWidth) * side / longerSide + 0.5));
+    const int targetHeight = std::max(1, int(double(sourceHeight) * side / longerSide + 0.5));
+    QImage target(targetWidth, targetHeight, source.format());
+    if (target.isNull())
+        return QImage();
+    // Each target pixel takes the source pixel under its centre.
+    for (int y = 0; y < targetHeight; ++y) {
+        const QRgb *from = reinterpret_cast<const QRgb *>(
+            source.constScanLine(int((2 * qint64(y) + 1) * sourceHeight / (2 * targetHeight))));
+        QRgb *to = reinterpret_cast<QRgb *>(target.scanLine(y));
+        for (int x = 0; x < targetWidth; ++x)
+            to[x] = from[(2 * qint64(x) + 1) * sourceWidth / (2 * targetWidth)];
+    }
+    return target;
+}
+
+QImage decodeThumbnailBytes(const QByteArray &bytes)
+{
+    // libjpeg directly is several times faster than a toolkit reader per
+    // thumbnail and gives the same pixels.
+    QImage image = thumbnailDecoder::decodeJpegData(bytes);
+    if (image.isNull() && !bytes.isEmpty()) {
+        QByteArray copy = bytes;
+        QBuffer buffer(&copy);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "JPG");
+        if (thumbnailDecoder::isCachedThumbnailSize(reader.size()))
+            image = reader.read();
+    }
+    return image;
+}
+
+bool imageEntry::compressThumbnail(const QImage &decoded)
+{
+    if (decoded.isNull())
+        return false;
+    QByteArray bytes = encodeThumbnail(decoded);
+    if (bytes.isEmpty())
+        return false;
+    // The encoder's buffer grows in steps; a hundred thousand entries keep it.
+    bytes.squeeze();
+    imageEntry made;
+    if (!made.setThumbnailBytes(bytes))
+        return false;
+    jpegData = made.jpegData;
+    smallThumbnail = made.smallThumbnail;
+    thumbnailSize = made.thumbnailSize;
+    thumbnail = QImage();
+    return true;
+}
+
+bool imageEntry::setThumbnailBytes(const QByteArray &bytes)
+{
+    const QByteArray kept = bytes; // bytes may be jpegData itself
+    QSize whole;
+    QImage small = decodeSmallCopy(kept, &whole);
+    if (small.isNull()) {
+        const QImage full = decodeThumbnailBytes(kept);
+        if (!full.isNull()) {
+            whole = full.size();
+            small = std::max(whole.width(), whole.height()) > smallSide ? reducedThumbnail(full, smallSide) : full;
+        }
+    }
+    if (small.isNull() || whole.isEmpty()) {
+        jpegData.clear();
+        smallThumbnail = QImage();
+        thumbnailSize = QSize();
+        return false;
+    }
+    jpegData = kept;
+    smallThumbnail = small;
+    thumbnailSize = whole;
+    return true;
+}
 
 imageEntry::imageEntry()
 {
@@ -79,13 +211,13 @@ QByteArray encodeThumbnail(const QImage &thumbnail)
 QDataStream &operator<<(QDataStream &stream, const imageEntry &entry)
 {
     stream << imageEntry::streamVersion;
-    const bool bNull = entry.thumbnail.isNull();
+    const bool bNull = !entry.hasThumbnail() && entry.thumbnail.isNull();
     stream << qint32(bNull ? 1 : 0);
     if (!bNull) {
         if (entry.jpegData.isEmpty()) {
             stream << encodeThumbnail(entry.thumbnail);
         } else {
-            // Bytes read from the cache are copied, so a thumbnail loses quality only once.
+            // The kept bytes are written as they are, so a thumbnail loses quality only once.
             stream << entry.jpegData;
         }
     }
@@ -97,17 +229,7 @@ QDataStream &operator<<(QDataStream &stream, const imageEntry &entry)
 
 bool decodeCachedThumbnail(imageEntry &entry)
 {
-    // Cache tables hold thousands of these; libjpeg directly is several
-    // times faster than a toolkit reader per thumbnail and gives the same pixels.
-    entry.thumbnail = thumbnailDecoder::decodeJpegData(entry.jpegData);
-    if (entry.thumbnail.isNull()) {
-        QBuffer buffer(&entry.jpegData);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "JPG");
-        if (thumbnailDecoder::isCachedThumbnailSize(reader.size()))
-            entry.thumbnail = reader.read();
-    }
-    return !entry.thumbnail.isNull();
+    return entry.setThumbnailBytes(entry.jpegData);
 }
 
 bool readImageEntry(QDataStream &stream, imageEntry &entry, bool bDecodeThumbnail)
@@ -115,16 +237,16 @@ bool readImageEntry(QDataStream &stream, imageEntry &entry, bool bDecodeThumbnai
     bool bHasThumbnail = false;
     if (!readRecordStart(stream, bHasThumbnail))
         return false;
-    if (!bHasThumbnail) {
-        entry.thumbnail = QImage();
-    } else {
+    entry.thumbnail = QImage();
+    entry.smallThumbnail = QImage();
+    entry.thumbnailSize = QSize();
+    if (bHasThumbnail) {
         entry.jpegData.clear();
         if (!streamLimits::lengthFits(stream))
             return false;
         stream >> entry.jpegData;
         if (stream.status() != QDataStream::Ok)
             return false;
-        entry.thumbnail = QImage();
         // A cached thumbnail that no longer decodes would show as an empty
         // cell forever; failing the record makes the folder decode afresh.
         if (bDecodeThumbnail && !decodeCachedThumbnail(entry)) {

@@ -7,13 +7,17 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRect>
+#include <QSize>
 #include <QtGlobal>
 
 class QDataStream;
 
-// One loaded image: its thumbnail, file, colour-map cell,
-// cached JPEG bytes, colour features and flag bits. A plain value type built
-// from implicitly shared members, so copies are cheap.
+// One loaded image: its thumbnail, file, colour-map cell, colour features
+// and flag bits. A plain value type built from implicitly shared members, so
+// copies are cheap. The thumbnail is kept compressed, as the thumbnail table
+// stores it, with a small decoded copy for small drawings: a hundred thousand
+// decoded 128-pixel thumbnails would take gigabytes. Drawings larger than the
+// small copy decode the bytes on demand (the picture pool).
 //
 // Threads: an entry is not locked by itself. The worker creates entries and
 // appends copies to the view's collection, whose lock then guards them:
@@ -44,11 +48,29 @@ public:
 
     bool hasFlag(quint32 flag) const { return (flags & flag) != 0; }
 
+    // Longer side of the small copy; thumbnails not longer are their own small copy.
+    static constexpr int smallSide = 32;
+
+    // Turns a decoded thumbnail into the kept form: its table bytes (encoded
+    // once, here) and the small copy made from them; the decoded image is
+    // dropped. False, with the entry unchanged, when the image is null or
+    // does not encode. Any thread.
+    bool compressThumbnail(const QImage &decoded);
+    // Takes JPEG bytes of the table as the thumbnail: the small copy is
+    // decoded from them at a reduced DCT scale. False, with no thumbnail
+    // kept, when the bytes are no thumbnail-sized JPEG. Any thread.
+    bool setThumbnailBytes(const QByteArray &bytes);
+    bool hasThumbnail() const { return !thumbnailSize.isEmpty(); }
+
+    // A fresh decode's result until compressThumbnail takes it; null in the
+    // collection and in the tables.
     QImage thumbnail;
     QFileInfo fileInfo;
     qint32 gridX = 0;
     qint32 gridY = 0;
-    QByteArray jpegData;    // thumbnail bytes as read from the cache; empty when freshly decoded
+    QByteArray jpegData;    // the thumbnail as the table stores it; empty: no thumbnail
+    QImage smallThumbnail;  // the thumbnail reduced to smallSide on its longer side
+    QSize thumbnailSize;    // of the whole thumbnail; empty: no thumbnail
     FeatureVector features; // valid only while flagHasFeatures is set
     quint32 flags = 0;
     // Place in the collection's visibleList, kept by the collection for
@@ -60,9 +82,18 @@ public:
 // The same image always gives the same bytes. Any thread.
 QByteArray encodeThumbnail(const QImage &thumbnail);
 
+// The whole thumbnail decoded from its table bytes, as the toolkit's JPEG
+// reader would decode it; null when the bytes are no thumbnail-sized JPEG.
+// Any thread.
+QImage decodeThumbnailBytes(const QByteArray &bytes);
+
+// Nearest-pixel reduction of a 32-bit image to `side` pixels on its longer
+// side. Any thread.
+QImage reducedThumbnail(const QImage &thumbnail, int side);
+
 // Stream form, used by the thumbnail cache, which sets data stream version 8:
-// version (qint32 1), null marker (qint32), for a non-null thumbnail a byte
-// array of JPEG data (jpegData, or the thumbnail encoded at quality 30 when
+// version (qint32 1), null marker (qint32), for a thumbnail a byte array of
+// JPEG data (jpegData, or a decoded `thumbnail` encoded at quality 30 when
 // jpegData is empty), flags (qint32), then the 16 features as doubles.
 // Writing never changes the entry.
 QDataStream &operator<<(QDataStream &stream, const imageEntry &entry);
@@ -77,13 +108,13 @@ QDataStream &operator<<(QDataStream &stream, const imageEntry &entry);
 QDataStream &operator>>(QDataStream &stream, imageEntry &entry);
 
 // The same, with the thumbnail's decoding left to the caller when
-// bDecodeThumbnail is false: the entry then keeps jpegData and a null
-// thumbnail. True when such a decode is still due (the stream is fine and the
-// record has a thumbnail); false otherwise, with the stream failed on errors.
+// bDecodeThumbnail is false: the entry then keeps jpegData without a small
+// copy or size. True when such a decode is still due (the stream is fine and
+// the record has a thumbnail); false otherwise, with the stream failed on errors.
 bool readImageEntry(QDataStream &stream, imageEntry &entry, bool bDecodeThumbnail);
 
-// Decodes entry.jpegData into entry.thumbnail as the reader above does. False
-// when the bytes are no thumbnail-sized JPEG; the record is then damaged.
+// Makes the small copy and size of entry.jpegData as the reader above does.
+// False when the bytes are no thumbnail-sized JPEG; the record is then damaged.
 // Any thread.
 bool decodeCachedThumbnail(imageEntry &entry);
 

@@ -51,6 +51,28 @@ void computeFeatures(imageEntry *entry)
     }
 }
 
+// The load-failure picture in the kept form, made once: every entry that
+// shows it shares the same bytes and small copy.
+const imageEntry &failurePicture()
+{
+    static const imageEntry made = [] {
+        imageEntry entry;
+        entry.compressThumbnail(loadFailureImage());
+        return entry;
+    }();
+    return made;
+}
+
+void showLoadFailure(imageEntry &entry)
+{
+    const imageEntry &failure = failurePicture();
+    entry.thumbnail = QImage();
+    entry.jpegData = failure.jpegData;
+    entry.smallThumbnail = failure.smallThumbnail;
+    entry.thumbnailSize = failure.thumbnailSize;
+    entry.flags |= imageEntry::flagLoadFailed;
+}
+
 } // namespace
 
 bool lookAgain(const QFileInfo &listed, const entryKeyMaker &keys, currentFile *current)
@@ -85,14 +107,16 @@ freshResult decodeFresh(const QString &path, const std::function<bool()> &abortC
             result.bStore = readableFile::isReadable(path, abortCheck);
         }
         computeFeatures(&entry);
+        // The bytes are encoded once, here: the table writes these very bytes.
+        if (!bDecoded || !entry.compressThumbnail(entry.thumbnail))
+            showLoadFailure(entry);
         if (result.bStore)
-            result.tableBytes = encodeThumbnail(entry.thumbnail);
+            result.tableBytes = entry.jpegData;
     } catch (...) {
         // Out of memory or worse inside the toolkit: shown as a failure and
         // tried again at the next load.
         result = freshResult();
-        result.entry.thumbnail = loadFailureImage();
-        result.entry.flags |= imageEntry::flagLoadFailed;
+        showLoadFailure(result.entry);
         result.bStore = false;
     }
     return result;

@@ -1,5 +1,7 @@
 #include "pipeline/picturepool.h"
 
+#include "pipeline/imageentry.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -61,12 +63,30 @@ void picturePool::setDecoder(std::shared_ptr<const pictureDecoder> replacement)
 picturePool::ticket picturePool::request(const QString &path, int longSide, QObject *receiver,
                                          handler done, priority level)
 {
+    queuedDecode queued;
+    queued.path = QString(path.constData(), path.size());
+    queued.longSide = longSide;
+    return enqueue(std::move(queued), receiver, std::move(done), level);
+}
+
+picturePool::ticket picturePool::requestThumbnail(const QByteArray &jpegData, QObject *receiver,
+                                                  handler done, priority level)
+{
+    queuedDecode queued;
+    queued.thumbnailBytes = jpegData;
+    return enqueue(std::move(queued), receiver, std::move(done), level);
+}
+
+picturePool::ticket picturePool::enqueue(queuedDecode &&queued, QObject *receiver, handler done,
+                                         priority level)
+{
     const ticket id = ++lastTicket;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     requests.insert(id, delivery{receiver, std::move(done), cancelled});
+    queued.id = id;
+    queued.cancelled = cancelled;
     {
         std::lock_guard<std::mutex> locker(queueLock);
-        queuedDecode queued{id, QString(path.constData(), path.size()), longSide, cancelled};
         (level == shown ? shownDecodes : backgroundDecodes).push_back(std::move(queued));
     }
     decodeThreads.resize(threadCount);
@@ -90,8 +110,14 @@ void picturePool::decodeNext()
     locker.unlock();
 
     const std::shared_ptr<std::atomic<bool>> cancelled = next.cancelled;
-    finishedDecode finished{next.id, decoding->decode(next.path, next.longSide,
-                                                      [cancelled] { return cancelled->load(); })};
+    finishedDecode finished{next.id, decodedPicture()};
+    if (!next.thumbnailBytes.isEmpty()) {
+        finished.picture.image = decodeThumbnailBytes(next.thumbnailBytes);
+        if (!finished.picture.image.isNull())
+            finished.picture.fullSize = finished.picture.image.size();
+    } else {
+        finished.picture = decoding->decode(next.path, next.longSide, [cancelled] { return cancelled->load(); });
+    }
     next = queuedDecode(); // the path's buffer goes on this thread
     if (!cancelled->load())
         handOver(std::move(finished));

@@ -4,6 +4,7 @@
 #include "pipeline/picturedecoder.h"
 #include "pipeline/threadpool.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -18,7 +19,8 @@
 #include <vector>
 
 // A small pool of threads decoding pictures for the preview, the viewers and
-// the sorting view's sharper pictures, apart from the worker and its jobs.
+// the sorting view's sharper pictures, and whole thumbnails from their kept
+// JPEG bytes for large drawings, apart from the worker and its jobs.
 // Every request carries a ticket; a cancelled request is skipped when still
 // queued, aborted when running, and its result is never delivered, so a
 // result for a file no longer wanted cannot reach the screen.
@@ -58,6 +60,11 @@ public:
     // receiver is gone by then. Never 0.
     ticket request(const QString &path, int longSide, QObject *receiver, handler done,
                    priority level = background);
+    // Queues the decode of a thumbnail's kept JPEG bytes (an entry's
+    // jpegData) into the whole thumbnail; delivered as request() delivers,
+    // with fullSize the thumbnail's size and no file figures. Never 0.
+    ticket requestThumbnail(const QByteArray &jpegData, QObject *receiver, handler done,
+                            priority level = background);
     // Forgets a request; 0 and delivered tickets are ignored.
     void cancel(ticket id);
     // Requests neither delivered nor cancelled.
@@ -80,6 +87,9 @@ private:
         ticket id = 0;
         QString path; // a copy of its own: nothing else shares its buffer
         int longSide = 0;
+        // Non-empty: a thumbnail's bytes to decode instead of a file. Shared
+        // with the entry, which never changes them in place.
+        QByteArray thumbnailBytes;
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
     struct finishedDecode
@@ -90,6 +100,7 @@ private:
     // One task of the pool threads: the most urgent queued decode, if any
     // is left, decoded and handed over.
     void decodeNext();
+    ticket enqueue(queuedDecode &&queued, QObject *receiver, handler done, priority level);
     void handOver(finishedDecode &&finished);
 
     QHash<ticket, delivery> requests; // GUI thread only

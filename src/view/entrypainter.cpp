@@ -62,14 +62,14 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
 
     // A picture flatter than one pixel still gets its focus frame and its
     // place; only an image without pixels has no size to scale.
-    if (entry->thumbnail.size().isEmpty())
+    if (entry->thumbnailSize.isEmpty())
         return;
     const QImage *image = &context.thumbnailCopies.pictureFor(*entry, box);
-    QRect picture = pictureRect(entry->thumbnail.size(), width, height, box);
+    QRect picture = pictureRect(entry->thumbnailSize, width, height, box);
 
     // Level of detail: a drawing with more device pixels than the thumbnail
     // has is drawn from a sharper picture once one has arrived.
-    const int thumbnailSide = std::max(entry->thumbnail.width(), entry->thumbnail.height());
+    const int thumbnailSide = std::max(entry->thumbnailSize.width(), entry->thumbnailSize.height());
     const int deviceSide = int(std::ceil(box * context.devicePixelRatio));
     if (context.sharper && deviceSide > thumbnailSide &&
         !entry->hasFlag(imageEntry::flagLoadFailed)) {

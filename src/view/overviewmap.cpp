@@ -50,9 +50,9 @@ QPoint overviewMap::paint(QPainter &painter, QSize widget, const QColor &backgro
     next = hashStep(next, quint64(columns) << 32 | quint64(rows));
     next = hashStep(next, background.rgba());
     for (const imageEntry *entry : cells) {
-        const bool bShown = entry && !entry->thumbnail.isNull();
+        const bool bShown = entry && !entry->smallThumbnail.isNull();
         next = hashStep(next, bShown ? quintptr(entry) : 0);
-        next = hashStep(next, bShown ? quint64(entry->thumbnail.cacheKey()) : 0);
+        next = hashStep(next, bShown ? quint64(entry->smallThumbnail.cacheKey()) : 0);
     }
     if (next != key || picture.isNull()) {
         QImage image(columns * cellWidth, rows * cellHeight, QImage::Format_RGB32);
@@ -60,10 +60,10 @@ QPoint overviewMap::paint(QPainter &painter, QSize widget, const QColor &backgro
         QPainter overview(&image);
         for (int i = 0; i < cells.size() && i < columns * rows; ++i) {
             const imageEntry *entry = cells[i];
-            if (!entry || entry->thumbnail.isNull())
+            if (!entry || entry->smallThumbnail.isNull())
                 continue;
             const QRect target((i % columns) * cellWidth, (i / columns) * cellHeight, cellWidth, cellHeight);
-            overview.drawImage(target, entry->thumbnail, crop(entry->thumbnail.size()));
+            overview.drawImage(target, entry->smallThumbnail, crop(entry->smallThumbnail.size()));
         }
         overview.end();
         picture = image;

@@ -93,7 +93,7 @@ const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide,
                                           qint64 centreDistance)
 {
     auto it = records.find(&entry);
-    if (it != records.end() && it->second.thumbnailKey != entry.thumbnail.cacheKey()) {
+    if (it != records.end() && it->second.thumbnailKey != entry.smallThumbnail.cacheKey()) {
         // Another entry at the same address, or the thumbnail replaced.
         forget(it->second);
         records.erase(it);
@@ -103,7 +103,7 @@ const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide,
         if (!bRequest)
             return nullptr;
         record fresh;
-        fresh.thumbnailKey = entry.thumbnail.cacheKey();
+        fresh.thumbnailKey = entry.smallThumbnail.cacheKey();
         fresh.path = entry.fileInfo.absoluteFilePath();
         fresh.fileSize = entry.fileInfo.size();
         fresh.modifiedMs = entry.fileInfo.lastModified().toMSecsSinceEpoch();

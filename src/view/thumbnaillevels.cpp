@@ -1,42 +1,11 @@
 #include "view/thumbnaillevels.h"
 
 #include "pipeline/imageentry.h"
+#include "pipeline/picturepool.h"
 
 #include <algorithm>
 
 namespace {
-
-QImage asPremultiplied32(const QImage &source)
-{
-    if (source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32_Premultiplied)
-        return source;
-    return source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-}
-
-// Nearest-pixel reduction to a longer side of `side`. Written out because the
-// toolkit's general scaler costs ten times as much at thumbnail sizes, and
-// ten thousand copies are made at the first paint after a load.
-QImage sampled(const QImage &thumbnail, int side)
-{
-    const QImage source = asPremultiplied32(thumbnail);
-    const int sourceWidth = source.width();
-    const int sourceHeight = source.height();
-    const int longerSide = std::max(sourceWidth, sourceHeight);
-    const int targetWidth = std::max(1, int(double(sourceWidth) * side / longerSide + 0.5));
-    const int targetHeight = std::max(1, int(double(sourceHeight) * side / longerSide + 0.5));
-    QImage target(targetWidth, targetHeight, source.format());
-    if (target.isNull())
-        return QImage();
-    // Each target pixel takes the source pixel under its centre.
-    for (int y = 0; y < targetHeight; ++y) {
-        const QRgb *from = reinterpret_cast<const QRgb *>(
-            source.constScanLine(int((2 * qint64(y) + 1) * sourceHeight / (2 * targetHeight))));
-        QRgb *to = reinterpret_cast<QRgb *>(target.scanLine(y));
-        for (int x = 0; x < targetWidth; ++x)
-            to[x] = from[(2 * qint64(x) + 1) * sourceWidth / (2 * targetWidth)];
-    }
-    return target;
-}
 
 // Half size by averaging 2 x 2 blocks (premultiplied, so averaging is exact
 // for translucent pixels too).
@@ -71,28 +40,163 @@ QImage halved(const QImage &source)
 
 } // namespace
 
+thumbnailLevels::thumbnailLevels(QObject *parent) : QObject(parent), pool(picturePool::shared()) {}
+
+thumbnailLevels::~thumbnailLevels()
+{
+    clear();
+}
+
+void thumbnailLevels::setPool(picturePool *replacement)
+{
+    clear();
+    pool = replacement ? replacement : picturePool::shared();
+}
+
+void thumbnailLevels::beginPaint()
+{
+    ++paintNumber;
+}
+
+void thumbnailLevels::endPaint()
+{
+    for (auto it = wholes.begin(); it != wholes.end();) {
+        if (it->second.paint == paintNumber) {
+            ++it;
+            continue;
+        }
+        forget(it->second);
+        it = wholes.erase(it);
+    }
+    for (const imageEntry *key : drawnInPaint) {
+        const auto it = wholes.find(key);
+        if (it == wholes.end())
+            continue;
+        whole &kept = it->second;
+        kept.lastDrawn = ++drawSequence;
+        if (!kept.bWanted || !pool)
+            continue;
+        kept.bWanted = false;
+        const qint64 thumbnailKey = kept.key;
+        kept.ticket = pool->requestThumbnail(kept.bytes, this,
+                                             [this, key, thumbnailKey](const decodedPicture &picture) {
+                                                 received(key, thumbnailKey, picture);
+                                             });
+    }
+    drawnInPaint.clear();
+}
+
 const QImage &thumbnailLevels::pictureFor(const imageEntry &entry, int box)
 {
-    const QImage &thumbnail = entry.thumbnail;
-    if (box > mediumSide || thumbnail.isNull() || std::max(thumbnail.width(), thumbnail.height()) <= mediumSide)
-        return thumbnail;
-    levels &level = table[&entry];
-    if (level.key != thumbnail.cacheKey()) {
-        level = levels();
-        level.key = thumbnail.cacheKey();
+    static const QImage none;
+    const QImage &small = entry.smallThumbnail;
+    if (!entry.hasThumbnail() || small.isNull())
+        return none;
+    const int smallLonger = std::max(small.width(), small.height());
+    if (std::max(entry.thumbnailSize.width(), entry.thumbnailSize.height()) <= smallLonger)
+        return small; // the thumbnail is its own small copy
+    if (box > smallLonger)
+        return wholeFor(entry);
+    if (box > halfSide || smallLonger <= halfSide)
+        return small;
+    reduced &level = halves[&entry];
+    if (level.key != small.cacheKey()) {
+        level = reduced();
+        level.key = small.cacheKey();
     }
-    if (level.medium.isNull())
-        level.medium = sampled(thumbnail, mediumSide);
-    if (level.medium.isNull())
-        return thumbnail;
-    if (box > smallSide)
-        return level.medium;
-    if (level.small.isNull())
-        level.small = halved(level.medium);
-    return level.small.isNull() ? level.medium : level.small;
+    if (level.half.isNull())
+        level.half = halved(small.depth() == 32 ? small : small.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    return level.half.isNull() ? small : level.half;
+}
+
+const QImage &thumbnailLevels::wholeFor(const imageEntry &entry)
+{
+    const qint64 key = entry.smallThumbnail.cacheKey();
+    auto it = wholes.find(&entry);
+    if (it != wholes.end() && it->second.key != key) {
+        // Another entry at the same address, or the thumbnail replaced.
+        forget(it->second);
+        wholes.erase(it);
+        it = wholes.end();
+    }
+    if (it == wholes.end()) {
+        whole fresh;
+        fresh.key = key;
+        fresh.bytes = entry.jpegData;
+        it = wholes.emplace(&entry, std::move(fresh)).first;
+    }
+    whole &kept = it->second;
+    if (kept.paint != paintNumber) {
+        kept.paint = paintNumber;
+        drawnInPaint.push_back(&entry);
+    }
+    if (kept.picture.isNull() && kept.ticket == 0 && !kept.bFailed && !kept.bEvicted)
+        kept.bWanted = true;
+    return kept.picture.isNull() ? entry.smallThumbnail : kept.picture;
+}
+
+void thumbnailLevels::received(const imageEntry *key, qint64 thumbnailKey, const decodedPicture &picture)
+{
+    const auto it = wholes.find(key);
+    if (it == wholes.end() || it->second.key != thumbnailKey)
+        return; // dropped meanwhile: its request was cancelled, so this is a stale race
+    whole &kept = it->second;
+    kept.ticket = 0;
+    if (picture.image.isNull()) {
+        kept.bFailed = true;
+        return;
+    }
+    heldBytes -= kept.picture.sizeInBytes();
+    kept.picture = picture.image;
+    heldBytes += kept.picture.sizeInBytes();
+    makeRoom();
+    emit arrived();
+}
+
+void thumbnailLevels::forget(whole &kept)
+{
+    if (kept.ticket != 0 && pool)
+        pool->cancel(kept.ticket);
+    kept.ticket = 0;
+    heldBytes -= kept.picture.sizeInBytes();
+    kept.picture = QImage();
+}
+
+void thumbnailLevels::makeRoom()
+{
+    // The newcomer competes too: drawn before every picture held, it is the one to go.
+    while (heldBytes > byteLimit) {
+        whole *oldest = nullptr;
+        for (auto &item : wholes) {
+            whole &candidate = item.second;
+            if (!candidate.picture.isNull() && (!oldest || candidate.lastDrawn < oldest->lastDrawn))
+                oldest = &candidate;
+        }
+        if (!oldest)
+            return;
+        heldBytes -= oldest->picture.sizeInBytes();
+        oldest->picture = QImage();
+        oldest->bEvicted = true;
+    }
 }
 
 void thumbnailLevels::clear()
 {
-    table.clear();
+    for (auto &item : wholes)
+        forget(item.second);
+    wholes.clear();
+    halves.clear();
+    drawnInPaint.clear();
+    heldBytes = 0;
+}
+
+int thumbnailLevels::pendingCount() const
+{
+    return int(std::count_if(wholes.begin(), wholes.end(), [](const auto &item) { return item.second.ticket != 0; }));
+}
+
+bool thumbnailLevels::holds(const imageEntry &entry) const
+{
+    const auto it = wholes.find(&entry);
+    return it != wholes.end() && !it->second.picture.isNull();
 }

@@ -2,36 +2,98 @@
 #define VELUMO_VIEW_THUMBNAILLEVELS_H
 
 #include <QImage>
+#include <QObject>
+#include <QPointer>
 
 #include <unordered_map>
+#include <vector>
 
 class imageEntry;
+class picturePool;
+struct decodedPicture;
 
-// Reduced copies of the thumbnails for small drawings. Ten thousand
-// 128-pixel thumbnails are half a gigabyte; sampling a few pixels from each
-// one per paint is bound by cache misses, while the reduced copies stay
-// small enough to be painted from cache memory. Made on first use, checked
-// against the thumbnail's cache key, so a stale pointer never shows a wrong
-// picture. GUI thread only.
-class thumbnailLevels
+// The pictures the painters draw an entry from. An entry keeps its thumbnail
+// as JPEG bytes with a small decoded copy; drawings up to the small copy's
+// size take it (or a copy of half its size, made here on first use: a few
+// pixels sampled from each of ten thousand pictures per paint are bound by
+// cache misses), larger ones the whole thumbnail, decoded from its bytes on
+// the picture pool. Painting never waits: the small copy, scaled up, is drawn
+// until the whole thumbnail arrives. An entry not drawn large in a paint
+// loses its whole thumbnail (and its request) at the end of that paint; the
+// whole thumbnails together stay within a byte limit, the least recently
+// drawn going first. Every copy is checked against the entry's small copy's
+// cache key, so a stale pointer never shows a wrong picture.
+//
+// Threads: GUI thread only; the pool delivers there. Entries are read only
+// inside a paint; results never touch an entry.
+class thumbnailLevels : public QObject
 {
+    Q_OBJECT
+
 public:
+    static constexpr qint64 defaultByteLimit = 96LL * 1024 * 1024;
+
+    explicit thumbnailLevels(QObject *parent = nullptr);
+    ~thumbnailLevels() override;
+
+    // The pool decoding the whole thumbnails; the shared one unless a test sets its own.
+    void setPool(picturePool *pool);
+    void setByteLimit(qint64 bytes) { byteLimit = bytes; }
+
+    // Before and after the entries of one paint are drawn; the requests of
+    // the paint go out at its end, in drawing order.
+    void beginPaint();
+    void endPaint();
+
     // The picture to draw when the entry's longer side is `box` pixels long:
-    // a reduced copy for small boxes, otherwise the thumbnail itself.
+    // a reduced copy for small boxes, the whole thumbnail once decoded for
+    // larger ones (asked for here), the small copy until then.
     const QImage &pictureFor(const imageEntry &entry, int box);
-    // Drops every copy; call when entries are destroyed.
+    // Drops every copy and request; call when entries are destroyed.
     void clear();
 
+    qint64 bytes() const { return heldBytes; }
+    int pendingCount() const;
+    // The whole thumbnail of entry is held.
+    bool holds(const imageEntry &entry) const;
+
+signals:
+    // A whole thumbnail arrived: the view should paint again.
+    void arrived();
+
 private:
-    struct levels
+    struct reduced
     {
         qint64 key = 0;
-        QImage small;  // half of medium
-        QImage medium; // longer side mediumSide
+        QImage half; // half of the small copy
     };
-    static constexpr int smallSide = 16;
-    static constexpr int mediumSide = 32;
-    std::unordered_map<const imageEntry *, levels> table;
+    struct whole
+    {
+        qint64 key = 0;
+        QByteArray bytes; // to decode, shared with the entry
+        QImage picture;
+        quint64 ticket = 0;    // request running, 0 when none
+        quint64 lastDrawn = 0; // draw sequence number
+        quint64 paint = 0;     // the paint that last drew it large
+        bool bWanted = false;  // to ask for at the end of that paint
+        bool bFailed = false;  // the bytes did not decode
+        bool bEvicted = false; // pushed out for room: not asked for again until dropped
+    };
+    static constexpr int halfSide = 16;
+
+    const QImage &wholeFor(const imageEntry &entry);
+    void received(const imageEntry *key, qint64 thumbnailKey, const decodedPicture &picture);
+    void forget(whole &kept);
+    void makeRoom();
+
+    QPointer<picturePool> pool; // may go before this object at the end of the program
+    std::unordered_map<const imageEntry *, reduced> halves;
+    std::unordered_map<const imageEntry *, whole> wholes;
+    std::vector<const imageEntry *> drawnInPaint;
+    qint64 byteLimit = defaultByteLimit;
+    qint64 heldBytes = 0;
+    quint64 drawSequence = 0;
+    quint64 paintNumber = 0;
 };
 
 #endif

@@ -44,6 +44,7 @@ velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
 
     // An arrived picture is drawn at the next paint; painting never waits for one.
     connect(&sharpPictures, &sharperPictures::arrived, this, qOverload<>(&QWidget::update));
+    connect(&thumbnailCopies, &thumbnailLevels::arrived, this, qOverload<>(&QWidget::update));
     connect(&folderWatcher, &QFileSystemWatcher::directoryChanged, this, [this] {
         bFolderChangedOnDisk = true;
         emit loadedFoldersChanged();
@@ -437,7 +438,9 @@ void velumoWidget::paintEvent(QPaintEvent *)
 {
     // Entries not drawn by this paint lose their sharper pictures at its end.
     sharpPictures.beginPaint();
+    thumbnailCopies.beginPaint();
     paintCollection();
+    thumbnailCopies.endPaint();
     sharpPictures.endPaint();
 }
 

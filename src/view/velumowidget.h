@@ -128,6 +128,8 @@ public:
     const viewState &paintedView() const { return view; }
     // The sharper pictures of large drawings (tests set their pool and limit).
     sharperPictures &sharperPictureCache() { return sharpPictures; }
+    // The pictures entries are drawn from (tests set their pool and limit).
+    thumbnailLevels &thumbnailPictureCache() { return thumbnailCopies; }
 
 signals:
     void stateChanged();

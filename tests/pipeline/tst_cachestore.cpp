@@ -166,7 +166,7 @@ void tst_cacheStore::payloadsSurviveRestart()
     for (auto it = thumbs.cbegin(); it != thumbs.cend(); ++it) {
         QVERIFY(readThumbs.contains(it.key()));
         const imageEntry &back = readThumbs[it.key()];
-        QCOMPARE(back.thumbnail.size(), it->thumbnail.size());
+        QCOMPARE(back.thumbnailSize, it->thumbnail.size());
         QVERIFY(!back.jpegData.isEmpty());
         QCOMPARE(back.flags, imageEntry::flagHasFeatures);
         for (int i = 0; i < FeatureVector::size; ++i)

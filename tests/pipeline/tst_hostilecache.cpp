@@ -285,7 +285,7 @@ void tst_hostileCache::tableReadDecodesOnlyWantedRecords()
     QCOMPARE(keys, keysRead);
     QCOMPARE(skippedRecords, skipped);
     for (const imageEntry &entry : std::as_const(table))
-        QCOMPARE(entry.thumbnail.size(), QSize(32, 24));
+        QCOMPARE(entry.thumbnailSize, QSize(32, 24));
 }
 
 void tst_hostileCache::linkedCacheFolderIsNeverUsed_data()

@@ -130,6 +130,8 @@ private slots:
     void streamForm();
     void badRecords_data();
     void badRecords();
+    void smallCopy_data();
+    void smallCopy();
     void copyKeepsEveryField();
     void distance_data();
     void distance();
@@ -203,15 +205,20 @@ void tst_imageEntry::streamForm()
     QCOMPARE(in.status(), QDataStream::Ok);
     QVERIFY(in.atEnd());
     QCOMPARE(readBack.flags, flagsAfterRead);
-    QCOMPARE(readBack.thumbnail.isNull(), thumbnail.isNull());
+    QVERIFY(readBack.thumbnail.isNull());
+    QCOMPARE(readBack.hasThumbnail(), !thumbnail.isNull());
     if (thumbnail.isNull()) {
         QCOMPARE(readBack.jpegData, QByteArray("left over"));
+        QVERIFY(readBack.smallThumbnail.isNull());
     } else {
-        QCOMPARE(readBack.thumbnail.size(), thumbnail.size());
+        QCOMPARE(readBack.thumbnailSize, thumbnail.size());
         QCOMPARE(readBack.jpegData, expected.mid(12, readBack.jpegData.size()));
         // Same pixels as the toolkit's own JPEG reader gives for those bytes.
         const QImage viaToolkit = QImage::fromData(readBack.jpegData, "JPG");
-        QCOMPARE(readBack.thumbnail, viaToolkit.convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(decodeThumbnailBytes(readBack.jpegData), viaToolkit.convertToFormat(QImage::Format_RGB32));
+        // Not longer than the small side: the small copy is the whole thumbnail.
+        QCOMPARE(readBack.smallThumbnail.convertToFormat(QImage::Format_RGB32),
+                 viaToolkit.convertToFormat(QImage::Format_RGB32));
     }
     for (int i = 0; i < FeatureVector::size; ++i)
         QCOMPARE(readBack.features[i], entry.features[i]);
@@ -280,6 +287,62 @@ void tst_imageEntry::badRecords()
     QVERIFY(!entry.hasFlag(imageEntry::flagHasFeatures));
 }
 
+void tst_imageEntry::smallCopy_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QSize>("smallSize");
+    QTest::newRow("landscape 128x96") << QSize(128, 96) << QSize(32, 24);
+    QTest::newRow("portrait 96x128") << QSize(96, 128) << QSize(24, 32);
+    QTest::newRow("square 128x128") << QSize(128, 128) << QSize(32, 32);
+    QTest::newRow("just above the small side 40x30") << QSize(40, 30) << QSize(20, 15);
+    QTest::newRow("at the small side 32x24") << QSize(32, 24) << QSize(32, 24);
+    QTest::newRow("sliver 1000x8") << QSize(1000, 8) << QSize(32, 1);
+}
+
+// The small copy after a fresh decode is made from the very bytes the table
+// keeps, so a warm load reads back the same small copy; it shows the
+// thumbnail reduced, as a smooth scaling would.
+void tst_imageEntry::smallCopy()
+{
+    QFETCH(QSize, size);
+    QFETCH(QSize, smallSize);
+    QImage decoded(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            decoded.setPixel(x, y, qRgb(255 * x / size.width(), 255 * y / size.height(), 90));
+
+    imageEntry fresh;
+    fresh.thumbnail = decoded;
+    QVERIFY(fresh.compressThumbnail(fresh.thumbnail));
+    QVERIFY(fresh.thumbnail.isNull());
+    QCOMPARE(fresh.jpegData, encodeThumbnail(decoded)); // encoded once, as the table keeps it
+    QCOMPARE(fresh.thumbnailSize, size);
+    QCOMPARE(fresh.smallThumbnail.size(), smallSize);
+
+    imageEntry warm;
+    QDataStream in(writeEntry(fresh));
+    in.setVersion(8);
+    in >> warm;
+    QCOMPARE(in.status(), QDataStream::Ok);
+    QCOMPARE(warm.jpegData, fresh.jpegData);
+    QCOMPARE(warm.thumbnailSize, size);
+    QCOMPARE(warm.smallThumbnail, fresh.smallThumbnail);
+
+    const QImage whole = decodeThumbnailBytes(fresh.jpegData);
+    QCOMPARE(whole.size(), size);
+    const QImage reference = whole.scaled(smallSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    qint64 difference = 0;
+    for (int y = 0; y < smallSize.height(); ++y)
+        for (int x = 0; x < smallSize.width(); ++x) {
+            const QRgb a = fresh.smallThumbnail.pixel(x, y);
+            const QRgb b = reference.pixel(x, y);
+            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                          std::abs(qBlue(a) - qBlue(b));
+        }
+    const double meanDifference = double(difference) / (3.0 * smallSize.width() * smallSize.height());
+    QVERIFY2(meanDifference < 12.0, qPrintable(QString::number(meanDifference)));
+}
+
 void tst_imageEntry::copyKeepsEveryField()
 {
     imageEntry a;
@@ -288,6 +351,8 @@ void tst_imageEntry::copyKeepsEveryField()
     a.gridX = 4;
     a.gridY = -2;
     a.jpegData = "jpeg";
+    a.smallThumbnail = testPicture().scaled(12, 8);
+    a.thumbnailSize = QSize(24, 16);
     a.features = countingFeatures();
     a.flags = 0x2A5;
 
@@ -301,6 +366,8 @@ void tst_imageEntry::copyKeepsEveryField()
         QCOMPARE(e->gridX, 4);
         QCOMPARE(e->gridY, -2);
         QCOMPARE(e->jpegData, a.jpegData);
+        QCOMPARE(e->smallThumbnail, a.smallThumbnail);
+        QCOMPARE(e->thumbnailSize, a.thumbnailSize);
         QCOMPARE(e->flags, a.flags);
         for (int i = 0; i < FeatureVector::size; ++i)
             QCOMPARE(e->features[i], a.features[i]);

@@ -5,6 +5,7 @@
 #include "pipeline/cachestore.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
+#include "pipeline/picturedecoder.h"
 #include "pipeline/thumbnaildecoder.h"
 #include "pipeline/signalrelay.h"
 #include "pipeline/velumoworker.h"
@@ -177,7 +178,17 @@ void tst_orientedThumbnails::untaggedFilesUnchanged()
     QByteArray cached;
     QVERIFY(loadOne(folder, folder + QStringLiteral("-caches"), &loaded, &cached));
     QVERIFY(!loaded.hasFlag(imageEntry::flagLoadFailed));
-    QCOMPARE(digest(pixelBytes(loaded.thumbnail)), thumbnailDigest);
+    // The decoders in the load's order give the thumbnail; the entry keeps
+    // exactly its one encoding, which the table holds too.
+    const QString path = folder + '/' + name;
+    imageEntry decoded;
+    QVERIFY((pictureDecoder::hasJpegName(path) && thumbnailDecoder::decodeJpegThumbnail(path, &decoded)) ||
+            thumbnailDecoder::decodeThumbnail(path, &decoded));
+    QCOMPARE(digest(pixelBytes(decoded.thumbnail)), thumbnailDigest);
+    QVERIFY(loaded.thumbnail.isNull());
+    QCOMPARE(loaded.jpegData, encodeThumbnail(decoded.thumbnail));
+    QCOMPARE(loaded.thumbnailSize, decoded.thumbnail.size());
+    QVERIFY(!loaded.smallThumbnail.isNull());
     QCOMPARE(digest(cached), recordDigest);
 }
 

@@ -3,6 +3,7 @@
 // requests never delivered.
 #include "../imageio/orientedjpeg.h"
 #include "latchdecoder.h"
+#include "pipeline/imageentry.h"
 #include "pipeline/picturedecoder.h"
 #include "pipeline/picturepool.h"
 
@@ -23,6 +24,8 @@ private slots:
     void badFilesGiveNoPicture_data();
     void badFilesGiveNoPicture();
     void deliveredInTheGuiThread();
+    void thumbnailBytesDecoded_data();
+    void thumbnailBytesDecoded();
     void cancelledAndOrphanedNeverDelivered();
 
 private:
@@ -123,6 +126,48 @@ void tst_picturePool::deliveredInTheGuiThread()
     QTRY_VERIFY(deliveredIn != nullptr);
     QCOMPARE(deliveredIn, QThread::currentThread());
     QCOMPARE(size, QSize(64, 48));
+    QCOMPARE(pool.pendingCount(), 0);
+}
+
+void tst_picturePool::thumbnailBytesDecoded_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size");
+    const QByteArray landscape = encodeThumbnail(orientedJpeg::quadrants(128, 96));
+    QTest::newRow("landscape thumbnail") << landscape << QSize(128, 96);
+    QTest::newRow("portrait thumbnail") << encodeThumbnail(orientedJpeg::quadrants(96, 128)) << QSize(96, 128);
+    QTest::newRow("text") << QByteArray("not a picture") << QSize();
+    QTest::newRow("cut short") << landscape.left(100) << QSize();
+    QTest::newRow("header claiming 60000 x 60000")
+        << encodeThumbnail(orientedJpeg::quadrants(60, 60)).replace(QByteArray("\x00\x3c\x00\x3c", 4),
+                                                                     QByteArray("\xea\x60\xea\x60", 4))
+        << QSize();
+}
+
+// The whole thumbnail from an entry's kept bytes, in the GUI thread, as the
+// thumbnail's own decode gives it; bytes that are no thumbnail give no picture.
+void tst_picturePool::thumbnailBytesDecoded()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    picturePool pool;
+    QObject receiver;
+    bool bDelivered = false;
+    QThread *deliveredIn = nullptr;
+    decodedPicture result;
+    pool.requestThumbnail(bytes, &receiver, [&](const decodedPicture &picture) {
+        bDelivered = true;
+        deliveredIn = QThread::currentThread();
+        result = picture;
+    });
+    QTRY_VERIFY(bDelivered);
+    QCOMPARE(deliveredIn, QThread::currentThread());
+    QCOMPARE(result.image.isNull(), !size.isValid());
+    QCOMPARE(result.fullSize, size);
+    if (size.isValid()) {
+        QCOMPARE(result.image.size(), size);
+        QCOMPARE(result.image, decodeThumbnailBytes(bytes));
+    }
     QCOMPARE(pool.pendingCount(), 0);
 }
 

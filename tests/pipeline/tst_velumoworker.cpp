@@ -230,8 +230,10 @@ void tst_velumoWorker::parallelLoadEqualsOneThreadLoad()
         QCOMPARE(got.flags, expected.flags);
         QCOMPARE(got.features, expected.features);
         QCOMPARE(got.cells, expected.cells);
+        // Each entry's whole thumbnail, then its small copy.
+        QCOMPARE(got.thumbnails.size(), expected.thumbnails.size());
         for (int i = 0; i < expected.thumbnails.size(); ++i)
-            QVERIFY2(got.thumbnails.at(i) == expected.thumbnails.at(i), qPrintable(expected.paths.at(i)));
+            QVERIFY2(got.thumbnails.at(i) == expected.thumbnails.at(i), qPrintable(expected.paths.at(i / 2)));
         for (const QString &folder : {a, b}) {
             const QByteArray table = storedTableBytes(rootOne, folder);
             QVERIFY(!table.isEmpty());
@@ -334,7 +336,9 @@ void tst_velumoWorker::badFilesStayVisibleAndCached()
         QCOMPARE(session.collection.entryCount(), 6);
         imageCollection::lockedView images = session.collection.locked();
         for (const imageEntry &entry : images.visibleList()) {
-            QVERIFY(!entry.thumbnail.isNull());
+            QVERIFY(entry.thumbnail.isNull());
+            QVERIFY(!entry.smallThumbnail.isNull());
+            QVERIFY(!decodeThumbnailBytes(entry.jpegData).isNull());
             QVERIFY(entry.hasFlag(imageEntry::flagLoaded));
             const bool bCorrupt = entry.fileInfo.fileName() == QLatin1String("corrupt.jpg");
             QCOMPARE(entry.hasFlag(imageEntry::flagLoadFailed), bCorrupt);
@@ -449,7 +453,7 @@ void tst_velumoWorker::unreadableFileIsTriedAgain()
         imageCollection::lockedView images = session.collection.locked();
         for (const imageEntry &entry : images.visibleList()) {
             if (entry.fileInfo.absoluteFilePath() == bad)
-                return entry.hasFlag(imageEntry::flagLoadFailed) && !entry.thumbnail.isNull();
+                return entry.hasFlag(imageEntry::flagLoadFailed) && entry.hasThumbnail();
         }
         return false;
     };

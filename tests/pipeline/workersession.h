@@ -193,7 +193,7 @@ struct Session {
             result.paths << entry.fileInfo.absoluteFilePath();
             result.flags << entry.flags;
             result.features << QList<double>(entry.features.values, entry.features.values + FeatureVector::size);
-            result.thumbnails << entry.thumbnail;
+            result.thumbnails << decodeThumbnailBytes(entry.jpegData) << entry.smallThumbnail;
             result.cells << QPoint(entry.gridX, entry.gridY);
         }
         for (const imageEntry *entry : images.byName())

@@ -66,8 +66,11 @@ struct Painting
     imageEntry *add(const QString &path)
     {
         imageEntry entry;
-        entry.thumbnail = QImage(128, 96, QImage::Format_RGB32);
-        entry.thumbnail.fill(thumbnailColour);
+        QImage thumbnail(128, 96, QImage::Format_RGB32);
+        thumbnail.fill(thumbnailColour);
+        entry.compressThumbnail(thumbnail);
+        // The picture's exact colour, not its JPEG bytes' near one.
+        entry.smallThumbnail = reducedThumbnail(thumbnail, imageEntry::smallSide);
         entry.fileInfo = QFileInfo(path);
         entry.flags = imageEntry::flagLoaded;
         imageCollection::lockedView images = collection.locked();

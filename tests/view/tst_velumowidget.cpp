@@ -319,7 +319,7 @@ void tst_velumoWidget::sharperPictureWithoutWaiting()
     // returns with the decode held at the latch and the thumbnail drawn.
     QImage shot = view->grab().toImage();
     QVERIFY(decoder->waitForWaiting(1));
-    QCOMPARE(shot.pixelColor(drawnRect(*view, entry).center()), entry->thumbnail.pixelColor(64, 48));
+    QCOMPARE(shot.pixelColor(drawnRect(*view, entry).center()), entry->smallThumbnail.pixelColor(16, 12));
     // Nor is the collection kept locked meanwhile: another thread reads it.
     int count = -1;
     std::thread reader([&] { count = view->collection.entryCount(); });
@@ -393,7 +393,7 @@ void tst_velumoWidget::smallDrawingsFollowTheThumbnail()
     for (int y = 0; y < 96; ++y)
         for (int x = 64; x < 128; ++x)
             split.setPixel(x, y, qRgb(0, 0, 255));
-    entry->thumbnail = split;
+    giveThumbnail(*entry, split);
     QImage shot = view->grab().toImage();
     const QRect r = drawnRect(*view, entry);
     QCOMPARE(r.width(), 14);
@@ -403,7 +403,7 @@ void tst_velumoWidget::smallDrawingsFollowTheThumbnail()
     // A new thumbnail on the same entry is drawn, not the old copy.
     QImage green(96, 128, QImage::Format_RGB32);
     green.fill(Qt::green);
-    entry->thumbnail = green;
+    giveThumbnail(*entry, green);
     shot = view->grab().toImage();
     QCOMPARE(shot.pixelColor(drawnRect(*view, entry).center()), QColor(Qt::green));
 }
@@ -419,7 +419,7 @@ void tst_velumoWidget::focusFrameAroundAFlatPicture()
     // around the empty line at (76, 8) and the slot's place for a relayout.
     QImage flat(128, 4, QImage::Format_RGB32);
     flat.fill(Qt::red);
-    entry->thumbnail = flat;
+    giveThumbnail(*entry, flat);
     const QImage shot = view->grab().toImage();
     QCOMPARE(view->paintedView().focusScreenPos, QPoint(75, 0));
     int dark = 0, light = 0;

@@ -43,6 +43,17 @@ inline QImage colouredImage(QSize size, int i)
     return image;
 }
 
+// Gives the entry a thumbnail as a load keeps it, with the small copy reduced
+// from the picture itself rather than from its JPEG bytes, so that small
+// drawings show the picture's exact colours.
+inline void giveThumbnail(imageEntry &entry, const QImage &picture)
+{
+    QVERIFY(entry.compressThumbnail(picture));
+    entry.smallThumbnail = std::max(picture.width(), picture.height()) > imageEntry::smallSide
+                               ? reducedThumbnail(picture, imageEntry::smallSide)
+                               : picture;
+}
+
 // Fills the collection as a finished load would: `count` loaded entries with
 // 128 x 96 thumbnails, names in load order, each on its own map cell in
 // reading order.
@@ -51,7 +62,7 @@ inline void fillCollection(velumoWidget &view, int count, const QString &path = 
     std::vector<imageEntry> entries(std::size_t(std::max(count, 0)));
     for (int i = 0; i < count; ++i) {
         imageEntry &entry = entries[std::size_t(i)];
-        entry.thumbnail = colouredImage(QSize(128, 96), i);
+        giveThumbnail(entry, colouredImage(QSize(128, 96), i));
         entry.fileInfo = QFileInfo(path.isEmpty() ? QStringLiteral("/nonexistent/img%1.jpg").arg(i, 4, 10, QLatin1Char('0'))
                                                   : path);
         entry.flags = imageEntry::flagLoaded;
