@@ -1,13 +1,21 @@
 // Paints 10,000 loaded images at 1600 x 1000 offscreen with the sorting view's
 // painters, in colour mode on the plane and on the sphere and in name mode, at
-// zoom 1 and 8, and prints the median time per paint.
+// zoom 1 and 8, and prints the median time per paint; then the input steps on
+// the colour plane at zoom 1 (sweep, band, select all, invert; each with the
+// paint that shows it) and hiding and resorting half the images (at most
+// 50,000), and the resident memory per entry.
+// With --count N: N entries (up to 1,000,000) sharing a palette of thumbnails.
+// With --pictures: every drawing a scaled picture, no mosaic.
 // With --photos FOLDER: the streaming cases over the folder's camera JPEGs
 // instead (see photostreaming.h), for example a folder made by make-corpus.sh.
+#include "inputsteps.h"
 #include "loadedcollection.h"
 #include "photostreaming.h"
+#include "syntheticentries.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
 #include "view/colorpainter.h"
+#include "view/entrymosaic.h"
 #include "view/gridpainter.h"
 #include "view/overviewmap.h"
 #include "view/paintcontext.h"
@@ -29,23 +37,10 @@
 
 namespace {
 
-constexpr int imageCount = 10000;
+constexpr int defaultCount = 10000;
+constexpr int maxCount = 1000000;
 constexpr int rounds = 41;
-
-// Landscape and portrait thumbnails as the decoder makes them.
-std::vector<imageEntry> syntheticEntries()
-{
-    std::vector<imageEntry> entries(imageCount);
-    for (int i = 0; i < imageCount; ++i) {
-        imageEntry &entry = entries[std::size_t(i)];
-        entry.thumbnail = QImage(i % 3 ? QSize(128, 96) : QSize(96, 128), QImage::Format_RGB32);
-        entry.thumbnail.fill(QColor::fromHsv((i * 37) % 360, 180, 80 + (i * 53) % 170));
-        entry.fileInfo =
-            QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
-        entry.flags = imageEntry::flagLoaded;
-    }
-    return entries;
-}
+constexpr int stepRounds = 11;
 
 enum class kind { plane, sphere, grid };
 
@@ -100,14 +95,35 @@ int main(int argc, char *argv[])
         return runPhotoStreaming(arguments.at(photos + 1), out);
     }
 
+    int count = defaultCount;
+    const int countAt = arguments.indexOf(QStringLiteral("--count"));
+    bool bCountGiven = false;
+    if (countAt > 0) {
+        bool bNumber = false;
+        count = countAt + 1 < arguments.size() ? arguments.at(countAt + 1).toInt(&bNumber) : 0;
+        if (!bNumber || count < 1 || count > maxCount) {
+            QTextStream(stdout) << "usage: velumo-bench-paint [--count N (1 .. 1000000)] [--pictures]\n";
+            return 2;
+        }
+        bCountGiven = true;
+    }
+
     QWidget host; // gives the painters their size and takes their palette
     host.resize(1600, 1000);
+    QTextStream out(stdout);
+    const qint64 residentBefore = residentBytes();
     imageCollection collection;
-    fillLoadedCollection(collection, syntheticEntries());
+    {
+        const std::vector<imageEntry> entries = syntheticEntries(count, !bCountGiven);
+        fillLoadedCollection(collection, entries);
+    }
+    const qint64 residentFilled = residentBytes();
+    out << count << " entries, map side " << collection.counts().mapSide << "\n";
     thumbnailLevels thumbnailCopies;
+    entryMosaic mosaic;
+    entryMosaic *smallDrawings = arguments.contains(QStringLiteral("--pictures")) ? nullptr : &mosaic;
     QImage target(host.size(), QImage::Format_ARGB32_Premultiplied);
 
-    QTextStream out(stdout);
     const struct
     {
         kind k;
@@ -126,7 +142,7 @@ int main(int argc, char *argv[])
             // Held for the rounds of this mode, as a paint event holds it for one paint.
             imageCollection::lockedView images = collection.locked();
             paintContext context{host,  images,  view,    QColor(120, 120, 120), 10, thumbnailCopies,
-                                 overview, false, nullptr, 1.0};
+                                 overview, false, nullptr, 1.0,   smallDrawings};
             paintOnce(context, target, mode.k); // settle the view at this zoom
             const double ms = medianPaint(context, target, mode.k);
             out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms, 'f', 2)
@@ -134,5 +150,14 @@ int main(int argc, char *argv[])
             out.flush();
         }
     }
+
+    inputSteps steps(host, collection, thumbnailCopies, smallDrawings, stepRounds);
+    steps.run(out);
+    const qint64 residentPainted = residentBytes();
+    out << "memory per entry: " << QString::number(double(residentFilled - residentBefore) / count, 'f', 0)
+        << " bytes loaded, " << QString::number(double(residentPainted - residentBefore) / count, 'f', 0)
+        << " bytes after painting\n";
+    out.flush();
+    steps.runHideAndResort(out);
     return 0;
 }

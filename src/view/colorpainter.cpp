@@ -1,6 +1,7 @@
 #include "view/colorpainter.h"
 
 #include "pipeline/imagecollection.h"
+#include "view/entrymosaic.h"
 #include "view/entrypainter.h"
 #include "view/overviewmap.h"
 #include "view/paintcontext.h"
@@ -218,6 +219,10 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
              rowFrom, rowTo);
 
     view.seenCells.fill(0, mapSide * mapSide);
+    entryMosaic *mosaic = context.mosaic;
+    const QRgb markColour = painter.pen().color().rgba();
+    if (mosaic)
+        mosaic->begin(context.widget.size());
     int visible = 0;
     const double fill = (100 - context.imageSpacing) / 100.0;
     for (int row = rowFrom; row <= rowTo; ++row) {
@@ -243,13 +248,18 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
                 -(cellHeight / 2) <= centreY && centreY <= widgetHeight + cellHeight / 2) {
                 ++visible;
                 seen = isSeen(centreX, centreY) ? 1 : 0;
-                entryPainter::paint(context, painter, images.positionAt(torusColumn, torusRow),
-                                    left, top, cellWidth, cellHeight, box);
+                imageEntry *entry = images.positionAt(torusColumn, torusRow);
+                if (mosaic && box <= entryMosaic::largestBox)
+                    mosaic->paint(context, entry, left, top, cellWidth, cellHeight, box, markColour);
+                else
+                    entryPainter::paint(context, painter, entry, left, top, cellWidth, cellHeight, box);
             } else {
                 seen = 0;
             }
         }
     }
+    if (mosaic)
+        mosaic->finish(context, painter);
     return visible;
 }
 

@@ -1,0 +1,68 @@
+#ifndef VELUMO_VIEW_ENTRYMOSAIC_H
+#define VELUMO_VIEW_ENTRYMOSAIC_H
+
+#include "pipeline/imagecollection.h"
+
+#include <QImage>
+#include <QRect>
+#include <QRgb>
+#include <QSize>
+
+#include <vector>
+
+class QPainter;
+struct paintContext;
+
+// The small drawings of a paint: every entry whose box is at most
+// largestBox pixels is written as its mean colour, in its picture's place
+// and shape, straight into one layer picture, which is then drawn in one
+// step, instead of one scaled picture per entry. Its selection mark is
+// written the same way; the drawings are recorded for hit testing exactly as
+// entryPainter records them; the focused entry is left to entryPainter, so
+// that its frame looks as at every size.
+//
+// An entry's look (mean colour, picture size) is taken once per entry and
+// collection generation and kept, so a paint reads no picture; cells, flags
+// and marks are read at every paint, so moves, hides and selections show at
+// once. GUI thread, inside a paint.
+class entryMosaic
+{
+public:
+    // The largest box drawn from the mosaic; larger ones as pictures.
+    static constexpr int largestBox = 5;
+
+    // Starts a paint on a widget of that size.
+    void begin(QSize widgetSize);
+    // As entryPainter::paint for a box of at most largestBox. Selection
+    // marks take markColour. The focused entry is kept for finish().
+    void paint(paintContext &context, imageEntry *entry, int left, int top, int width, int height, int box,
+               QRgb markColour);
+    // Draws the layer, then the focused entry if it was met.
+    void finish(paintContext &context, QPainter &painter);
+    // Forgets every look; call when entries are destroyed.
+    void clear();
+
+    // The mean colour of a picture, premultiplied.
+    static QRgb meanColour(const QImage &picture);
+
+private:
+    struct look
+    {
+        quint64 generation = 0; // 0: not taken yet
+        QRgb colour = 0;
+        QSize size;
+    };
+    const look &lookOf(paintContext &context, const imageEntry &entry, entryHandle handle);
+    void fill(const QRect &rect, QRgb colour);
+
+    std::vector<look> looks; // by collection index
+    QImage layer;
+    QRect touched; // the part of the layer written in this paint
+    struct cell
+    {
+        imageEntry *entry = nullptr;
+        int left = 0, top = 0, width = 0, height = 0, box = 0;
+    } focusCell;
+};
+
+#endif
