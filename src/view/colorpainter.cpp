@@ -225,8 +225,18 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
         mosaic->begin(context.widget.size());
     int visible = 0;
     const double fill = (100 - context.imageSpacing) / 100.0;
+    // The entries lie apart in memory; asking for one a few cells ahead
+    // overlaps the waits for them.
+    constexpr int prefetchDistance = 8;
     for (int row = rowFrom; row <= rowTo; ++row) {
         for (int column = columnFrom; column <= columnTo; ++column) {
+            if (column + prefetchDistance <= columnTo) {
+                const imageEntry *ahead =
+                    images.positionAt(images.torusColumnGrid().at(column + prefetchDistance, row),
+                                      images.torusRowGrid().at(column + prefetchDistance, row));
+                if (ahead)
+                    __builtin_prefetch(&ahead->flags);
+            }
             const int torusColumn = images.torusColumnGrid().at(column, row);
             const int torusRow = images.torusRowGrid().at(column, row);
             // The cell between its four corners, each side at the mean of its two.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 QRgb entryMosaic::meanColour(const QImage &picture)
 {
@@ -40,17 +41,29 @@ void entryMosaic::clear()
     looks.clear();
 }
 
+QRect entryMosaic::touched() const
+{
+    if (touchedLeft > touchedRight || touchedTop > touchedBottom)
+        return QRect();
+    return QRect(QPoint(touchedLeft, touchedTop), QPoint(touchedRight, touchedBottom));
+}
+
 void entryMosaic::begin(QSize widgetSize)
 {
     if (layer.size() != widgetSize) {
         layer = QImage(widgetSize, QImage::Format_ARGB32_Premultiplied);
         layer.fill(0);
-    } else if (!touched.isEmpty()) {
-        for (int y = touched.top(); y <= touched.bottom(); ++y)
-            std::memset(reinterpret_cast<QRgb *>(layer.scanLine(y)) + touched.left(), 0,
-                        std::size_t(touched.width()) * sizeof(QRgb));
+    } else if (const QRect written = touched(); !written.isEmpty()) {
+        for (int y = written.top(); y <= written.bottom(); ++y)
+            std::memset(reinterpret_cast<QRgb *>(layer.scanLine(y)) + written.left(), 0,
+                        std::size_t(written.width()) * sizeof(QRgb));
     }
-    touched = QRect();
+    layerBits = layer.bits();
+    layerStride = layer.bytesPerLine();
+    layerWidth = layer.width();
+    layerHeight = layer.height();
+    touchedLeft = touchedTop = std::numeric_limits<int>::max();
+    touchedRight = touchedBottom = std::numeric_limits<int>::min();
     focusCell = cell();
 }
 
@@ -70,13 +83,19 @@ const entryMosaic::look &entryMosaic::lookOf(paintContext &context, const imageE
 
 void entryMosaic::fill(const QRect &rect, QRgb colour)
 {
-    const QRect clipped = rect.intersected(layer.rect());
-    if (clipped.isEmpty())
+    const int left = std::max(rect.left(), 0);
+    const int right = std::min(rect.right(), layerWidth - 1);
+    const int top = std::max(rect.top(), 0);
+    const int bottom = std::min(rect.bottom(), layerHeight - 1);
+    if (left > right || top > bottom)
         return;
-    touched |= clipped;
-    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(layer.scanLine(y));
-        std::fill(line + clipped.left(), line + clipped.right() + 1, colour);
+    touchedLeft = std::min(touchedLeft, left);
+    touchedRight = std::max(touchedRight, right);
+    touchedTop = std::min(touchedTop, top);
+    touchedBottom = std::max(touchedBottom, bottom);
+    for (int y = top; y <= bottom; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride);
+        std::fill(line + left, line + right + 1, colour);
     }
 }
 
@@ -117,8 +136,8 @@ void entryMosaic::paint(paintContext &context, imageEntry *entry, int left, int 
 
 void entryMosaic::finish(paintContext &context, QPainter &painter)
 {
-    if (!touched.isEmpty())
-        painter.drawImage(touched.topLeft(), layer, touched);
+    if (const QRect written = touched(); !written.isEmpty())
+        painter.drawImage(written.topLeft(), layer, written);
     if (focusCell.entry)
         entryPainter::paint(context, painter, focusCell.entry, focusCell.left, focusCell.top, focusCell.width,
                             focusCell.height, focusCell.box);

@@ -54,10 +54,17 @@ private:
     };
     const look &lookOf(paintContext &context, const imageEntry &entry, entryHandle handle);
     void fill(const QRect &rect, QRgb colour);
+    // The part of the layer written in this paint.
+    QRect touched() const;
 
     std::vector<look> looks; // by collection index
     QImage layer;
-    QRect touched; // the part of the layer written in this paint
+    // The layer's pixels for this paint, taken once: scanLine checks for sharing on every call.
+    uchar *layerBits = nullptr;
+    qsizetype layerStride = 0;
+    int layerWidth = 0;
+    int layerHeight = 0;
+    int touchedLeft = 0, touchedTop = 0, touchedRight = -1, touchedBottom = -1;
     struct cell
     {
         imageEntry *entry = nullptr;
