@@ -260,7 +260,7 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
                 seen = isSeen(centreX, centreY) ? 1 : 0;
                 imageEntry *entry = images.positionAt(torusColumn, torusRow);
                 if (mosaic && box <= entryMosaic::largestBox)
-                    mosaic->paint(context, entry, left, top, cellWidth, cellHeight, box, markColour);
+                    mosaic->paint(context, painter, entry, left, top, cellWidth, cellHeight, box, markColour);
                 else
                     entryPainter::paint(context, painter, entry, left, top, cellWidth, cellHeight, box);
             } else {
@@ -269,7 +269,7 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
         }
     }
     if (mosaic)
-        mosaic->finish(context, painter);
+        mosaic->finish(painter);
     return visible;
 }
 

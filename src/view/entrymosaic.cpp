@@ -64,7 +64,6 @@ void entryMosaic::begin(QSize widgetSize)
     layerHeight = layer.height();
     touchedLeft = touchedTop = std::numeric_limits<int>::max();
     touchedRight = touchedBottom = std::numeric_limits<int>::min();
-    focusCell = cell();
 }
 
 const entryMosaic::look &entryMosaic::lookOf(paintContext &context, const imageEntry &entry, entryHandle handle)
@@ -99,8 +98,8 @@ void entryMosaic::fill(const QRect &rect, QRgb colour)
     }
 }
 
-void entryMosaic::paint(paintContext &context, imageEntry *entry, int left, int top, int width, int height,
-                        int box, QRgb markColour)
+void entryMosaic::paint(paintContext &context, QPainter &painter, imageEntry *entry, int left, int top, int width,
+                        int height, int box, QRgb markColour)
 {
     if (!entry || entry->hasFlag(imageEntry::flagHidden) || entry->hasFlag(imageEntry::flagRemoved) ||
         !entry->hasFlag(imageEntry::flagLoaded))
@@ -109,7 +108,9 @@ void entryMosaic::paint(paintContext &context, imageEntry *entry, int left, int 
     if (handle.isNull())
         return;
     if (handle == context.view.focusEntry) {
-        focusCell = cell{entry, left, top, width, height, box};
+        // In its place among the others, which overlap its frame as they do at every size.
+        flush(painter);
+        entryPainter::paint(context, painter, entry, left, top, width, height, box);
         return;
     }
     const look &entryLook = lookOf(context, *entry, handle);
@@ -134,12 +135,20 @@ void entryMosaic::paint(paintContext &context, imageEntry *entry, int left, int 
     fill(QRect(corner + QPoint(side, 0), QSize(1, side + 1)), mark);
 }
 
-void entryMosaic::finish(paintContext &context, QPainter &painter)
+void entryMosaic::flush(QPainter &painter)
 {
-    if (const QRect written = touched(); !written.isEmpty())
-        painter.drawImage(written.topLeft(), layer, written);
-    if (focusCell.entry)
-        entryPainter::paint(context, painter, focusCell.entry, focusCell.left, focusCell.top, focusCell.width,
-                            focusCell.height, focusCell.box);
-    focusCell = cell();
+    const QRect written = touched();
+    if (written.isEmpty())
+        return;
+    painter.drawImage(written.topLeft(), layer, written);
+    for (int y = written.top(); y <= written.bottom(); ++y)
+        std::memset(reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride) + written.left(), 0,
+                    std::size_t(written.width()) * sizeof(QRgb));
+    touchedLeft = touchedTop = std::numeric_limits<int>::max();
+    touchedRight = touchedBottom = std::numeric_limits<int>::min();
+}
+
+void entryMosaic::finish(QPainter &painter)
+{
+    flush(painter);
 }

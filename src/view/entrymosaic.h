@@ -18,8 +18,8 @@ struct paintContext;
 // and shape, straight into one layer picture, which is then drawn in one
 // step, instead of one scaled picture per entry. Its selection mark is
 // written the same way; the drawings are recorded for hit testing exactly as
-// entryPainter records them; the focused entry is left to entryPainter, so
-// that its frame looks as at every size.
+// entryPainter records them; the focused entry is left to entryPainter, in
+// its place among the others, so that its frame looks as at every size.
 //
 // An entry's look (mean colour, picture size) is taken once per entry and
 // collection generation and kept, so a paint reads no picture; cells, flags
@@ -34,11 +34,13 @@ public:
     // Starts a paint on a widget of that size.
     void begin(QSize widgetSize);
     // As entryPainter::paint for a box of at most largestBox. Selection
-    // marks take markColour. The focused entry is kept for finish().
-    void paint(paintContext &context, imageEntry *entry, int left, int top, int width, int height, int box,
-               QRgb markColour);
-    // Draws the layer, then the focused entry if it was met.
-    void finish(paintContext &context, QPainter &painter);
+    // marks take markColour.
+    void paint(paintContext &context, QPainter &painter, imageEntry *entry, int left, int top, int width,
+               int height, int box, QRgb markColour);
+    // Draws what the layer holds; at the end of the cells and before any
+    // drawing in between that later ones may cover.
+    void flush(QPainter &painter);
+    void finish(QPainter &painter);
     // Forgets every look; call when entries are destroyed.
     void clear();
 
@@ -65,11 +67,6 @@ private:
     int layerWidth = 0;
     int layerHeight = 0;
     int touchedLeft = 0, touchedTop = 0, touchedRight = -1, touchedBottom = -1;
-    struct cell
-    {
-        imageEntry *entry = nullptr;
-        int left = 0, top = 0, width = 0, height = 0, box = 0;
-    } focusCell;
 };
 
 #endif
