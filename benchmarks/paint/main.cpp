@@ -6,6 +6,7 @@
 // 50,000), and the resident memory per entry.
 // With --count N: N entries (up to 1,000,000) sharing a palette of thumbnails.
 // With --pictures: every drawing a scaled picture, no mosaic.
+// With --only MODE [ZOOM] (colour, sphere or name): those paints alone, for profiling.
 // With --photos FOLDER: the streaming cases over the folder's camera JPEGs
 // instead (see photostreaming.h), for example a folder made by make-corpus.sh.
 #include "inputsteps.h"
@@ -33,6 +34,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <ctime>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -61,19 +64,32 @@ void paintOnce(paintContext &context, QImage &target, kind k)
     }
 }
 
-double medianPaint(paintContext &context, QImage &target, kind k)
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Median wall time and median processor time of this thread per paint; on a
+// busy machine the second shows what the paint itself costs.
+std::pair<double, double> medianPaint(paintContext &context, QImage &target, kind k)
 {
     std::vector<double> times;
+    std::vector<double> processorTimes;
     for (int i = 0; i < rounds; ++i) {
         // A small pan between paints, as while dragging.
         context.view.dragDelta = QPointF(i % 2 ? 3 : -3, 0);
         QElapsedTimer timer;
         timer.start();
+        const double processorStart = threadMilliseconds();
         paintOnce(context, target, k);
+        processorTimes.push_back(threadMilliseconds() - processorStart);
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(processorTimes.begin(), processorTimes.end());
+    return {times[times.size() / 2], processorTimes[processorTimes.size() / 2]};
 }
 
 } // namespace
@@ -133,8 +149,14 @@ int main(int argc, char *argv[])
         {kind::sphere, "sphere"},
         {kind::grid, "name"},
     };
+    // --only MODE [ZOOM]: that mode alone, for profiling.
+    const int onlyAt = arguments.indexOf(QStringLiteral("--only"));
+    const QString onlyMode = onlyAt > 0 ? arguments.value(onlyAt + 1) : QString();
+    const double onlyZoom = onlyAt > 0 ? arguments.value(onlyAt + 2).toDouble() : 0;
     for (const auto &mode : modes) {
         for (const double zoom : {1.0, 8.0}) {
+            if ((!onlyMode.isEmpty() && onlyMode != QLatin1String(mode.name)) || (onlyZoom > 0 && onlyZoom != zoom))
+                continue;
             viewState view;
             overviewMap overview;
             view.mousePos = QPoint(800, 500);
@@ -144,13 +166,15 @@ int main(int argc, char *argv[])
             paintContext context{host,  images,  view,    QColor(120, 120, 120), 10, thumbnailCopies,
                                  overview, false, nullptr, 1.0,   smallDrawings};
             paintOnce(context, target, mode.k); // settle the view at this zoom
-            const double ms = medianPaint(context, target, mode.k);
-            out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms, 'f', 2)
-                << " ms\n";
+            const std::pair<double, double> ms = medianPaint(context, target, mode.k);
+            out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms.first, 'f', 2)
+                << " ms (processor " << QString::number(ms.second, 'f', 2) << " ms)\n";
             out.flush();
         }
     }
 
+    if (!onlyMode.isEmpty())
+        return 0;
     inputSteps steps(host, collection, thumbnailCopies, smallDrawings, stepRounds);
     steps.run(out);
     const qint64 residentPainted = residentBytes();

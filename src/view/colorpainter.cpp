@@ -260,7 +260,7 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
                 seen = isSeen(centreX, centreY) ? 1 : 0;
                 imageEntry *entry = images.positionAt(torusColumn, torusRow);
                 if (mosaic && box <= entryMosaic::largestBox)
-                    mosaic->paint(context, painter, entry, left, top, cellWidth, cellHeight, box, markColour);
+                    mosaic->paint(context, painter, torusRow * mapSide + torusColumn, entry, left, top, cellWidth, cellHeight, box, markColour);
                 else
                     entryPainter::paint(context, painter, entry, left, top, cellWidth, cellHeight, box);
             } else {

@@ -39,6 +39,7 @@ QRgb entryMosaic::meanColour(const QImage &picture)
 void entryMosaic::clear()
 {
     looks.clear();
+    cells.clear();
 }
 
 QRect entryMosaic::touched() const
@@ -98,26 +99,36 @@ void entryMosaic::fill(const QRect &rect, QRgb colour)
     }
 }
 
-void entryMosaic::paint(paintContext &context, QPainter &painter, imageEntry *entry, int left, int top, int width,
-                        int height, int box, QRgb markColour)
+void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left, int top,
+                        int width, int height, int box, QRgb markColour)
 {
     if (!entry || entry->hasFlag(imageEntry::flagHidden) || entry->hasFlag(imageEntry::flagRemoved) ||
         !entry->hasFlag(imageEntry::flagLoaded))
         return;
-    const entryHandle handle = context.images.handleOf(entry);
-    if (handle.isNull())
-        return;
+    // Within one generation an entry keeps its place in visibleList, so a
+    // cell that still holds the same entry keeps its handle and look.
+    const quint64 generation = context.images.generation();
+    if (std::size_t(cell) >= cells.size())
+        cells.resize(std::size_t(cell) + 1);
+    cellLook &onCell = cells[std::size_t(cell)];
+    if (onCell.entry != entry || onCell.generation != generation) {
+        const entryHandle handle = context.images.handleOf(entry);
+        if (handle.isNull())
+            return;
+        const look &entryLook = lookOf(context, *entry, handle);
+        onCell = cellLook{entry, generation, handle.index, entryLook.colour, entryLook.size};
+    }
+    const entryHandle handle{onCell.index, generation};
     if (handle == context.view.focusEntry) {
         // In its place among the others, which overlap its frame as they do at every size.
         flush(painter);
         entryPainter::paint(context, painter, entry, left, top, width, height, box);
         return;
     }
-    const look &entryLook = lookOf(context, *entry, handle);
-    if (entryLook.size.isEmpty())
+    if (onCell.size.isEmpty())
         return;
-    const QRect picture = entryPainter::pictureRect(entryLook.size, width, height, box).translated(left, top);
-    fill(picture, entryLook.colour);
+    const QRect picture = entryPainter::pictureRect(onCell.size, width, height, box).translated(left, top);
+    fill(picture, onCell.colour);
     context.view.drawn.add(handle, QRect(picture.topLeft(), picture.bottomRight()));
     if (!entryPainter::isMarked(*entry))
         return;

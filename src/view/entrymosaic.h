@@ -22,9 +22,10 @@ struct paintContext;
 // its place among the others, so that its frame looks as at every size.
 //
 // An entry's look (mean colour, picture size) is taken once per entry and
-// collection generation and kept, so a paint reads no picture; cells, flags
-// and marks are read at every paint, so moves, hides and selections show at
-// once. GUI thread, inside a paint.
+// collection generation and kept, by entry and by map cell, so a paint reads
+// no picture; which entry lies on a cell, and its flags and marks, are read
+// at every paint, so moves, hides and selections show at once. GUI thread,
+// inside a paint.
 class entryMosaic
 {
 public:
@@ -33,9 +34,9 @@ public:
 
     // Starts a paint on a widget of that size.
     void begin(QSize widgetSize);
-    // As entryPainter::paint for a box of at most largestBox. Selection
-    // marks take markColour.
-    void paint(paintContext &context, QPainter &painter, imageEntry *entry, int left, int top, int width,
+    // As entryPainter::paint for a box of at most largestBox, for the entry
+    // on map cell `cell` (row-major). Selection marks take markColour.
+    void paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left, int top, int width,
                int height, int box, QRgb markColour);
     // Draws what the layer holds; at the end of the cells and before any
     // drawing in between that later ones may cover.
@@ -60,6 +61,17 @@ private:
     QRect touched() const;
 
     std::vector<look> looks; // by collection index
+    // The last entry met on each map cell, its handle's index and its look:
+    // read in cell order, so a paint reaches no table at random.
+    struct cellLook
+    {
+        const imageEntry *entry = nullptr;
+        quint64 generation = 0;
+        int index = -1;
+        QRgb colour = 0;
+        QSize size;
+    };
+    std::vector<cellLook> cells;
     QImage layer;
     // The layer's pixels for this paint, taken once: scanLine checks for sharing on every call.
     uchar *layerBits = nullptr;
