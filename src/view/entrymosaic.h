@@ -35,7 +35,8 @@ public:
     // Starts a paint on a widget of that size.
     void begin(QSize widgetSize);
     // As entryPainter::paint for a box of at most largestBox, for the entry
-    // on map cell `cell` (row-major). Selection marks take markColour.
+    // in cell `cell` (a map cell row-major, or a grid slot). Selection marks
+    // take markColour.
     void paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left, int top, int width,
                int height, int box, QRgb markColour);
     // Draws what the layer holds; at the end of the cells and before any
@@ -61,7 +62,7 @@ private:
     QRect touched() const;
 
     std::vector<look> looks; // by collection index
-    // The last entry met on each map cell, its handle's index and its look:
+    // The last entry met in each cell, its handle's index and its look:
     // read in cell order, so a paint reaches no table at random.
     struct cellLook
     {

@@ -31,7 +31,7 @@ struct paintContext
     sharperPictures *sharper = nullptr;
     // Device pixels per widget pixel of the surface painted on.
     double devicePixelRatio = 1.0;
-    // Draws the small drawings of the colour painters in one layer; none:
+    // Draws the small drawings of the painters in one layer; none:
     // every drawing is a scaled picture.
     entryMosaic *mosaic = nullptr;
 };

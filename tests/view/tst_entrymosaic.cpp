@@ -2,11 +2,13 @@
 #include "pipeline/imagecollection.h"
 #include "view/colorpainter.h"
 #include "view/entrymosaic.h"
+#include "view/gridpainter.h"
 #include "view/overviewmap.h"
 #include "view/paintcontext.h"
 #include "view/selectionmodel.h"
 #include "view/spherepainter.h"
 #include "view/thumbnaillevels.h"
+#include "view/velumowidget.h"
 #include "view/viewstate.h"
 
 #include <QPainter>
@@ -36,6 +38,7 @@ private slots:
 namespace {
 
 enum class change { none, selectSome, hideSome, swapCells, pendingSweep };
+enum class surface { plane, sphere, grid };
 
 QImage solidPicture(QSize size, const QColor &colour)
 {
@@ -104,27 +107,31 @@ void applyChange(imageCollection &collection, change what)
 
 void tst_entryMosaic::matchesScaledPictures_data()
 {
-    QTest::addColumn<bool>("bSphere");
+    QTest::addColumn<int>("drawnOn");
     QTest::addColumn<int>("count");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<double>("zoom");
     QTest::addColumn<int>("changeAfterFirstPaint");
-    QTest::newRow("plane, 2,000 at 3 px") << false << 2000 << QSize(240, 160) << 1.0 << int(change::none);
-    QTest::newRow("plane, 4,000 at 2 px") << false << 4000 << QSize(180, 160) << 1.0 << int(change::none);
-    QTest::newRow("plane, tall widget") << false << 2000 << QSize(160, 240) << 1.0 << int(change::none);
-    QTest::newRow("plane, zoomed to 5 px") << false << 2000 << QSize(240, 160) << 1.9 << int(change::none);
-    QTest::newRow("sphere, 2,000") << true << 2000 << QSize(240, 160) << 1.0 << int(change::none);
-    QTest::newRow("sphere zoomed, mixed sizes") << true << 5000 << QSize(300, 200) << 1.5 << int(change::none);
-    QTest::newRow("plane, some selected") << false << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome);
-    QTest::newRow("sphere, some selected") << true << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome);
-    QTest::newRow("plane, sweep marks") << false << 2000 << QSize(240, 160) << 1.0 << int(change::pendingSweep);
-    QTest::newRow("plane, some hidden") << false << 2000 << QSize(240, 160) << 1.0 << int(change::hideSome);
-    QTest::newRow("plane, cells moved") << false << 2000 << QSize(240, 160) << 1.0 << int(change::swapCells);
+    QTest::newRow("plane, 2,000 at 3 px") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::none);
+    QTest::newRow("plane, 4,000 at 2 px") << int(surface::plane) << 4000 << QSize(180, 160) << 1.0 << int(change::none);
+    QTest::newRow("plane, tall widget") << int(surface::plane) << 2000 << QSize(160, 240) << 1.0 << int(change::none);
+    QTest::newRow("plane, zoomed to 5 px") << int(surface::plane) << 2000 << QSize(240, 160) << 1.9 << int(change::none);
+    QTest::newRow("sphere, 2,000") << int(surface::sphere) << 2000 << QSize(240, 160) << 1.0 << int(change::none);
+    QTest::newRow("sphere zoomed, mixed sizes") << int(surface::sphere) << 5000 << QSize(300, 200) << 1.5 << int(change::none);
+    QTest::newRow("plane, some selected") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome);
+    QTest::newRow("sphere, some selected") << int(surface::sphere) << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome);
+    QTest::newRow("plane, sweep marks") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::pendingSweep);
+    QTest::newRow("plane, some hidden") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::hideSome);
+    QTest::newRow("name grid, 2,000 at 4 px") << int(surface::grid) << 2000 << QSize(240, 160) << 1.0 << int(change::none);
+    QTest::newRow("name grid, some selected") << int(surface::grid) << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome);
+    QTest::newRow("name grid, some hidden") << int(surface::grid) << 3000 << QSize(240, 160) << 1.0 << int(change::hideSome);
+    QTest::newRow("plane, cells moved") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::swapCells);
 }
 
 void tst_entryMosaic::matchesScaledPictures()
 {
-    QFETCH(bool, bSphere);
+    QFETCH(int, drawnOn);
+    const bool bSphere = surface(drawnOn) == surface::sphere;
     QFETCH(int, count);
     QFETCH(QSize, size);
     QFETCH(double, zoom);
@@ -151,10 +158,14 @@ void tst_entryMosaic::matchesScaledPictures()
         paintContext context{host, images, view, QColor(120, 120, 120), 10, copies, overview, false, nullptr,
                              1.0, withMosaic};
         QPainter painter(&result.picture);
-        if (bSphere)
+        if (bSphere) {
             spherePainter(context).paint(painter);
-        else
+        } else if (surface(drawnOn) == surface::grid) {
+            painter.fillRect(result.picture.rect(), context.backgroundColor);
+            gridPainter(context).paint(painter, velumoWidget::sortByName);
+        } else {
             colorPainter(context).paint(painter);
+        }
         result.drawings = view.drawn.all();
         result.focus = view.drawn.entryAt(view.mousePos);
         return result;
