@@ -35,7 +35,8 @@ void print(QTextStream &out, const char *name, double ms)
 
 inputSteps::inputSteps(QWidget &host, imageCollection &collection, thumbnailLevels &thumbnailCopies,
                        entryMosaic *mosaic, int rounds)
-    : host(host), collection(collection), thumbnailCopies(thumbnailCopies), mosaic(mosaic), rounds(rounds)
+    : host(host), collection(collection), thumbnailCopies(thumbnailCopies), mosaic(mosaic),
+      rounds(rounds)
 {
 }
 
@@ -46,8 +47,9 @@ void inputSteps::run(QTextStream &out)
     view.mousePos = QPoint(host.width() / 2, host.height() / 2);
     QImage target(host.size(), QImage::Format_ARGB32_Premultiplied);
     auto paint = [&](imageCollection::lockedView &images) {
-        paintContext context{host, images, view, QColor(120, 120, 120), 10, thumbnailCopies, overview, false,
-                             nullptr, 1.0, mosaic};
+        paintContext context{
+            host,    images, view,  QColor(120, 120, 120), 10, thumbnailCopies, overview, false,
+            nullptr, 1.0,    mosaic};
         QPainter painter(&target);
         colorPainter(context).paint(painter);
     };
@@ -74,7 +76,8 @@ void inputSteps::run(QTextStream &out)
     std::vector<double> sweep;
     for (int i = 1; i <= rounds; ++i) {
         sweep.push_back(timed([&](imageCollection::lockedView &images) {
-            selectionModel(images).markSweep(view.drawn, view.pressEntry, press, press + QPoint(3 * i, i), false);
+            selectionModel(images).markSweep(view.drawn, view.pressEntry, press,
+                                             press + QPoint(3 * i, i), false);
         }));
     }
     {
@@ -99,8 +102,10 @@ void inputSteps::run(QTextStream &out)
     std::vector<double> all;
     std::vector<double> inverted;
     for (int i = 0; i < rounds; ++i) {
-        all.push_back(timed([](imageCollection::lockedView &images) { selectionModel(images).selectAllShown(); }));
-        inverted.push_back(timed([](imageCollection::lockedView &images) { selectionModel(images).invert(); }));
+        all.push_back(timed(
+            [](imageCollection::lockedView &images) { selectionModel(images).selectAllShown(); }));
+        inverted.push_back(
+            timed([](imageCollection::lockedView &images) { selectionModel(images).invert(); }));
     }
     print(out, "select all", median(all));
     print(out, "invert", median(inverted));
@@ -127,8 +132,9 @@ void inputSteps::runHideAndResort(QTextStream &out)
         }
         selection.recount();
         // The drawings and the focus are carried across the rearrangement.
-        paintContext context{host, images, view, QColor(120, 120, 120), 10, thumbnailCopies, overview, false,
-                             nullptr, 1.0, mosaic};
+        paintContext context{
+            host,    images, view,  QColor(120, 120, 120), 10, thumbnailCopies, overview, false,
+            nullptr, 1.0,    mosaic};
         QPainter painter(&target);
         colorPainter(context).paint(painter);
         view.focusOn(view.drawn.entryAt(view.mousePos));
@@ -141,6 +147,7 @@ void inputSteps::runHideAndResort(QTextStream &out)
         edits.hideSelected();
         edits.moveHiddenOut();
     }
-    out << "hide and resort " << hidden << ": " << QString::number(timer.nsecsElapsed() / 1e6, 'f', 2) << " ms\n";
+    out << "hide and resort " << hidden << ": "
+        << QString::number(timer.nsecsElapsed() / 1e6, 'f', 2) << " ms\n";
     out.flush();
 }

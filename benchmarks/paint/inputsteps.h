@@ -15,8 +15,8 @@ class thumbnailLevels;
 class inputSteps
 {
 public:
-    inputSteps(QWidget &host, imageCollection &collection, thumbnailLevels &thumbnailCopies, entryMosaic *mosaic,
-               int rounds);
+    inputSteps(QWidget &host, imageCollection &collection, thumbnailLevels &thumbnailCopies,
+               entryMosaic *mosaic, int rounds);
 
     void run(QTextStream &out);
     // Changes the collection: run last.

@@ -50,7 +50,8 @@ std::vector<imageEntry> syntheticEntries(int count, bool bDistinct)
     for (int i = 0; i < count; ++i) {
         imageEntry &entry = entries[std::size_t(i)];
         entry.thumbnail = bDistinct ? thumbnailOf(i) : palette[std::size_t(i % paletteSize)];
-        entry.fileInfo = QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 7, 10, QLatin1Char('0')));
+        entry.fileInfo =
+            QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 7, 10, QLatin1Char('0')));
         entry.features = featuresOf(colourOf(bDistinct ? i : i % paletteSize), i);
         entry.flags = imageEntry::flagLoaded | imageEntry::flagHasFeatures;
     }

@@ -36,6 +36,19 @@ QRgb entryMosaic::meanColour(const QImage &picture)
     return qRgba(mean(sum[1]), mean(sum[2]), mean(sum[3]), mean(sum[0]));
 }
 
+QRgb entryMosaic::featureColour(const FeatureVector &features)
+{
+    // Element 2 is Y(0,0), 1 and 0 are 4 x Cb(0,0) and 4 x Cr(0,0) of the
+    // orthonormal 8 x 8 transform of the block means: eight times their mean.
+    const double luma = features[2] / 8.0;
+    const double blueDifference = features[1] / 32.0;
+    const double redDifference = features[0] / 32.0;
+    auto channel = [](double value) { return std::clamp(int(value + 0.5), 0, 255); };
+    return qRgb(channel(luma + 1.402 * redDifference),
+                channel(luma - 0.344136 * blueDifference - 0.714136 * redDifference),
+                channel(luma + 1.772 * blueDifference));
+}
+
 void entryMosaic::clear()
 {
     looks.clear();
@@ -67,7 +80,8 @@ void entryMosaic::begin(QSize widgetSize)
     touchedRight = touchedBottom = std::numeric_limits<int>::min();
 }
 
-const entryMosaic::look &entryMosaic::lookOf(paintContext &context, const imageEntry &entry, entryHandle handle)
+const entryMosaic::look &entryMosaic::lookOf(paintContext &context, const imageEntry &entry,
+                                             entryHandle handle)
 {
     const std::size_t index = std::size_t(handle.index);
     if (index >= looks.size())
@@ -76,7 +90,12 @@ const entryMosaic::look &entryMosaic::lookOf(paintContext &context, const imageE
     if (taken.generation != handle.generation) {
         taken.generation = handle.generation;
         taken.size = entryPainter::pictureSize(entry);
-        taken.colour = meanColour(context.thumbnailCopies.pictureFor(entry, largestBox));
+        // The features hold the mean colour already; a picture is read only
+        // for an image without them, or one that shows the load-failure picture.
+        taken.colour =
+            entry.hasFlag(imageEntry::flagHasFeatures) && !entry.hasFlag(imageEntry::flagLoadFailed)
+                ? featureColour(entry.features)
+                : meanColour(context.thumbnailCopies.pictureFor(entry, largestBox));
     }
     return taken;
 }
@@ -99,11 +118,11 @@ void entryMosaic::fill(const QRect &rect, QRgb colour)
     }
 }
 
-void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left, int top,
-                        int width, int height, int box, QRgb markColour)
+void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
+                        int left, int top, int width, int height, int box, QRgb markColour)
 {
-    if (!entry || entry->hasFlag(imageEntry::flagHidden) || entry->hasFlag(imageEntry::flagRemoved) ||
-        !entry->hasFlag(imageEntry::flagLoaded))
+    if (!entry || entry->hasFlag(imageEntry::flagHidden) ||
+        entry->hasFlag(imageEntry::flagRemoved) || !entry->hasFlag(imageEntry::flagLoaded))
         return;
     // Within one generation an entry keeps its place in visibleList, so a
     // cell that still holds the same entry keeps its handle and look.
@@ -127,7 +146,8 @@ void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imag
     }
     if (onCell.size.isEmpty())
         return;
-    const QRect picture = entryPainter::pictureRect(onCell.size, width, height, box).translated(left, top);
+    const QRect picture =
+        entryPainter::pictureRect(onCell.size, width, height, box).translated(left, top);
     fill(picture, onCell.colour);
     context.view.drawn.add(handle, QRect(picture.topLeft(), picture.bottomRight()));
     if (!entryPainter::isMarked(*entry))
@@ -153,8 +173,9 @@ void entryMosaic::flush(QPainter &painter)
         return;
     painter.drawImage(written.topLeft(), layer, written);
     for (int y = written.top(); y <= written.bottom(); ++y)
-        std::memset(reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride) + written.left(), 0,
-                    std::size_t(written.width()) * sizeof(QRgb));
+        std::memset(reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride) +
+                        written.left(),
+                    0, std::size_t(written.width()) * sizeof(QRgb));
     touchedLeft = touchedTop = std::numeric_limits<int>::max();
     touchedRight = touchedBottom = std::numeric_limits<int>::min();
 }

@@ -1,6 +1,7 @@
 #ifndef VELUMO_VIEW_ENTRYMOSAIC_H
 #define VELUMO_VIEW_ENTRYMOSAIC_H
 
+#include "analysis/features.h"
 #include "pipeline/imagecollection.h"
 
 #include <QImage>
@@ -21,7 +22,8 @@ struct paintContext;
 // entryPainter records them; the focused entry is left to entryPainter, in
 // its place among the others, so that its frame looks as at every size.
 //
-// An entry's look (mean colour, picture size) is taken once per entry and
+// An entry's look (mean colour from its features, or from its small copy
+// when it has none; picture size) is taken once per entry and
 // collection generation and kept, by entry and by map cell, so a paint reads
 // no picture; which entry lies on a cell, and its flags and marks, are read
 // at every paint, so moves, hides and selections show at once. GUI thread,
@@ -37,8 +39,8 @@ public:
     // As entryPainter::paint for a box of at most largestBox, for the entry
     // in cell `cell` (a map cell row-major, or a grid slot). Selection marks
     // take markColour.
-    void paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left, int top, int width,
-               int height, int box, QRgb markColour);
+    void paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
+               int top, int width, int height, int box, QRgb markColour);
     // Draws what the layer holds; at the end of the cells and before any
     // drawing in between that later ones may cover.
     void flush(QPainter &painter);
@@ -48,6 +50,8 @@ public:
 
     // The mean colour of a picture, premultiplied.
     static QRgb meanColour(const QImage &picture);
+    // The mean colour an image's colour-layout features describe, opaque.
+    static QRgb featureColour(const FeatureVector &features);
 
 private:
     struct look

@@ -1,3 +1,5 @@
+#include "analysis/colorlayoutextractor.h"
+#include "analysis/imagev2.h"
 #include "finishedload.h"
 #include "pipeline/imagecollection.h"
 #include "view/colorpainter.h"
@@ -33,6 +35,8 @@ private slots:
     void matchesScaledPictures();
     void meanColourOfPicture_data();
     void meanColourOfPicture();
+    void colourFromFeatures_data();
+    void colourFromFeatures();
 };
 
 namespace {
@@ -47,15 +51,35 @@ QImage solidPicture(QSize size, const QColor &colour)
     return image;
 }
 
-std::vector<imageEntry> entries(int count)
+// The features as the load computes them from the thumbnail.
+void computeFeatures(imageEntry &entry)
+{
+    const QImage image = entry.thumbnail;
+    imagev2<unsigned char> buffer;
+    buffer.create(uint32_t(image.width()), uint32_t(image.height()), 4, 0, 0, 0, true,
+                  const_cast<unsigned char *>(image.constBits()));
+    buffer.setTrailingSkip(1);
+    buffer.setChannelLayout(imagev2<unsigned char>::Bgr);
+    ColorLayoutExtractor extractor;
+    extractor.setImage(&buffer);
+    extractor.extract(entry.features, 4.0);
+    entry.flags |= imageEntry::flagHasFeatures;
+}
+
+std::vector<imageEntry> entries(int count, bool bFeatures)
 {
     std::vector<imageEntry> made(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         imageEntry &entry = made[std::size_t(i)];
-        const QSize size = i % 3 == 0 ? QSize(96, 128) : (i % 7 == 0 ? QSize(128, 71) : QSize(128, 96));
-        entry.thumbnail = solidPicture(size, QColor::fromHsv((i * 37) % 360, 200, 60 + (i * 53) % 190));
-        entry.fileInfo = QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+        const QSize size =
+            i % 3 == 0 ? QSize(96, 128) : (i % 7 == 0 ? QSize(128, 71) : QSize(128, 96));
+        entry.thumbnail =
+            solidPicture(size, QColor::fromHsv((i * 37) % 360, 200, 60 + (i * 53) % 190));
+        entry.fileInfo =
+            QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
         entry.flags = imageEntry::flagLoaded;
+        if (bFeatures)
+            computeFeatures(entry);
     }
     return made;
 }
@@ -112,20 +136,39 @@ void tst_entryMosaic::matchesScaledPictures_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<double>("zoom");
     QTest::addColumn<int>("changeAfterFirstPaint");
-    QTest::newRow("plane, 2,000 at 3 px") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::none);
-    QTest::newRow("plane, 4,000 at 2 px") << int(surface::plane) << 4000 << QSize(180, 160) << 1.0 << int(change::none);
-    QTest::newRow("plane, tall widget") << int(surface::plane) << 2000 << QSize(160, 240) << 1.0 << int(change::none);
-    QTest::newRow("plane, zoomed to 5 px") << int(surface::plane) << 2000 << QSize(240, 160) << 1.9 << int(change::none);
-    QTest::newRow("sphere, 2,000") << int(surface::sphere) << 2000 << QSize(240, 160) << 1.0 << int(change::none);
-    QTest::newRow("sphere zoomed, mixed sizes") << int(surface::sphere) << 5000 << QSize(300, 200) << 1.5 << int(change::none);
-    QTest::newRow("plane, some selected") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome);
-    QTest::newRow("sphere, some selected") << int(surface::sphere) << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome);
-    QTest::newRow("plane, sweep marks") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::pendingSweep);
-    QTest::newRow("plane, some hidden") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::hideSome);
-    QTest::newRow("name grid, 2,000 at 4 px") << int(surface::grid) << 2000 << QSize(240, 160) << 1.0 << int(change::none);
-    QTest::newRow("name grid, some selected") << int(surface::grid) << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome);
-    QTest::newRow("name grid, some hidden") << int(surface::grid) << 3000 << QSize(240, 160) << 1.0 << int(change::hideSome);
-    QTest::newRow("plane, cells moved") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::swapCells);
+    QTest::addColumn<bool>("bFeatures"); // the colours from the features, else from the pictures
+    QTest::newRow("plane, 2,000 at 3 px")
+        << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::none) << false;
+    QTest::newRow("plane, 4,000 at 2 px")
+        << int(surface::plane) << 4000 << QSize(180, 160) << 1.0 << int(change::none) << false;
+    QTest::newRow("plane, tall widget")
+        << int(surface::plane) << 2000 << QSize(160, 240) << 1.0 << int(change::none) << false;
+    QTest::newRow("plane, zoomed to 5 px")
+        << int(surface::plane) << 2000 << QSize(240, 160) << 1.9 << int(change::none) << false;
+    QTest::newRow("sphere, 2,000")
+        << int(surface::sphere) << 2000 << QSize(240, 160) << 1.0 << int(change::none) << false;
+    QTest::newRow("sphere zoomed, mixed sizes")
+        << int(surface::sphere) << 5000 << QSize(300, 200) << 1.5 << int(change::none) << false;
+    QTest::newRow("plane, some selected") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0
+                                          << int(change::selectSome) << false;
+    QTest::newRow("sphere, some selected") << int(surface::sphere) << 2000 << QSize(240, 160) << 1.0
+                                           << int(change::selectSome) << false;
+    QTest::newRow("plane, sweep marks") << int(surface::plane) << 2000 << QSize(240, 160) << 1.0
+                                        << int(change::pendingSweep) << false;
+    QTest::newRow("plane, some hidden")
+        << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::hideSome) << false;
+    QTest::newRow("name grid, 2,000 at 4 px")
+        << int(surface::grid) << 2000 << QSize(240, 160) << 1.0 << int(change::none) << false;
+    QTest::newRow("name grid, some selected")
+        << int(surface::grid) << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome) << false;
+    QTest::newRow("name grid, some hidden")
+        << int(surface::grid) << 3000 << QSize(240, 160) << 1.0 << int(change::hideSome) << false;
+    QTest::newRow("plane, colours from features")
+        << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::selectSome) << true;
+    QTest::newRow("sphere, colours from features")
+        << int(surface::sphere) << 5000 << QSize(300, 200) << 1.5 << int(change::none) << true;
+    QTest::newRow("plane, cells moved")
+        << int(surface::plane) << 2000 << QSize(240, 160) << 1.0 << int(change::swapCells) << false;
 }
 
 void tst_entryMosaic::matchesScaledPictures()
@@ -136,13 +179,13 @@ void tst_entryMosaic::matchesScaledPictures()
     QFETCH(QSize, size);
     QFETCH(double, zoom);
     QFETCH(int, changeAfterFirstPaint);
+    QFETCH(bool, bFeatures);
 
     QWidget host;
     host.resize(size);
     imageCollection collection;
-    viewTest::fillLoaded(collection, entries(count), [count](int i, int side) {
-        return int(qint64(i) * side * side / count);
-    });
+    viewTest::fillLoaded(collection, entries(count, bFeatures),
+                         [count](int i, int side) { return int(qint64(i) * side * side / count); });
     thumbnailLevels copies;
     entryMosaic mosaic;
 
@@ -155,8 +198,9 @@ void tst_entryMosaic::matchesScaledPictures()
         painted result;
         result.picture = QImage(size, QImage::Format_ARGB32_Premultiplied);
         imageCollection::lockedView images = collection.locked();
-        paintContext context{host, images, view, QColor(120, 120, 120), 10, copies, overview, false, nullptr,
-                             1.0, withMosaic};
+        paintContext context{host,    images, view,      QColor(120, 120, 120),
+                             10,      copies, overview,  false,
+                             nullptr, 1.0,    withMosaic};
         QPainter painter(&result.picture);
         if (bSphere) {
             spherePainter(context).paint(painter);
@@ -205,10 +249,11 @@ void tst_entryMosaic::matchesScaledPictures()
             QCOMPARE(fromMosaic.entryAt(QPoint(x, y)), fromScaled.entryAt(QPoint(x, y)));
 
     // The same pixels: solid pictures scale to their own colour, so only the
-    // rounding of a mean may differ.
+    // rounding of a mean (or of the features' whole numbers) may differ.
     int differing = 0;
     int marked = 0;
-    const QRgb markColour = bSphere ? qRgb(248, 248, 248) : host.palette().color(QPalette::WindowText).rgb();
+    const QRgb markColour =
+        bSphere ? qRgb(248, 248, 248) : host.palette().color(QPalette::WindowText).rgb();
     for (int y = 0; y < size.height(); ++y) {
         for (int x = 0; x < size.width(); ++x) {
             const QRgb a = scaled.picture.pixel(x, y);
@@ -217,7 +262,8 @@ void tst_entryMosaic::matchesScaledPictures()
                 std::abs(qBlue(a) - qBlue(b)) > 2) {
                 // Where a small cell meets a large one on the sphere, the
                 // small one's mark may lie over the large one's edge.
-                const bool bMark = (a & 0xffffff) == (markColour & 0xffffff) || (b & 0xffffff) == (markColour & 0xffffff);
+                const bool bMark = (a & 0xffffff) == (markColour & 0xffffff) ||
+                                   (b & 0xffffff) == (markColour & 0xffffff);
                 if (!bSphere || !bMark)
                     ++differing;
             }
@@ -230,7 +276,9 @@ void tst_entryMosaic::matchesScaledPictures()
     // Some drawings come from the mosaic, and in the mixed rows some do not.
     int small = 0;
     for (const drawnEntries::drawing &drawing : scaled.drawings)
-        small += std::max(drawing.first.width(), drawing.first.height()) <= entryMosaic::largestBox ? 1 : 0;
+        small += std::max(drawing.first.width(), drawing.first.height()) <= entryMosaic::largestBox
+                     ? 1
+                     : 0;
     QVERIFY(small > 0);
     if (bSphere && zoom > 1)
         QVERIFY(small < int(scaled.drawings.size()));
@@ -240,7 +288,8 @@ void tst_entryMosaic::meanColourOfPicture_data()
 {
     QTest::addColumn<QImage>("picture");
     QTest::addColumn<uint>("mean");
-    QTest::newRow("solid") << solidPicture(QSize(16, 12), QColor(10, 200, 30)) << uint(qRgb(10, 200, 30));
+    QTest::newRow("solid") << solidPicture(QSize(16, 12), QColor(10, 200, 30))
+                           << uint(qRgb(10, 200, 30));
     QImage halves = solidPicture(QSize(4, 2), Qt::black);
     for (int x = 0; x < 4; ++x)
         halves.setPixel(x, 0, qRgb(255, 101, 0));
@@ -257,6 +306,31 @@ void tst_entryMosaic::meanColourOfPicture()
     QFETCH(QImage, picture);
     QFETCH(uint, mean);
     QCOMPARE(uint(entryMosaic::meanColour(picture)), mean);
+}
+
+void tst_entryMosaic::colourFromFeatures_data()
+{
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("grey") << QColor(120, 120, 120);
+    QTest::newRow("black") << QColor(0, 0, 0);
+    QTest::newRow("white") << QColor(255, 255, 255);
+    QTest::newRow("saturated red") << QColor(255, 0, 0);
+    QTest::newRow("saturated blue") << QColor(0, 0, 255);
+    QTest::newRow("olive") << QColor(128, 128, 0);
+    QTest::newRow("sky") << QColor(90, 170, 230);
+}
+
+void tst_entryMosaic::colourFromFeatures()
+{
+    QFETCH(QColor, colour);
+    imageEntry entry;
+    entry.thumbnail = solidPicture(QSize(128, 96), colour);
+    computeFeatures(entry);
+    const QRgb mean = entryMosaic::featureColour(entry.features);
+    QVERIFY2(std::abs(qRed(mean) - colour.red()) <= 1 &&
+                 std::abs(qGreen(mean) - colour.green()) <= 1 &&
+                 std::abs(qBlue(mean) - colour.blue()) <= 1 && qAlpha(mean) == 255,
+             qPrintable(QColor(mean).name()));
 }
 
 QTEST_MAIN(tst_entryMosaic)
