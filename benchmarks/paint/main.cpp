@@ -1,13 +1,22 @@
 // Paints 10,000 loaded images at 1600 x 1000 offscreen with the sorting view's
 // painters, in colour mode on the plane and on the sphere and in name mode, at
-// zoom 1 and 8, and prints the median time per paint.
+// zoom 1 and 8, and prints the median time per paint; then the input steps on
+// the colour plane at zoom 1 (sweep, band, select all, invert; each with the
+// paint that shows it) and hiding and resorting half the images (at most
+// 50,000), and the resident memory per entry.
+// With --count N: N entries (up to 1,000,000) sharing a palette of thumbnails.
+// With --pictures: every drawing a scaled picture, no mosaic.
+// With --only MODE [ZOOM] (colour, sphere or name): those paints alone, for profiling.
 // With --photos FOLDER: the streaming cases over the folder's camera JPEGs
 // instead (see photostreaming.h), for example a folder made by make-corpus.sh.
+#include "inputsteps.h"
 #include "loadedcollection.h"
 #include "photostreaming.h"
+#include "syntheticentries.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
 #include "view/colorpainter.h"
+#include "view/entrymosaic.h"
 #include "view/gridpainter.h"
 #include "view/overviewmap.h"
 #include "view/paintcontext.h"
@@ -25,33 +34,16 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <ctime>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int imageCount = 10000;
+constexpr int defaultCount = 10000;
+constexpr int maxCount = 1000000;
 constexpr int rounds = 41;
-
-// Landscape and portrait thumbnails as the decoder makes them.
-std::vector<imageEntry> syntheticEntries()
-{
-    std::vector<imageEntry> entries(imageCount);
-    // The whole thumbnails share two encodings; each small copy has a colour of its own.
-    QImage landscape(128, 96, QImage::Format_RGB32);
-    landscape.fill(Qt::gray);
-    QImage portrait(96, 128, QImage::Format_RGB32);
-    portrait.fill(Qt::gray);
-    for (int i = 0; i < imageCount; ++i) {
-        imageEntry &entry = entries[std::size_t(i)];
-        entry.compressThumbnail(i % 3 ? landscape : portrait);
-        entry.smallThumbnail = QImage(entry.smallThumbnail.size(), QImage::Format_RGB32);
-        entry.smallThumbnail.fill(QColor::fromHsv((i * 37) % 360, 180, 80 + (i * 53) % 170));
-        entry.fileInfo =
-            QFileInfo(QStringLiteral("/nonexistent/img%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
-        entry.flags = imageEntry::flagLoaded;
-    }
-    return entries;
-}
+constexpr int stepRounds = 11;
 
 enum class kind { plane, sphere, grid };
 
@@ -72,19 +64,32 @@ void paintOnce(paintContext &context, QImage &target, kind k)
     }
 }
 
-double medianPaint(paintContext &context, QImage &target, kind k)
+double threadMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Median wall time and median processor time of this thread per paint; on a
+// busy machine the second shows what the paint itself costs.
+std::pair<double, double> medianPaint(paintContext &context, QImage &target, kind k)
 {
     std::vector<double> times;
+    std::vector<double> processorTimes;
     for (int i = 0; i < rounds; ++i) {
         // A small pan between paints, as while dragging.
         context.view.dragDelta = QPointF(i % 2 ? 3 : -3, 0);
         QElapsedTimer timer;
         timer.start();
+        const double processorStart = threadMilliseconds();
         paintOnce(context, target, k);
+        processorTimes.push_back(threadMilliseconds() - processorStart);
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    std::sort(processorTimes.begin(), processorTimes.end());
+    return {times[times.size() / 2], processorTimes[processorTimes.size() / 2]};
 }
 
 } // namespace
@@ -106,14 +111,35 @@ int main(int argc, char *argv[])
         return runPhotoStreaming(arguments.at(photos + 1), out);
     }
 
+    int count = defaultCount;
+    const int countAt = arguments.indexOf(QStringLiteral("--count"));
+    bool bCountGiven = false;
+    if (countAt > 0) {
+        bool bNumber = false;
+        count = countAt + 1 < arguments.size() ? arguments.at(countAt + 1).toInt(&bNumber) : 0;
+        if (!bNumber || count < 1 || count > maxCount) {
+            QTextStream(stdout) << "usage: velumo-bench-paint [--count N (1 .. 1000000)] [--pictures]\n";
+            return 2;
+        }
+        bCountGiven = true;
+    }
+
     QWidget host; // gives the painters their size and takes their palette
     host.resize(1600, 1000);
+    QTextStream out(stdout);
+    const qint64 residentBefore = residentBytes();
     imageCollection collection;
-    fillLoadedCollection(collection, syntheticEntries());
+    {
+        const std::vector<imageEntry> entries = syntheticEntries(count, !bCountGiven);
+        fillLoadedCollection(collection, entries);
+    }
+    const qint64 residentFilled = residentBytes();
+    out << count << " entries, map side " << collection.counts().mapSide << "\n";
     thumbnailLevels thumbnailCopies;
+    entryMosaic mosaic;
+    entryMosaic *smallDrawings = arguments.contains(QStringLiteral("--pictures")) ? nullptr : &mosaic;
     QImage target(host.size(), QImage::Format_ARGB32_Premultiplied);
 
-    QTextStream out(stdout);
     const struct
     {
         kind k;
@@ -123,8 +149,14 @@ int main(int argc, char *argv[])
         {kind::sphere, "sphere"},
         {kind::grid, "name"},
     };
+    // --only MODE [ZOOM]: that mode alone, for profiling.
+    const int onlyAt = arguments.indexOf(QStringLiteral("--only"));
+    const QString onlyMode = onlyAt > 0 ? arguments.value(onlyAt + 1) : QString();
+    const double onlyZoom = onlyAt > 0 ? arguments.value(onlyAt + 2).toDouble() : 0;
     for (const auto &mode : modes) {
         for (const double zoom : {1.0, 8.0}) {
+            if ((!onlyMode.isEmpty() && onlyMode != QLatin1String(mode.name)) || (onlyZoom > 0 && onlyZoom != zoom))
+                continue;
             viewState view;
             overviewMap overview;
             view.mousePos = QPoint(800, 500);
@@ -132,13 +164,24 @@ int main(int argc, char *argv[])
             // Held for the rounds of this mode, as a paint event holds it for one paint.
             imageCollection::lockedView images = collection.locked();
             paintContext context{host,  images,  view,    QColor(120, 120, 120), 10, thumbnailCopies,
-                                 overview, false, nullptr, 1.0};
+                                 overview, false, nullptr, 1.0,   smallDrawings};
             paintOnce(context, target, mode.k); // settle the view at this zoom
-            const double ms = medianPaint(context, target, mode.k);
-            out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms, 'f', 2)
-                << " ms\n";
+            const std::pair<double, double> ms = medianPaint(context, target, mode.k);
+            out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms.first, 'f', 2)
+                << " ms (processor " << QString::number(ms.second, 'f', 2) << " ms)\n";
             out.flush();
         }
     }
+
+    if (!onlyMode.isEmpty())
+        return 0;
+    inputSteps steps(host, collection, thumbnailCopies, smallDrawings, stepRounds);
+    steps.run(out);
+    const qint64 residentPainted = residentBytes();
+    out << "memory per entry: " << QString::number(double(residentFilled - residentBefore) / count, 'f', 0)
+        << " bytes loaded, " << QString::number(double(residentPainted - residentBefore) / count, 'f', 0)
+        << " bytes after painting\n";
+    out.flush();
+    steps.runHideAndResort(out);
     return 0;
 }

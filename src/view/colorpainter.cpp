@@ -1,6 +1,7 @@
 #include "view/colorpainter.h"
 
 #include "pipeline/imagecollection.h"
+#include "view/entrymosaic.h"
 #include "view/entrypainter.h"
 #include "view/overviewmap.h"
 #include "view/paintcontext.h"
@@ -218,10 +219,24 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
              rowFrom, rowTo);
 
     view.seenCells.fill(0, mapSide * mapSide);
+    entryMosaic *mosaic = context.mosaic;
+    const QRgb markColour = painter.pen().color().rgba();
+    if (mosaic)
+        mosaic->begin(context.widget.size());
     int visible = 0;
     const double fill = (100 - context.imageSpacing) / 100.0;
+    // The entries lie apart in memory; asking for one a few cells ahead
+    // overlaps the waits for them.
+    constexpr int prefetchDistance = 8;
     for (int row = rowFrom; row <= rowTo; ++row) {
         for (int column = columnFrom; column <= columnTo; ++column) {
+            if (column + prefetchDistance <= columnTo) {
+                const imageEntry *ahead =
+                    images.positionAt(images.torusColumnGrid().at(column + prefetchDistance, row),
+                                      images.torusRowGrid().at(column + prefetchDistance, row));
+                if (ahead)
+                    __builtin_prefetch(&ahead->flags);
+            }
             const int torusColumn = images.torusColumnGrid().at(column, row);
             const int torusRow = images.torusRowGrid().at(column, row);
             // The cell between its four corners, each side at the mean of its two.
@@ -243,13 +258,18 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
                 -(cellHeight / 2) <= centreY && centreY <= widgetHeight + cellHeight / 2) {
                 ++visible;
                 seen = isSeen(centreX, centreY) ? 1 : 0;
-                entryPainter::paint(context, painter, images.positionAt(torusColumn, torusRow),
-                                    left, top, cellWidth, cellHeight, box);
+                imageEntry *entry = images.positionAt(torusColumn, torusRow);
+                if (mosaic && box <= entryMosaic::largestBox)
+                    mosaic->paint(context, painter, torusRow * mapSide + torusColumn, entry, left, top, cellWidth, cellHeight, box, markColour);
+                else
+                    entryPainter::paint(context, painter, entry, left, top, cellWidth, cellHeight, box);
             } else {
                 seen = 0;
             }
         }
     }
+    if (mosaic)
+        mosaic->finish(painter);
     return visible;
 }
 

@@ -36,6 +36,17 @@ QColor entryPainter::inverseColor(const QColor &color)
                   (color.blue() + 128) % 256);
 }
 
+QSize entryPainter::pictureSize(const imageEntry &entry)
+{
+    return entry.thumbnailSize;
+}
+
+bool entryPainter::isMarked(const imageEntry &entry)
+{
+    return (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagPendingDeselect)) ||
+           entry.hasFlag(imageEntry::flagPendingSelect);
+}
+
 void entryPainter::forgetDrawn(viewState &view, bool bKeepEarlierDrawings)
 {
     if (!bKeepEarlierDrawings)
@@ -62,10 +73,11 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
 
     // A picture flatter than one pixel still gets its focus frame and its
     // place; only an image without pixels has no size to scale.
-    if (entry->thumbnailSize.isEmpty())
+    const QSize laidOut = pictureSize(*entry);
+    if (laidOut.isEmpty())
         return;
     const QImage *image = &context.thumbnailCopies.pictureFor(*entry, box);
-    QRect picture = pictureRect(entry->thumbnailSize, width, height, box);
+    QRect picture = pictureRect(laidOut, width, height, box);
 
     // Level of detail: a drawing with more device pixels than the thumbnail
     // has is drawn from a sharper picture once one has arrived.
@@ -109,10 +121,7 @@ void entryPainter::paint(paintContext &context, QPainter &painter, imageEntry *e
 
     context.view.drawn.add(handle, QRect(QPoint(x, y), QPoint(x + pictureWidth - 1, y + pictureHeight - 1)));
 
-    const bool bMarked = (entry->hasFlag(imageEntry::flagSelected) &&
-                          !entry->hasFlag(imageEntry::flagPendingDeselect)) ||
-                         entry->hasFlag(imageEntry::flagPendingSelect);
-    if (bMarked) {
+    if (isMarked(*entry)) {
         const int side = std::max(pictureWidth, pictureHeight);
         const QPoint corner = pictureWidth > pictureHeight ? QPoint(x, y - (pictureWidth - pictureHeight) / 2)
                                                            : QPoint(x - (pictureHeight - pictureWidth) / 2, y);

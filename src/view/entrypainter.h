@@ -28,6 +28,11 @@ public:
     static int focusBorder(int pictureWidth, int pictureHeight);
     // Each of red, green, blue plus 128 modulo 256.
     static QColor inverseColor(const QColor &color);
+    // The size the entry's picture is laid out by at every box.
+    static QSize pictureSize(const imageEntry &entry);
+    // Whether the entry shows the selection mark: selected and not about
+    // to be deselected, or about to be selected.
+    static bool isMarked(const imageEntry &entry);
 
     // Paints entry into the cell (left, top, width, height) with box size
     // `box`; skips null, hidden, removed and not loaded entries. Selection

@@ -1,6 +1,7 @@
 #include "view/gridpainter.h"
 
 #include "pipeline/imagecollection.h"
+#include "view/entrymosaic.h"
 #include "view/entrypainter.h"
 #include "view/overviewmap.h"
 #include "view/paintcontext.h"
@@ -181,6 +182,10 @@ gridPainter::cellRange gridPainter::paintCells(QPainter &painter, const layout &
     const int cellPixels = int(pitch + 0.5);
     const int box = int(std::floor(pitch * fill + 0.5));
     cellRange drawnCells{grid.columns, grid.rows, 0, 0};
+    entryMosaic *mosaic = box <= entryMosaic::largestBox ? context.mosaic : nullptr;
+    const QRgb markColour = painter.pen().color().rgba();
+    if (mosaic)
+        mosaic->begin(context.widget.size());
     const int slotCount = int(sequence.size());
     for (int i = 0; i < slotCount; ++i) {
         imageEntry *entry = sequence[i];
@@ -197,8 +202,13 @@ gridPainter::cellRange gridPainter::paintCells(QPainter &painter, const layout &
         drawnCells.maxColumn = std::max(drawnCells.maxColumn, column);
         drawnCells.minRow = std::min(drawnCells.minRow, row);
         drawnCells.maxRow = std::max(drawnCells.maxRow, row);
-        entryPainter::paint(context, painter, entry, cellX, cellY, cellPixels, cellPixels, box);
+        if (mosaic)
+            mosaic->paint(context, painter, i, entry, cellX, cellY, cellPixels, cellPixels, box, markColour);
+        else
+            entryPainter::paint(context, painter, entry, cellX, cellY, cellPixels, cellPixels, box);
     }
+    if (mosaic)
+        mosaic->finish(painter);
     return drawnCells;
 }
 

@@ -6,6 +6,7 @@
 #include <QColor>
 
 class QWidget;
+class entryMosaic;
 class overviewMap;
 class sharperPictures;
 class thumbnailLevels;
@@ -30,6 +31,9 @@ struct paintContext
     sharperPictures *sharper = nullptr;
     // Device pixels per widget pixel of the surface painted on.
     double devicePixelRatio = 1.0;
+    // Draws the small drawings of the painters in one layer; none:
+    // every drawing is a scaled picture.
+    entryMosaic *mosaic = nullptr;
 };
 
 #endif

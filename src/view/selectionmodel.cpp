@@ -36,11 +36,16 @@ void selectionModel::toggle(imageEntry &entry)
     }
 }
 
+bool selectionModel::isCounted(const imageEntry &entry)
+{
+    return entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved);
+}
+
 void selectionModel::recount()
 {
     int selected = 0;
     for (const imageEntry &entry : images.visibleList())
-        selected += entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved) ? 1 : 0;
+        selected += isCounted(entry) ? 1 : 0;
     images.selectedCount() = selected;
 }
 
@@ -56,24 +61,29 @@ bool selectionModel::clear()
 
 void selectionModel::invert()
 {
+    // The count taken in the same walk: one pass over the entries instead of two.
+    int selected = 0;
     for (imageEntry &entry : images.visibleList()) {
         if (entry.hasFlag(imageEntry::flagSelected))
             deselect(entry);
         else if (!entry.hasFlag(imageEntry::flagHidden) && !entry.hasFlag(imageEntry::flagRemoved))
             select(entry);
+        selected += isCounted(entry) ? 1 : 0;
     }
-    recount();
+    images.selectedCount() = selected;
 }
 
 bool selectionModel::selectAllShown()
 {
     const int before = images.selectedCount();
+    int selected = 0;
     for (imageEntry &entry : images.visibleList()) {
         if (focusNavigation::isShown(&entry))
             select(entry);
+        selected += isCounted(entry) ? 1 : 0;
     }
-    recount();
-    return images.selectedCount() != before;
+    images.selectedCount() = selected;
+    return selected != before;
 }
 
 void selectionModel::selectOnly(imageEntry &entry)
@@ -92,8 +102,19 @@ void selectionModel::markSweep(const drawnEntries &drawn, entryHandle pressed, c
     const imageEntry *origin = images.resolve(pressed);
     if (!origin)
         return;
-    for (const drawnEntries::drawing &drawing : drawn.all()) {
-        imageEntry *entry = images.resolve(drawing.entry);
+    // The drawn entries lie apart in memory; asking for one a few drawings
+    // ahead overlaps the waits for them.
+    constexpr std::size_t prefetchDistance = 8;
+    const std::vector<drawnEntries::drawing> &drawings = drawn.all();
+    for (std::size_t i = 0; i < drawings.size(); ++i) {
+        if (i + prefetchDistance < drawings.size()) {
+            if (const imageEntry *ahead = images.resolve(drawings[i + prefetchDistance].entry)) {
+                __builtin_prefetch(&ahead->flags);
+                __builtin_prefetch(ahead->features.data());
+                __builtin_prefetch(ahead->features.data() + 8);
+            }
+        }
+        imageEntry *entry = images.resolve(drawings[i].entry);
         if (!entry || entry->hasFlag(imageEntry::flagRemoved) || entry->hasFlag(imageEntry::flagSelected) == !bDeselect)
             continue;
         const double distance = origin->distance(*entry);
@@ -106,19 +127,22 @@ void selectionModel::markSweep(const drawnEntries &drawn, entryHandle pressed, c
 
 void selectionModel::applySweep(bool bDeselect, Qt::KeyboardModifiers heldAtRelease)
 {
-    if (bDeselect) {
-        for (imageEntry &entry : images.visibleList()) {
-            if (entry.hasFlag(imageEntry::flagPendingDeselect) && (heldAtRelease & Qt::AltModifier))
+    // Each entry's two steps depend on that entry alone, so one walk does both and the count.
+    const bool bApplyDeselect = bDeselect && (heldAtRelease & Qt::AltModifier);
+    const bool bApplySelect = heldAtRelease == Qt::ControlModifier;
+    int selected = 0;
+    for (imageEntry &entry : images.visibleList()) {
+        if (bDeselect) {
+            if (bApplyDeselect && entry.hasFlag(imageEntry::flagPendingDeselect))
                 deselect(entry);
             entry.flags &= ~imageEntry::flagPendingDeselect;
         }
-    }
-    for (imageEntry &entry : images.visibleList()) {
-        if (entry.hasFlag(imageEntry::flagPendingSelect) && heldAtRelease == Qt::ControlModifier)
+        if (bApplySelect && entry.hasFlag(imageEntry::flagPendingSelect))
             select(entry);
         entry.flags &= ~imageEntry::flagPendingSelect;
+        selected += isCounted(entry) ? 1 : 0;
     }
-    recount();
+    images.selectedCount() = selected;
 }
 
 void selectionModel::applyRubberBand(const drawnEntries &drawn, const QRect &band, bool bDeselect)

@@ -57,6 +57,9 @@ public:
     void applyRubberBand(const drawnEntries &drawn, const QRect &band, bool bDeselect);
 
 private:
+    // Whether the entry counts in selectedCount.
+    static bool isCounted(const imageEntry &entry);
+
     imageCollection::lockedView &images;
 };
 

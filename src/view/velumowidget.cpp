@@ -152,6 +152,7 @@ void velumoWidget::forgetEntryCaches()
 {
     view.pressEntry = entryHandle();
     thumbnailCopies.clear();
+    mosaic.clear();
     sharpPictures.clear();
     gridOverview.clear();
     colorOverview.clear();
@@ -183,7 +184,7 @@ void velumoWidget::clearDrawnFlags()
 paintContext velumoWidget::paintContextFor(imageCollection::lockedView &images, overviewMap &overview)
 {
     return paintContext{*this, images, view, backgroundColor, imageSpacing, thumbnailCopies, overview,
-                        work.isLoadJobRunning(), &sharpPictures, devicePixelRatioF()};
+                        work.isLoadJobRunning(), &sharpPictures, devicePixelRatioF(), &mosaic};
 }
 
 // ---------------------------------------------------------------- public slots

@@ -9,6 +9,7 @@
 #include "view/focusnavigation.h"
 #include "view/overviewmap.h"
 #include "view/sharperpictures.h"
+#include "view/entrymosaic.h"
 #include "view/thumbnaillevels.h"
 #include "view/viewmodes.h"
 #include "view/viewstate.h"
@@ -328,6 +329,7 @@ private:
 
     // Reduced thumbnails for small drawings; emptied whenever entries go.
     thumbnailLevels thumbnailCopies;
+    entryMosaic mosaic;
     // Sharper pictures for large drawings; emptied whenever entries go.
     sharperPictures sharpPictures;
     // The overview maps' thumbnails of each painter.

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <vector>
 
 // The collection edits on a collection and a view state of their own,
@@ -73,6 +74,8 @@ private slots:
     void purgeRemovedLetsGoOfTheirHandles();
     void showAll_data();
     void showAll();
+    void hideAndResortManyAsReference_data();
+    void hideAndResortManyAsReference();
 
 private:
     imageCollection collection;
@@ -268,6 +271,95 @@ void tst_collectionEdits::showAll()
     QCOMPARE(counts.selectedCount, count);
     QCOMPARE(counts.hiddenTotal(), 0);
     QCOMPARE(counts.mapSide, imageCollection::mapSideFor(unsigned(marks.size())));
+}
+
+void tst_collectionEdits::hideAndResortManyAsReference_data()
+{
+    QTest::addColumn<QString>("marks");
+    const int count = 3000;
+    QString everyOther, firstHalf, scattered, allButOne, withHiddenAndGone;
+    quint32 random = 12345;
+    for (int i = 0; i < count; ++i) {
+        everyOther += QLatin1Char(i % 2 ? '.' : 's');
+        firstHalf += QLatin1Char(i < count / 2 ? 's' : '.');
+        random = random * 1103515245u + 12345u;
+        scattered += QLatin1Char((random >> 16) % 3 == 0 ? 's' : '.');
+        allButOne += QLatin1Char(i == 1234 ? '.' : 's');
+        withHiddenAndGone += QLatin1Char(i % 7 == 0 ? 'h' : (i % 11 == 0 ? 'x' : (i % 3 == 0 ? 's' : '.')));
+    }
+    QTest::newRow("3,000, every other selected") << everyOther;
+    QTest::newRow("3,000, the first half selected") << firstHalf;
+    QTest::newRow("3,000, a third scattered") << scattered;
+    QTest::newRow("3,000, all but one selected") << allButOne;
+    QTest::newRow("3,000, some hidden already, some gone") << withHiddenAndGone;
+}
+
+void tst_collectionEdits::hideAndResortManyAsReference()
+{
+    QFETCH(QString, marks);
+    fill(marks);
+    // The reference, written out plainly: the entries that stay keep their
+    // order, the hidden ones go out in theirs, and the name sequence is the
+    // stayers sorted by name.
+    QStringList staying;
+    QStringList leaving;
+    QStringList removedStaying;
+    for (int i = 0; i < marks.size(); ++i) {
+        const QChar mark = marks.at(i);
+        (mark == QLatin1Char('s') || mark == QLatin1Char('h') ? leaving : staying) << nameOf(i);
+        if (mark == QLatin1Char('x'))
+            removedStaying << nameOf(i);
+    }
+    QStringList byName = staying;
+    std::stable_sort(byName.begin(), byName.end(),
+                     [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+    const int focusIndex = int(marks.indexOf(QLatin1Char('s')));
+    const int drawnIndex = int(marks.indexOf(QLatin1Char('.')));
+    nameInView(focusIndex, drawnIndex, {focusIndex, drawnIndex});
+
+    {
+        imageCollection::lockedView images = collection.locked();
+        collectionEdits edits(images, view);
+        edits.hideSelected();
+        edits.moveHiddenOut();
+    }
+
+    imageCollection::lockedView images = collection.locked();
+    QCOMPARE(namesOf(images.visibleList()), staying);
+    QCOMPARE(namesOf(images.hiddenList()), leaving);
+    QCOMPARE(namesOf(images.byName()), byName);
+    QStringList expected = staying;
+    expected.sort();
+    for (const QVector<imageEntry *> *sequence : {&images.byDate(), &images.bySize()}) {
+        QStringList names = namesOf(*sequence);
+        names.sort();
+        QCOMPARE(names, expected);
+    }
+    for (const imageEntry &entry : images.hiddenList()) {
+        QVERIFY(entry.hasFlag(imageEntry::flagSelected));
+        QVERIFY(!entry.hasFlag(imageEntry::flagHidden) && !entry.hasFlag(imageEntry::flagPendingSelect));
+    }
+    QStringList removed;
+    for (const imageEntry &entry : images.visibleList()) {
+        QVERIFY(!entry.hasFlag(imageEntry::flagHidden));
+        if (entry.hasFlag(imageEntry::flagRemoved))
+            removed << entry.fileInfo.fileName();
+        else
+            QVERIFY(!entry.hasFlag(imageEntry::flagSelected));
+    }
+    QCOMPARE(removed, removedStaying);
+    const imageCollection::counters counts = images.counts();
+    QCOMPARE(counts.selectedCount, 0);
+    QCOMPARE(counts.hiddenInPlaceCount, 0);
+    QCOMPARE(counts.hiddenOut, int(leaving.size()));
+    QCOMPARE(counts.mapSide, imageCollection::mapSideFor(unsigned(staying.size())));
+    QVERIFY(std::all_of(images.positionGrid().begin(), images.positionGrid().end(),
+                        [](const imageEntry *entry) { return entry == nullptr; }));
+    // The focus went out with its entry; the drawing stayed with its own.
+    QVERIFY(view.focusEntry.isNull());
+    QCOMPARE(view.focusHiddenOutIndex, int(leaving.indexOf(nameOf(focusIndex))));
+    QCOMPARE(view.drawn.all().size(), std::size_t(1));
+    QCOMPARE(images.resolve(view.drawn.all().front().entry)->fileInfo.fileName(), nameOf(drawnIndex));
 }
 
 QTEST_GUILESS_MAIN(tst_collectionEdits)

@@ -73,6 +73,8 @@ private slots:
     void handlesGoneStaleDuringProgress_data();
     void handlesGoneStaleDuringProgress();
     void copyLeavesEntriesAlone();
+    void manyFilesProgressAndCancel_data();
+    void manyFilesProgressAndCancel();
 
 private:
     std::unique_ptr<QTemporaryDir> root;
@@ -398,6 +400,67 @@ void tst_fileOpsController::copyLeavesEntriesAlone()
     QVERIFY(QFileInfo::exists(QDir(photos()).filePath(photoName(1))));
     QCOMPARE(entriesWith(imageEntry::flagRemoved), QStringList());
     QCOMPARE(collection.counts().selectedCount, 2);
+}
+
+void tst_fileOpsController::manyFilesProgressAndCancel_data()
+{
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("cancelAt"); // -1: runs to the end
+    const int trash = fileOperations::trashFiles, erase = fileOperations::deleteFiles,
+              move = fileOperations::moveFiles, copy = fileOperations::copyFiles;
+    QTest::newRow("move 2,000, cancelled after 1,234") << move << 1234;
+    QTest::newRow("copy 2,000, cancelled after 777") << copy << 777;
+    QTest::newRow("trash 2,000, cancelled after 1,999") << trash << 1999;
+    QTest::newRow("delete 2,000, cancelled after the first") << erase << 1;
+    QTest::newRow("move 2,000 to the end") << move << -1;
+}
+
+void tst_fileOpsController::manyFilesProgressAndCancel()
+{
+    QFETCH(int, operation);
+    QFETCH(int, cancelAt);
+    constexpr int count = 2000;
+    loadPictures(count, count);
+    bridge->cancelAt = cancelAt;
+    bridge->folder = target();
+
+    std::optional<fileOpsController::removal> removed;
+    switch (operation) {
+    case fileOperations::trashFiles: removed = files->trashSelected(); break;
+    case fileOperations::deleteFiles: removed = files->deleteSelected(); break;
+    case fileOperations::moveFiles: removed = files->moveSelected(); break;
+    case fileOperations::copyFiles: files->copySelected(); break;
+    }
+    const int done = cancelAt < 0 ? count : cancelAt;
+
+    // One dialog for all, told of every file as it goes, up to the Cancel.
+    QCOMPARE(bridge->asked.filter(QStringLiteral("progress|")).size(), 1);
+    QVERIFY(bridge->progress.size() >= done);
+    for (int i = 1; i < bridge->progress.size(); ++i)
+        QVERIFY(bridge->progress.at(i - 1) <= bridge->progress.at(i));
+    QVERIFY(bridge->progress.contains(done));
+
+    // The operation stops at the Cancel: the files before it handled, the rest untouched.
+    const bool bRemoves = operation != fileOperations::copyFiles;
+    const bool bArrives = operation == fileOperations::moveFiles || operation == fileOperations::copyFiles;
+    QStringList expectedRemoved;
+    for (int i = 0; i < count; ++i) {
+        const bool bHandled = i < done;
+        QCOMPARE(QFileInfo::exists(QDir(photos()).filePath(photoName(i))), !(bHandled && bRemoves));
+        QCOMPARE(QFileInfo::exists(QDir(target()).filePath(photoName(i))), bHandled && bArrives);
+        if (bHandled && bRemoves)
+            expectedRemoved << photoName(i);
+    }
+    QCOMPARE(entriesWith(imageEntry::flagRemoved), expectedRemoved);
+    const imageCollection::counters counts = collection.counts();
+    QCOMPARE(counts.removedCount, int(expectedRemoved.size()));
+    QCOMPARE(counts.selectedCount, count - int(expectedRemoved.size()));
+    QCOMPARE(int(entriesWith(imageEntry::flagSelected).size()), counts.selectedCount);
+    if (bRemoves) {
+        QVERIFY(removed);
+        QCOMPARE(removed->filesDone, done);
+        QCOMPARE(removed->entriesRemoved, done);
+    }
 }
 
 QTEST_MAIN(tst_fileOpsController)

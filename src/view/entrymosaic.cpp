@@ -1,0 +1,186 @@
+#include "view/entrymosaic.h"
+
+#include "pipeline/imageentry.h"
+#include "view/entrypainter.h"
+#include "view/paintcontext.h"
+#include "view/thumbnaillevels.h"
+#include "view/viewstate.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+QRgb entryMosaic::meanColour(const QImage &picture)
+{
+    if (picture.isNull())
+        return 0;
+    const QImage pixels = picture.format() == QImage::Format_RGB32 ||
+                                  picture.format() == QImage::Format_ARGB32_Premultiplied
+                              ? picture
+                              : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const bool bOpaque = pixels.format() == QImage::Format_RGB32;
+    quint64 sum[4] = {0, 0, 0, 0};
+    for (int y = 0; y < pixels.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            sum[0] += bOpaque ? 255 : qAlpha(line[x]);
+            sum[1] += qRed(line[x]);
+            sum[2] += qGreen(line[x]);
+            sum[3] += qBlue(line[x]);
+        }
+    }
+    const quint64 count = quint64(pixels.width()) * quint64(pixels.height());
+    auto mean = [count](quint64 total) { return int((total + count / 2) / count); };
+    return qRgba(mean(sum[1]), mean(sum[2]), mean(sum[3]), mean(sum[0]));
+}
+
+QRgb entryMosaic::featureColour(const FeatureVector &features)
+{
+    // Element 2 is Y(0,0), 1 and 0 are 4 x Cb(0,0) and 4 x Cr(0,0) of the
+    // orthonormal 8 x 8 transform of the block means: eight times their mean.
+    const double luma = features[2] / 8.0;
+    const double blueDifference = features[1] / 32.0;
+    const double redDifference = features[0] / 32.0;
+    auto channel = [](double value) { return std::clamp(int(value + 0.5), 0, 255); };
+    return qRgb(channel(luma + 1.402 * redDifference),
+                channel(luma - 0.344136 * blueDifference - 0.714136 * redDifference),
+                channel(luma + 1.772 * blueDifference));
+}
+
+void entryMosaic::clear()
+{
+    looks.clear();
+    cells.clear();
+}
+
+QRect entryMosaic::touched() const
+{
+    if (touchedLeft > touchedRight || touchedTop > touchedBottom)
+        return QRect();
+    return QRect(QPoint(touchedLeft, touchedTop), QPoint(touchedRight, touchedBottom));
+}
+
+void entryMosaic::begin(QSize widgetSize)
+{
+    if (layer.size() != widgetSize) {
+        layer = QImage(widgetSize, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(0);
+    } else if (const QRect written = touched(); !written.isEmpty()) {
+        for (int y = written.top(); y <= written.bottom(); ++y)
+            std::memset(reinterpret_cast<QRgb *>(layer.scanLine(y)) + written.left(), 0,
+                        std::size_t(written.width()) * sizeof(QRgb));
+    }
+    layerBits = layer.bits();
+    layerStride = layer.bytesPerLine();
+    layerWidth = layer.width();
+    layerHeight = layer.height();
+    touchedLeft = touchedTop = std::numeric_limits<int>::max();
+    touchedRight = touchedBottom = std::numeric_limits<int>::min();
+}
+
+const entryMosaic::look &entryMosaic::lookOf(paintContext &context, const imageEntry &entry,
+                                             entryHandle handle)
+{
+    const std::size_t index = std::size_t(handle.index);
+    if (index >= looks.size())
+        looks.resize(std::max(index + 1, std::size_t(context.images.entryCount())));
+    look &taken = looks[index];
+    if (taken.generation != handle.generation) {
+        taken.generation = handle.generation;
+        taken.size = entryPainter::pictureSize(entry);
+        // The features hold the mean colour already; a picture is read only
+        // for an image without them, or one that shows the load-failure picture.
+        taken.colour =
+            entry.hasFlag(imageEntry::flagHasFeatures) && !entry.hasFlag(imageEntry::flagLoadFailed)
+                ? featureColour(entry.features)
+                : meanColour(context.thumbnailCopies.pictureFor(entry, largestBox));
+    }
+    return taken;
+}
+
+void entryMosaic::fill(const QRect &rect, QRgb colour)
+{
+    const int left = std::max(rect.left(), 0);
+    const int right = std::min(rect.right(), layerWidth - 1);
+    const int top = std::max(rect.top(), 0);
+    const int bottom = std::min(rect.bottom(), layerHeight - 1);
+    if (left > right || top > bottom)
+        return;
+    touchedLeft = std::min(touchedLeft, left);
+    touchedRight = std::max(touchedRight, right);
+    touchedTop = std::min(touchedTop, top);
+    touchedBottom = std::max(touchedBottom, bottom);
+    for (int y = top; y <= bottom; ++y) {
+        QRgb *line = reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride);
+        std::fill(line + left, line + right + 1, colour);
+    }
+}
+
+void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
+                        int left, int top, int width, int height, int box, QRgb markColour)
+{
+    if (!entry || entry->hasFlag(imageEntry::flagHidden) ||
+        entry->hasFlag(imageEntry::flagRemoved) || !entry->hasFlag(imageEntry::flagLoaded))
+        return;
+    // Within one generation an entry keeps its place in visibleList, so a
+    // cell that still holds the same entry keeps its handle and look.
+    const quint64 generation = context.images.generation();
+    if (std::size_t(cell) >= cells.size())
+        cells.resize(std::size_t(cell) + 1);
+    cellLook &onCell = cells[std::size_t(cell)];
+    if (onCell.entry != entry || onCell.generation != generation) {
+        const entryHandle handle = context.images.handleOf(entry);
+        if (handle.isNull())
+            return;
+        const look &entryLook = lookOf(context, *entry, handle);
+        onCell = cellLook{entry, generation, handle.index, entryLook.colour, entryLook.size};
+    }
+    const entryHandle handle{onCell.index, generation};
+    if (handle == context.view.focusEntry) {
+        // In its place among the others, which overlap its frame as they do at every size.
+        flush(painter);
+        entryPainter::paint(context, painter, entry, left, top, width, height, box);
+        return;
+    }
+    if (onCell.size.isEmpty())
+        return;
+    const QRect picture =
+        entryPainter::pictureRect(onCell.size, width, height, box).translated(left, top);
+    fill(picture, onCell.colour);
+    context.view.drawn.add(handle, QRect(picture.topLeft(), picture.bottomRight()));
+    if (!entryPainter::isMarked(*entry))
+        return;
+    // The outline as a one-pixel pen draws it: side + 1 pixels across.
+    const int x = picture.x();
+    const int y = picture.y();
+    const int side = std::max(picture.width(), picture.height());
+    const QPoint corner = picture.width() > picture.height()
+                              ? QPoint(x, y - (picture.width() - picture.height()) / 2)
+                              : QPoint(x - (picture.height() - picture.width()) / 2, y);
+    const QRgb mark = markColour | 0xff000000u;
+    fill(QRect(corner, QSize(side + 1, 1)), mark);
+    fill(QRect(corner + QPoint(0, side), QSize(side + 1, 1)), mark);
+    fill(QRect(corner, QSize(1, side + 1)), mark);
+    fill(QRect(corner + QPoint(side, 0), QSize(1, side + 1)), mark);
+}
+
+void entryMosaic::flush(QPainter &painter)
+{
+    const QRect written = touched();
+    if (written.isEmpty())
+        return;
+    painter.drawImage(written.topLeft(), layer, written);
+    for (int y = written.top(); y <= written.bottom(); ++y)
+        std::memset(reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride) +
+                        written.left(),
+                    0, std::size_t(written.width()) * sizeof(QRgb));
+    touchedLeft = touchedTop = std::numeric_limits<int>::max();
+    touchedRight = touchedBottom = std::numeric_limits<int>::min();
+}
+
+void entryMosaic::finish(QPainter &painter)
+{
+    flush(painter);
+}

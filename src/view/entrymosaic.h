@@ -1,0 +1,89 @@
+#ifndef VELUMO_VIEW_ENTRYMOSAIC_H
+#define VELUMO_VIEW_ENTRYMOSAIC_H
+
+#include "analysis/features.h"
+#include "pipeline/imagecollection.h"
+
+#include <QImage>
+#include <QRect>
+#include <QRgb>
+#include <QSize>
+
+#include <vector>
+
+class QPainter;
+struct paintContext;
+
+// The small drawings of a paint: every entry whose box is at most
+// largestBox pixels is written as its mean colour, in its picture's place
+// and shape, straight into one layer picture, which is then drawn in one
+// step, instead of one scaled picture per entry. Its selection mark is
+// written the same way; the drawings are recorded for hit testing exactly as
+// entryPainter records them; the focused entry is left to entryPainter, in
+// its place among the others, so that its frame looks as at every size.
+//
+// An entry's look (mean colour from its features, or from its small copy
+// when it has none; picture size) is taken once per entry and
+// collection generation and kept, by entry and by map cell, so a paint reads
+// no picture; which entry lies on a cell, and its flags and marks, are read
+// at every paint, so moves, hides and selections show at once. GUI thread,
+// inside a paint.
+class entryMosaic
+{
+public:
+    // The largest box drawn from the mosaic; larger ones as pictures.
+    static constexpr int largestBox = 5;
+
+    // Starts a paint on a widget of that size.
+    void begin(QSize widgetSize);
+    // As entryPainter::paint for a box of at most largestBox, for the entry
+    // in cell `cell` (a map cell row-major, or a grid slot). Selection marks
+    // take markColour.
+    void paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
+               int top, int width, int height, int box, QRgb markColour);
+    // Draws what the layer holds; at the end of the cells and before any
+    // drawing in between that later ones may cover.
+    void flush(QPainter &painter);
+    void finish(QPainter &painter);
+    // Forgets every look; call when entries are destroyed.
+    void clear();
+
+    // The mean colour of a picture, premultiplied.
+    static QRgb meanColour(const QImage &picture);
+    // The mean colour an image's colour-layout features describe, opaque.
+    static QRgb featureColour(const FeatureVector &features);
+
+private:
+    struct look
+    {
+        quint64 generation = 0; // 0: not taken yet
+        QRgb colour = 0;
+        QSize size;
+    };
+    const look &lookOf(paintContext &context, const imageEntry &entry, entryHandle handle);
+    void fill(const QRect &rect, QRgb colour);
+    // The part of the layer written in this paint.
+    QRect touched() const;
+
+    std::vector<look> looks; // by collection index
+    // The last entry met in each cell, its handle's index and its look:
+    // read in cell order, so a paint reaches no table at random.
+    struct cellLook
+    {
+        const imageEntry *entry = nullptr;
+        quint64 generation = 0;
+        int index = -1;
+        QRgb colour = 0;
+        QSize size;
+    };
+    std::vector<cellLook> cells;
+    QImage layer;
+    // The layer's pixels for this paint, taken once: scanLine checks for sharing on every call.
+    uchar *layerBits = nullptr;
+    qsizetype layerStride = 0;
+    int layerWidth = 0;
+    int layerHeight = 0;
+    int touchedLeft = 0, touchedTop = 0, touchedRight = -1, touchedBottom = -1;
+};
+
+#endif
