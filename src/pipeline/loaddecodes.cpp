@@ -6,7 +6,6 @@
 #include "pipeline/entrykey.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/loadfailureimage.h"
-#include "pipeline/picturedecoder.h"
 #include "pipeline/readablefile.h"
 #include "pipeline/thumbnaildecoder.h"
 #include "pipeline/threadpool.h"
@@ -69,14 +68,15 @@ freshResult decodeFresh(const QString &path, const std::function<bool()> &abortC
     freshResult result;
     imageEntry &entry = result.entry;
     try {
-        bool bDecoded = pictureDecoder::hasJpegName(path)
-            && thumbnailDecoder::decodeJpegThumbnail(path, &entry, thumbnailSize, abortCheck);
-        if (!bDecoded)
-            bDecoded = thumbnailDecoder::decodeThumbnail(path, &entry, thumbnailSize, abortCheck);
+        const decodeOutcome outcome =
+            thumbnailDecoder::decode(path, &entry, thumbnailSize, abortCheck);
+        const bool bDecoded = outcome.failure == decodeFailure::none;
         if (abortCheck()) { // a decode cut short is no failure of the file
             result.bCutShort = true;
             return result;
         }
+        if (outcome.failure == decodeFailure::missingDecoder)
+            result.missingDecoder = outcome.formatName;
         if (!bDecoded) {
             entry.thumbnail = loadFailureImage();
             entry.flags |= imageEntry::flagLoadFailed;

@@ -1,7 +1,7 @@
 #include "view/fileopscontroller.h"
 
 #include "pipeline/folderset.h"
-#include "pipeline/imagefiledevice.h"
+#include "imageio/imagefiledevice.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
