@@ -147,7 +147,13 @@ decodedImage toolkitReader::decode(const imageBytes &bytes, const decodeRequest 
         if (image.isNull())
             return failed(decodeFailure::corrupt);
     }
-    if (!result.fullSize.isValid() || result.fullSize.isEmpty())
+    // Some readers size a file by one part of it (a GIF by its first frame)
+    // and read another (its whole screen): the picture read is what counts.
+    if (!fitsLimit(image.size(), limit))
+        return failed(decodeFailure::tooLarge);
+    if (!result.fullSize.isValid() || result.fullSize.isEmpty() ||
+        (!request.bThumbnail &&
+         (image.width() > result.fullSize.width() || image.height() > result.fullSize.height())))
         result.fullSize = image.size();
     if (image.colorSpace().isValid())
         result.iccProfile = image.colorSpace().iccProfile();

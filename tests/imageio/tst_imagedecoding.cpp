@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QColorSpace>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -162,6 +163,8 @@ private slots:
     void fallThrough_data();
     void fallThrough();
     void unreadableFiles();
+    void keptFindings_data();
+    void keptFindings();
 };
 
 void tst_imageDecoding::byContent_data()
@@ -394,6 +397,34 @@ void tst_imageDecoding::unreadableFiles()
     const decodeOutcome outcome = imageDecoding::decodePicture(folder.path(), 0);
     QCOMPARE(outcome.failure, decodeFailure::corrupt);
     QVERIFY(outcome.formatName.isEmpty());
+}
+
+void tst_imageDecoding::keptFindings_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir folder(QStringLiteral(VELUMO_TEST_DATA_DIR "/fuzz/fuzz_imagedecoding"));
+    const QStringList names = folder.entryList(QDir::Files, QDir::Name);
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << folder.filePath(name);
+}
+
+// Inputs the fuzzer found, each decoded as a picture and a thumbnail within
+// the core's promises.
+void tst_imageDecoding::keptFindings()
+{
+    QFETCH(QString, path);
+    for (const int longSide : {0, 256}) {
+        const decodeOutcome picture = imageDecoding::decodePicture(path, longSide);
+        if (picture.failure != decodeFailure::none)
+            continue;
+        QVERIFY(!picture.image.isNull());
+        QVERIFY(picture.image.width() <= picture.fullSize.width());
+        QVERIFY(picture.image.height() <= picture.fullSize.height());
+    }
+    const decodeOutcome thumbnail = imageDecoding::decodeThumbnail(path, 128, 8);
+    if (thumbnail.failure == decodeFailure::none)
+        QCOMPARE(thumbnail.image.depth(), 32);
 }
 
 QTEST_MAIN(tst_imageDecoding)
