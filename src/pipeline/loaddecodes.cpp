@@ -75,15 +75,17 @@ freshResult decodeFresh(const QString &path, const std::function<bool()> &abortC
             result.bCutShort = true;
             return result;
         }
-        if (outcome.failure == decodeFailure::missingDecoder)
-            result.missingDecoder = outcome.formatName;
         if (!bDecoded) {
             entry.thumbnail = loadFailureImage();
             entry.flags |= imageEntry::flagLoadFailed;
             // Only bad content is cached as a failure: a file that could
-            // not be read now keeps its key once it is readable again.
-            result.bStore = readableFile::isReadable(path, abortCheck);
+            // not be read now keeps its key once it is readable again, and
+            // one whose decoder is missing loads once it is installed.
+            result.bStore = outcome.failure != decodeFailure::missingDecoder &&
+                            readableFile::isReadable(path, abortCheck);
         }
+        if (outcome.failure == decodeFailure::missingDecoder)
+            result.missingDecoder = outcome.formatName;
         computeFeatures(&entry);
         if (result.bStore)
             result.tableBytes = encodeThumbnail(entry.thumbnail);

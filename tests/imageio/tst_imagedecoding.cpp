@@ -2,6 +2,7 @@
 // fall-through, the conversion of tagged pictures to sRGB, the memory cap and
 // the abort check.
 #include "../pipeline/hostilejpeg.h"
+#include "fakereader.h"
 #include "jpegfixtures.h"
 
 #include "imageio/formatregistry.h"
@@ -101,40 +102,6 @@ QColorSpace::NamedColorSpace namedSpace(const QString &name)
 {
     return name == QLatin1String("Adobe RGB") ? QColorSpace::AdobeRgb : QColorSpace::DisplayP3;
 }
-
-// A reader for tests, asked before the registered ones: it claims bytes that
-// start with its magic and answers every decode with one failure.
-class fakeReader : public formatReader
-{
-public:
-    fakeReader(const char *name, QByteArray magic, decodeFailure answer)
-        : name(name), magic(std::move(magic)), answer(answer)
-    {
-    }
-    const char *formatName() const override { return name; }
-    bool probe(const unsigned char *head, std::size_t size) const override
-    {
-        return size >= std::size_t(magic.size()) && std::memcmp(head, magic.constData(), std::size_t(magic.size())) == 0;
-    }
-    bool readHeader(const imageBytes &, imageHeader *) const override { return false; }
-    decodedImage decode(const imageBytes &, const decodeRequest &) const override
-    {
-        decodedImage result;
-        result.failure = answer;
-        return result;
-    }
-
-private:
-    const char *const name;
-    const QByteArray magic;
-    const decodeFailure answer;
-};
-
-struct leadingReaderScope
-{
-    explicit leadingReaderScope(const formatReader *reader) { setLeadingReader(reader); }
-    ~leadingReaderScope() { setLeadingReader(nullptr); }
-};
 
 struct memoryLimitScope
 {
