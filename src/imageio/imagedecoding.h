@@ -33,8 +33,8 @@
 // One decode's outcome.
 struct decodeOutcome
 {
-    QImage image;    // upright, sRGB; null on failure
-    QSize fullSize;  // upright size of the whole picture
+    QImage image;            // upright, sRGB; null on failure
+    QSize fullSize;          // upright size of the whole picture
     bool bEmbedded = false;  // made from an embedded thumbnail or preview
     bool bNoPreview = false; // a RAW file without any embedded preview
     decodeFailure failure = decodeFailure::corrupt;

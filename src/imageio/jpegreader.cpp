@@ -23,7 +23,8 @@ decodedImage decodeThumbnail(JpegReaderHolder reader, const decodeRequest &reque
 {
     decodedImage result;
     jpeg_decompress_struct &info = reader->decompressor;
-    if (request.longSide <= 0 || std::max(info.image_width, info.image_height) <= unsigned(request.longSide)) {
+    if (request.longSide <= 0 ||
+        std::max(info.image_width, info.image_height) <= unsigned(request.longSide)) {
         result.failure = decodeFailure::notThisFormat;
         return result;
     }
@@ -31,7 +32,8 @@ decodedImage decodeThumbnail(JpegReaderHolder reader, const decodeRequest &reque
     info.do_fancy_upsampling = FALSE;
     info.do_block_smoothing = FALSE;
     info.dct_method = JDCT_FLOAT;
-    if (!chooseJpegScale(reader.get(), unsigned(request.longSide), unsigned(std::max(0, request.minSide)))) {
+    if (!chooseJpegScale(reader.get(), unsigned(request.longSide),
+                         unsigned(std::max(0, request.minSide)))) {
         result.failure = decodeFailure::notThisFormat;
         return result;
     }
@@ -60,7 +62,8 @@ decodedImage decodeThumbnail(JpegReaderHolder reader, const decodeRequest &reque
     // Turned before any final scaling, so that thumbnail, features and
     // arrangement all see the photo upright.
     result.image = uprightImage(image, orientation);
-    result.iccProfile = QByteArray(reinterpret_cast<const char *>(profile.data()), qsizetype(profile.size()));
+    result.iccProfile =
+        QByteArray(reinterpret_cast<const char *>(profile.data()), qsizetype(profile.size()));
     return result;
 }
 
@@ -72,7 +75,8 @@ decodedImage decodePicture(JpegReaderHolder reader, const decodeRequest &request
     // libjpeg writes B, G, R and an opaque fourth byte straight into the rows.
     info.out_color_space = JCS_EXT_BGRX;
     const int fullLong = int(std::max(info.image_width, info.image_height));
-    setJpegScale(reader.get(), unsigned(jpegReader::coveringDenominator(fullLong, request.longSide)));
+    setJpegScale(reader.get(),
+                 unsigned(jpegReader::coveringDenominator(fullLong, request.longSide)));
     if (info.output_components != 4) { // CMYK: left to the toolkit reader
         result.failure = decodeFailure::corrupt;
         return result;
@@ -94,7 +98,8 @@ decodedImage decodePicture(JpegReaderHolder reader, const decodeRequest &request
     target.create(info.output_width, info.output_height, 4, 0, 0, 0, true, image.bits());
     decodeJpeg(reader.release(), &target);
     result.image = uprightImage(image, orientation);
-    result.iccProfile = QByteArray(reinterpret_cast<const char *>(profile.data()), qsizetype(profile.size()));
+    result.iccProfile =
+        QByteArray(reinterpret_cast<const char *>(profile.data()), qsizetype(profile.size()));
     return result;
 }
 
@@ -125,7 +130,8 @@ bool jpegReader::readHeader(const imageBytes &bytes, imageHeader *header) const
         const jpeg_decompress_struct &info = reader->decompressor;
         header->orientation = exifOrientationOfMarkers(info.marker_list);
         header->storedSize = QSize(int(info.image_width), int(info.image_height));
-        header->uprightSize = uprightSideLengths(header->orientation, info.image_width, info.image_height);
+        header->uprightSize =
+            uprightSideLengths(header->orientation, info.image_width, info.image_height);
         return true;
     } catch (...) {
         return false;

@@ -19,7 +19,8 @@ constexpr int maxLongSide = 16384;
 
 QByteArray borrowed(const imageBytes &bytes)
 {
-    return QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data), qsizetype(bytes.size));
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data),
+                                   qsizetype(bytes.size));
 }
 
 bool fitsLimit(const QSize &size, std::size_t limit)
@@ -120,8 +121,8 @@ decodedImage toolkitReader::decode(const imageBytes &bytes, const decodeRequest 
             return failed(decodeFailure::corrupt);
         readSize = scaledReadSize(stored, request.longSide, request.minSide);
     } else if (stored.width() > 0 && stored.height() > 0) {
-        const int denominator =
-            jpegReader::coveringDenominator(std::max(stored.width(), stored.height()), request.longSide);
+        const int denominator = jpegReader::coveringDenominator(
+            std::max(stored.width(), stored.height()), request.longSide);
         if (denominator > 1)
             readSize = QSize((stored.width() + denominator - 1) / denominator,
                              (stored.height() + denominator - 1) / denominator);

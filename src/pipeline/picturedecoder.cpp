@@ -43,7 +43,8 @@ decodedPicture pictureDecoder::decode(const QString &path, int longSide,
     // files: such a picture belongs to neither.
     qint64 sizeAfter = -1;
     qint64 modifiedAfter = -1;
-    if (!fileStamp(path, &sizeAfter, &modifiedAfter) || sizeAfter != size || modifiedAfter != modified)
+    if (!fileStamp(path, &sizeAfter, &modifiedAfter) || sizeAfter != size ||
+        modifiedAfter != modified)
         return decodedPicture();
     decodedPicture result;
     result.image = outcome.image;

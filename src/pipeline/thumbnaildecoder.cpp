@@ -19,7 +19,7 @@ constexpr int maxLongSide = 16384;
 } // namespace
 
 decodeOutcome thumbnailDecoder::decode(const QString &path, imageEntry *entry, int thumbnailSize,
-                                     const std::function<bool()> &abortCheck)
+                                       const std::function<bool()> &abortCheck)
 {
     if (!entry || thumbnailSize <= 0)
         return decodeOutcome();
@@ -63,8 +63,8 @@ QImage thumbnailDecoder::decodeJpegData(const QByteArray &bytes)
     if (bytes.isEmpty())
         return QImage();
     try {
-        JpegReaderHolder reader(openJpegData(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                         std::size_t(bytes.size())));
+        JpegReaderHolder reader(openJpegData(
+            reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size())));
         // libjpeg writes B, G, R and an opaque fourth byte straight into the
         // image rows: no reordering pass. The DCT method and upsampling keep
         // libjpeg's defaults, which are what the toolkit's JPEG reader uses.

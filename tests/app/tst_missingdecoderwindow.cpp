@@ -42,7 +42,8 @@ void tst_missingDecoderWindow::statusBarNamesTheDecoder()
                              apptest::programWait(20000));
     QCOMPARE(named.count(), 1);
     QCOMPARE(named.at(0).at(0).toString(), QStringLiteral("HEIC"));
-    QCOMPARE(fixture.window->statusBar()->currentMessage(), QStringLiteral("HEIC: no decoder installed"));
+    QCOMPARE(fixture.window->statusBar()->currentMessage(),
+             QStringLiteral("HEIC: no decoder installed"));
     fixture.close();
 }
 

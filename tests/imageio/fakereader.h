@@ -27,7 +27,8 @@ public:
     const char *formatName() const override { return name; }
     bool probe(const unsigned char *head, std::size_t size) const override
     {
-        return size >= std::size_t(magic.size()) && std::memcmp(head, magic.constData(), std::size_t(magic.size())) == 0;
+        return size >= std::size_t(magic.size()) &&
+               std::memcmp(head, magic.constData(), std::size_t(magic.size())) == 0;
     }
     bool readHeader(const imageBytes &, imageHeader *) const override { return false; }
     decodedImage decode(const imageBytes &, const decodeRequest &) const override
@@ -52,7 +53,9 @@ struct leadingReaderScope
 // The bytes of a HEIC file's start, for a fakeReader named "HEIC".
 inline QByteArray heicMagic()
 {
-    return QByteArray("\0\0\0\x18" "ftypheic", 12);
+    return QByteArray("\0\0\0\x18"
+                      "ftypheic",
+                      12);
 }
 
 } // namespace

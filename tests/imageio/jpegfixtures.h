@@ -44,7 +44,9 @@ inline QByteArray encode(const QImage &image, layout kind, const QByteArray &icc
     info.image_width = JDIMENSION(image.width());
     info.image_height = JDIMENSION(image.height());
     info.input_components = kind == layout::grey ? 1 : kind == layout::cmyk ? 4 : 3;
-    info.in_color_space = kind == layout::grey ? JCS_GRAYSCALE : kind == layout::cmyk ? JCS_CMYK : JCS_RGB;
+    info.in_color_space = kind == layout::grey   ? JCS_GRAYSCALE
+                          : kind == layout::cmyk ? JCS_CMYK
+                                                 : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 90, TRUE);
     if (kind == layout::progressive)
@@ -59,7 +61,8 @@ inline QByteArray encode(const QImage &image, layout kind, const QByteArray &icc
                                unsigned(iccProfile.size()));
     std::vector<JSAMPLE> row(std::size_t(image.width()) * std::size_t(info.input_components));
     while (info.next_scanline < info.image_height) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(int(info.next_scanline)));
+        const QRgb *line =
+            reinterpret_cast<const QRgb *>(image.constScanLine(int(info.next_scanline)));
         for (int x = 0; x < image.width(); ++x) {
             const int r = qRed(line[x]), g = qGreen(line[x]), b = qBlue(line[x]);
             JSAMPLE *out = row.data() + std::size_t(x) * std::size_t(info.input_components);

@@ -105,7 +105,10 @@ QColorSpace::NamedColorSpace namedSpace(const QString &name)
 
 struct memoryLimitScope
 {
-    explicit memoryLimitScope(std::size_t bytes) : previous(jpegMemoryLimit()) { setJpegMemoryLimit(bytes); }
+    explicit memoryLimitScope(std::size_t bytes) : previous(jpegMemoryLimit())
+    {
+        setJpegMemoryLimit(bytes);
+    }
     ~memoryLimitScope() { setJpegMemoryLimit(previous); }
     const std::size_t previous;
 };
@@ -149,7 +152,8 @@ void tst_imageDecoding::byContent_data()
     QTest::newRow("zero bytes") << "empty.jpg" << QByteArray() << "" << false;
     QTest::newRow("garbage") << "garbage.jpg" << QByteArray(4000, 'x') << "" << false;
     QTest::newRow("truncated jpeg") << "truncated.jpg" << jpeg.left(100) << "JPEG" << false;
-    QTest::newRow("png named .jpg") << "png-named.jpg" << saved(pattern(300, 200), "PNG") << "image" << true;
+    QTest::newRow("png named .jpg")
+        << "png-named.jpg" << saved(pattern(300, 200), "PNG") << "image" << true;
     QTest::newRow("jpeg named .png") << "jpeg-named.png" << jpeg << "JPEG" << true;
 }
 
@@ -160,8 +164,8 @@ void tst_imageDecoding::byContent()
     QFETCH(QString, reader);
     QFETCH(bool, bDecodes);
 
-    const formatReader *found = readerForContent(reinterpret_cast<const unsigned char *>(content.constData()),
-                                                 std::size_t(content.size()));
+    const formatReader *found = readerForContent(
+        reinterpret_cast<const unsigned char *>(content.constData()), std::size_t(content.size()));
     QCOMPARE(found ? QString::fromUtf8(found->formatName()) : QString(), reader);
 
     QTemporaryDir folder;
@@ -245,14 +249,16 @@ void tst_imageDecoding::memoryCap_data()
     QTest::addColumn<bool>("bThumbnail");
 
     const QByteArray jpeg = encode(pattern(2000, 1500), layout::baseline);
-    QTest::newRow("jpeg claiming 60000x60000") << hostileJpeg::withClaimedSize(jpeg, 60000, 60000)
-                                               << qulonglong(0) << false;
+    QTest::newRow("jpeg claiming 60000x60000")
+        << hostileJpeg::withClaimedSize(jpeg, 60000, 60000) << qulonglong(0) << false;
     QTest::newRow("progressive jpeg claiming 60000x60000")
-        << hostileJpeg::withClaimedSize(encode(pattern(800, 600), layout::progressive), 60000, 60000)
+        << hostileJpeg::withClaimedSize(encode(pattern(800, 600), layout::progressive), 60000,
+                                        60000)
         << qulonglong(0) << true;
     QTest::newRow("png claiming 20000x15000") << claimedPng(20000, 15000) << qulonglong(0) << false;
     QTest::newRow("real jpeg over a 4 MB cap") << jpeg << qulonglong(4u << 20) << false;
-    QTest::newRow("real png over a 4 MB cap") << saved(pattern(2000, 1500), "PNG") << qulonglong(4u << 20) << false;
+    QTest::newRow("real png over a 4 MB cap")
+        << saved(pattern(2000, 1500), "PNG") << qulonglong(4u << 20) << false;
 }
 
 void tst_imageDecoding::memoryCap()
@@ -320,19 +326,29 @@ void tst_imageDecoding::fallThrough_data()
     QTest::addColumn<QString>("formatName");
 
     const QByteArray jpeg = encode(pattern(400, 300), layout::baseline);
-    const QByteArray heic = QByteArray("\0\0\0\x18" "ftypheic", 12) + QByteArray(200, '\0');
+    const QByteArray heic = QByteArray("\0\0\0\x18"
+                                       "ftypheic",
+                                       12) +
+                            QByteArray(200, '\0');
     QTest::newRow("passed on, the JPEG reader decodes")
-        << QByteArray("\xFF\xD8", 2) << decodeFailure::notThisFormat << jpeg << decodeFailure::none << "JPEG";
+        << QByteArray("\xFF\xD8", 2) << decodeFailure::notThisFormat << jpeg << decodeFailure::none
+        << "JPEG";
     QTest::newRow("failing, the JPEG reader still decodes")
-        << QByteArray("\xFF\xD8", 2) << decodeFailure::corrupt << jpeg << decodeFailure::none << "JPEG";
+        << QByteArray("\xFF\xD8", 2) << decodeFailure::corrupt << jpeg << decodeFailure::none
+        << "JPEG";
     QTest::newRow("missing decoder, no other reader")
-        << QByteArray("\0\0\0\x18" "ftypheic", 12) << decodeFailure::missingDecoder << heic
-        << decodeFailure::missingDecoder << "HEIC";
+        << QByteArray("\0\0\0\x18"
+                      "ftypheic",
+                      12)
+        << decodeFailure::missingDecoder << heic << decodeFailure::missingDecoder << "HEIC";
     QTest::newRow("damaged, no other reader")
-        << QByteArray("\0\0\0\x18" "ftypheic", 12) << decodeFailure::corrupt << heic
-        << decodeFailure::corrupt << "HEIC";
+        << QByteArray("\0\0\0\x18"
+                      "ftypheic",
+                      12)
+        << decodeFailure::corrupt << heic << decodeFailure::corrupt << "HEIC";
     QTest::newRow("missing decoder, a later reader decodes")
-        << QByteArray("\xFF\xD8", 2) << decodeFailure::missingDecoder << jpeg << decodeFailure::none << "JPEG";
+        << QByteArray("\xFF\xD8", 2) << decodeFailure::missingDecoder << jpeg << decodeFailure::none
+        << "JPEG";
 }
 
 void tst_imageDecoding::fallThrough()

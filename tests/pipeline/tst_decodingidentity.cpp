@@ -169,7 +169,9 @@ QByteArray bmpBytes(int width, int height)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    jpegFixtures::pattern(width, height).convertToFormat(QImage::Format_Indexed8).save(&buffer, "BMP");
+    jpegFixtures::pattern(width, height)
+        .convertToFormat(QImage::Format_Indexed8)
+        .save(&buffer, "BMP");
     return bytes;
 }
 
@@ -192,23 +194,31 @@ void tst_decodingIdentity::sameThumbnailAsBefore_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content");
 
-    QTest::newRow("4000x3000 at 1/8") << "large.jpg" << encode(pattern(4000, 3000), layout::baseline);
-    QTest::newRow("1000x750 at 1/4") << "medium.jpg" << encode(pattern(1000, 750), layout::baseline);
+    QTest::newRow("4000x3000 at 1/8")
+        << "large.jpg" << encode(pattern(4000, 3000), layout::baseline);
+    QTest::newRow("1000x750 at 1/4")
+        << "medium.jpg" << encode(pattern(1000, 750), layout::baseline);
     QTest::newRow("300x200 at 1/2") << "small.jpg" << encode(pattern(300, 200), layout::baseline);
-    QTest::newRow("portrait 600x1000") << "portrait.jpg" << encode(pattern(600, 1000), layout::baseline);
+    QTest::newRow("portrait 600x1000")
+        << "portrait.jpg" << encode(pattern(600, 1000), layout::baseline);
     QTest::newRow("square 640x640") << "square.jpg" << encode(pattern(640, 640), layout::baseline);
-    QTest::newRow("129x100, no reduced scale") << "just-over.jpg" << encode(pattern(129, 100), layout::baseline);
+    QTest::newRow("129x100, no reduced scale")
+        << "just-over.jpg" << encode(pattern(129, 100), layout::baseline);
     QTest::newRow("tiny 100x60") << "tiny.jpg" << encode(pattern(100, 60), layout::baseline);
     QTest::newRow("narrow 4000x64") << "narrow.jpg" << encode(pattern(4000, 64), layout::baseline);
-    QTest::newRow("very narrow 3000x20") << "strip.jpg" << encode(pattern(3000, 20), layout::baseline);
-    QTest::newRow("progressive 1600x1200") << "progressive.jpg" << encode(pattern(1600, 1200), layout::progressive);
-    QTest::newRow("4:2:2 1200x900") << "422.jpg" << encode(pattern(1200, 900), layout::subsampled422);
+    QTest::newRow("very narrow 3000x20")
+        << "strip.jpg" << encode(pattern(3000, 20), layout::baseline);
+    QTest::newRow("progressive 1600x1200")
+        << "progressive.jpg" << encode(pattern(1600, 1200), layout::progressive);
+    QTest::newRow("4:2:2 1200x900")
+        << "422.jpg" << encode(pattern(1200, 900), layout::subsampled422);
     QTest::newRow("greyscale 900x500") << "grey.jpg" << encode(pattern(900, 500), layout::grey);
     QTest::newRow("cmyk 600x400") << "cmyk.jpg" << encode(pattern(600, 400), layout::cmyk);
     QTest::newRow("cmyk tiny 90x70") << "cmyk-tiny.JPEG" << encode(pattern(90, 70), layout::cmyk);
     for (int orientation = 1; orientation <= 8; ++orientation)
         QTest::addRow("orientation %d, 800x600", orientation)
-            << QStringLiteral("turned-%1.jpg").arg(orientation) << orientedBytes(800, 600, orientation);
+            << QStringLiteral("turned-%1.jpg").arg(orientation)
+            << orientedBytes(800, 600, orientation);
     QTest::newRow("orientation 6, tiny 120x90") << "turned-tiny.jpg" << orientedBytes(120, 90, 6);
     QTest::newRow("png 500x400") << "picture.png" << pngBytes(pattern(500, 400));
     QTest::newRow("png 40x30, enlarged") << "icon.png" << pngBytes(pattern(40, 30));

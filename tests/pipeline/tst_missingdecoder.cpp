@@ -36,7 +36,8 @@ void tst_missingDecoder::namedOncePerLoad()
     makeFolder(folder, jpegFiles);
     // Named .jpg: the content decides the format, not the name.
     for (int i = 0; i < heicFiles; ++i)
-        writeFile(folder + QStringLiteral("/phone%1.jpg").arg(i), heicMagic() + QByteArray(500, char(i)));
+        writeFile(folder + QStringLiteral("/phone%1.jpg").arg(i),
+                  heicMagic() + QByteArray(500, char(i)));
 
     const fakeReader heic("HEIC", heicMagic(), decodeFailure::missingDecoder);
     const leadingReaderScope scope(&heic);
@@ -45,10 +46,12 @@ void tst_missingDecoder::namedOncePerLoad()
     for (int run = 0; run < 2; ++run) {
         Session session(root.filePath(QStringLiteral("caches")));
         QStringList missing;
-        QObject::connect(session.worker.get(), &velumoWorker::decoderMissing, &session.relay,
-                         [&](const QString &format) {
-                             session.relay.post([&missing, format] { missing << format; });
-                         }, Qt::DirectConnection);
+        QObject::connect(
+            session.worker.get(), &velumoWorker::decoderMissing, &session.relay,
+            [&](const QString &format) {
+                session.relay.post([&missing, format] { missing << format; });
+            },
+            Qt::DirectConnection);
         QVERIFY(session.load({folder}));
         QVERIFY(session.settle());
         QCOMPARE(missing, heicFiles > 0 ? QStringList{QStringLiteral("HEIC")} : QStringList());
