@@ -104,6 +104,7 @@ int main(int argc, char *argv[])
     const long peak = peakResidentKilobytes();
     out << "images: " << n << " images\n";
     out << "decoded: " << driver.decodedImages() << " images\n";
+    out << "load failures: " << driver.loadFailures() << " images\n";
     out << "arrangement: " << (driver.restored() ? "restored" : "colour sorted") << "\n";
     out << "load: " << QString::number(driver.loadSeconds() > 0 ? n / driver.loadSeconds() : 0.0, 'f', 1)
         << " images/s\n";

@@ -70,6 +70,15 @@ void loadDriver::sortSequences()
     fill(locked.byName());
 }
 
+int loadDriver::loadFailures()
+{
+    imageCollection::lockedView locked = collection.locked();
+    int failures = 0;
+    for (const imageEntry &entry : locked.visibleList())
+        failures += (entry.flags & imageEntry::flagLoadFailed) ? 1 : 0;
+    return failures;
+}
+
 bool loadDriver::placeOnStoredCells()
 {
     imageCollection::lockedView locked = collection.locked();

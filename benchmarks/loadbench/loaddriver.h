@@ -35,6 +35,8 @@ public:
     // GUI-thread work after the worker's loadCompleted arrived.
     double completionSeconds() const { return completionTime; }
     int decodedImages() const { return worker.decodedImageCount(); }
+    // Entries that got the load-failure picture. Locks the collection.
+    int loadFailures();
     QString thumbnailCacheFolder() const { return worker.thumbnailCacheFolder(); }
 
 signals:

@@ -3,7 +3,7 @@
 #include "loadedcollection.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
-#include "pipeline/imagefiledevice.h"
+#include "imageio/imagefiledevice.h"
 #include "pipeline/thumbnaildecoder.h"
 #include "view/colorpainter.h"
 #include "view/overviewmap.h"

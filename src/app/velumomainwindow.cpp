@@ -29,6 +29,9 @@
 
 namespace {
 
+// Long enough to be read; the load's own texts stay under it meanwhile.
+constexpr int missingDecoderShownMs = 15000;
+
 QColor askColorWithDialog(const QColor &initial, QWidget *parent)
 {
     return QColorDialog::getColor(initial, parent);
@@ -156,6 +159,10 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     connect(sortWidget, &velumoWidget::loadedFoldersChanged, this, [this] {
         if (sortWidget->workState() == velumoWidget::ready)
             showStatusMessage(tr("folder changed on disk \u2014 F5 to refresh"));
+    });
+    // Over the work state's text, which changes at every step of the load.
+    connect(sortWidget, &velumoWidget::decoderMissing, this, [this](const QString &format) {
+        mainStatusBar->showMessage(tr("%1: no decoder installed").arg(format), missingDecoderShownMs);
     });
     connect(previewCanvas, &PreviewCanvas::openInViewer, this, &velumoMainWindow::openInViewer);
     connect(previewCanvas, &PreviewCanvas::showImageInfo, this, &velumoMainWindow::showImageInfo);

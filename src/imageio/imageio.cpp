@@ -117,6 +117,8 @@ bool readHeader(JpegReader *reader)
         jpeg_stdio_src(info, reader->file);
     // The EXIF segment carries the orientation; one segment is at most 64 KB.
     jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);
+    // APP2 carries the embedded colour profile, split over several segments.
+    jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(info, TRUE);
     return true;
 }
@@ -198,6 +200,13 @@ int countScans(const unsigned char *data, std::size_t size, int limit)
 }
 
 // denominator 0 leaves the scale as it is.
+bool readIccProfile(JpegReader *reader, JOCTET **profile, unsigned *length)
+{
+    if (setjmp(reader->errors.jump))
+        return false;
+    return jpeg_read_icc_profile(&reader->decompressor, profile, length);
+}
+
 bool calcOutputSize(JpegReader *reader, unsigned denominator)
 {
     if (setjmp(reader->errors.jump))
@@ -439,6 +448,20 @@ bool chooseJpegScale(JpegReader *reader, unsigned maxSide, unsigned minSide)
     if (!calcOutputSize(reader, denominator))
         throw imageError(imageError::JpegFailed, moduleName, __LINE__, "cannot scale");
     return true;
+}
+
+bool readJpegIccProfile(JpegReader *reader, std::vector<unsigned char> *profile)
+{
+    if (!reader || !profile)
+        throw imageError(imageError::BadParameter, moduleName, __LINE__);
+    profile->clear();
+    JOCTET *data = nullptr;
+    unsigned length = 0;
+    const bool bRead = readIccProfile(reader, &data, &length);
+    if (bRead && data)
+        profile->assign(data, data + length);
+    std::free(data); // libjpeg allocates the joined profile with malloc
+    return bRead && !profile->empty();
 }
 
 void setJpegScale(JpegReader *reader, unsigned denominator)

@@ -19,6 +19,7 @@
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -91,7 +92,8 @@ bool jpegExceedsLimits(const unsigned char *data, std::size_t size);
 
 // Opens path (8-bit, as the file system expects it) and reads the JPEG header;
 // image_width and image_height of the decompressor are then known, and its
-// marker_list holds the APP1 segments (where EXIF keeps the orientation).
+// marker_list holds the APP1 segments (where EXIF keeps the orientation) and
+// the APP2 segments (the colour profile).
 // Throws 2 for a null path, 35 when the file is no regular file, cannot be
 // read or the header is bad.
 JpegReader *openJpeg(const char *path);
@@ -99,6 +101,11 @@ JpegReader *openJpeg(const char *path);
 // Same for JPEG bytes in memory, which must outlive the reader.
 // Throws 2 for null data, 35 when the header is bad.
 JpegReader *openJpegData(const unsigned char *data, std::size_t size);
+
+// The embedded colour profile of an opened reader, joined from its APP2
+// segments. False, with profile empty, when the file has none or its
+// segments do not make a whole profile. Throws 2 for a null argument.
+bool readJpegIccProfile(JpegReader *reader, std::vector<unsigned char> *profile);
 
 // Picks the DCT scale 1/2, 1/4 or 1/8 so that the longer side comes close to
 // maxSide while the shorter side stays at least minSide (0: no minimum), and

@@ -6,7 +6,6 @@
 #include "pipeline/entrykey.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/loadfailureimage.h"
-#include "pipeline/picturedecoder.h"
 #include "pipeline/readablefile.h"
 #include "pipeline/thumbnaildecoder.h"
 #include "pipeline/threadpool.h"
@@ -91,10 +90,9 @@ freshResult decodeFresh(const QString &path, const std::function<bool()> &abortC
     freshResult result;
     imageEntry &entry = result.entry;
     try {
-        bool bDecoded = pictureDecoder::hasJpegName(path)
-            && thumbnailDecoder::decodeJpegThumbnail(path, &entry, thumbnailSize, abortCheck);
-        if (!bDecoded)
-            bDecoded = thumbnailDecoder::decodeThumbnail(path, &entry, thumbnailSize, abortCheck);
+        const decodeOutcome outcome =
+            thumbnailDecoder::decode(path, &entry, thumbnailSize, abortCheck);
+        const bool bDecoded = outcome.failure == decodeFailure::none;
         if (abortCheck()) { // a decode cut short is no failure of the file
             result.bCutShort = true;
             return result;
@@ -103,9 +101,13 @@ freshResult decodeFresh(const QString &path, const std::function<bool()> &abortC
             entry.thumbnail = loadFailureImage();
             entry.flags |= imageEntry::flagLoadFailed;
             // Only bad content is cached as a failure: a file that could
-            // not be read now keeps its key once it is readable again.
-            result.bStore = readableFile::isReadable(path, abortCheck);
+            // not be read now keeps its key once it is readable again, and
+            // one whose decoder is missing loads once it is installed.
+            result.bStore = outcome.failure != decodeFailure::missingDecoder &&
+                            readableFile::isReadable(path, abortCheck);
         }
+        if (outcome.failure == decodeFailure::missingDecoder)
+            result.missingDecoder = outcome.formatName;
         computeFeatures(&entry);
         // The bytes are encoded once, here: the table writes these very bytes.
         if (!bDecoded || !entry.compressThumbnail(entry.thumbnail))

@@ -41,10 +41,11 @@ struct freshResult
     QByteArray tableBytes;  // the thumbnail as the table stores it
     bool bStore = true;     // false: the file could not be read now, so it is not cached
     bool bCutShort = false; // an abort ended the decode: there is no result
+    QString missingDecoder; // the format whose decoder is not installed, if that failed it
 };
 
-// Decodes one file: the JPEG decoder for JPEG names, the general decoder
-// after it, the load-failure picture when both fail; then its features and
+// Decodes one file through the decoding core, the format decided by its
+// content, the load-failure picture when that fails; then its features and
 // table bytes. Catches everything. Decode thread.
 freshResult decodeFresh(const QString &path, const std::function<bool()> &abortCheck);
 

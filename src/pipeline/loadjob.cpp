@@ -126,6 +126,8 @@ bool folderAppend::append(int index, folderTally &tally)
         // for the job: nothing more is appended.
         if (result.bCutShort)
             return false;
+        if (!result.missingDecoder.isEmpty())
+            context.worker().reportMissingDecoder(result.missingDecoder);
         entry = std::move(result.entry);
         tableBytes = std::move(result.tableBytes);
         bStore = result.bStore;

@@ -19,16 +19,16 @@ struct decodedPicture
     // read, or when it changed while it was decoded.
     qint64 fileSize = -1;
     qint64 modifiedMs = -1;
+    bool bNoPreview = false; // a RAW file without an embedded preview
 };
 
 Q_DECLARE_METATYPE(decodedPicture)
 
-// Decodes image files at the smallest of the scales 1/8, 1/4, 1/2 and 1/1
-// whose longer side still reaches a requested length, never larger than the
-// file: JPEG names through libjpeg's scaled decoding (falling back to the
-// toolkit reader for what libjpeg cannot convert), every other file through
-// the toolkit reader with a scaled size; always upright by the EXIF
-// orientation, under the JPEG memory cap and scan limit, regular files only.
+// Decodes image files through the decoding core (imagedecoding.h), the format
+// decided by the content, at the smallest scale whose longer side still
+// reaches a requested length, never larger than the file; always upright,
+// converted to sRGB when the file carries a colour profile, under the JPEG
+// memory cap and scan limit, regular files only.
 //
 // Threads: const and stateless; the picture pool calls it from its threads.
 // Tests derive from it to hold a decode back.
@@ -45,10 +45,6 @@ public:
     // The scale denominator (8, 4, 2 or 1) for a picture whose longer side is
     // fullLongSide, asked for longSide (0: whole).
     static int scaleDenominator(int fullLongSide, int longSide);
-
-    // True for the names (".jpg", ".jpeg", any case) that are tried with
-    // libjpeg before the toolkit reader. Any thread.
-    static bool hasJpegName(const QString &path);
 };
 
 #endif

@@ -1,15 +1,12 @@
 #include "pipeline/thumbnaildecoder.h"
 
 #include "analysis/imagev2.h"
-#include "imageio/exiforientation.h"
 #include "imageio/imageio.h"
+#include "imageio/jpegreader.h"
+#include "imageio/toolkitreader.h"
 #include "pipeline/imageentry.h"
-#include "pipeline/imagefiledevice.h"
-#include "pipeline/uprightimage.h"
 
-#include <QFile>
 #include <QImage>
-#include <QImageReader>
 
 #include <algorithm>
 
@@ -21,56 +18,44 @@ constexpr int maxLongSide = 16384;
 
 } // namespace
 
+decodeOutcome thumbnailDecoder::decode(const QString &path, imageEntry *entry, int thumbnailSize,
+                                       const std::function<bool()> &abortCheck)
+{
+    if (!entry || thumbnailSize <= 0)
+        return decodeOutcome();
+    decodeOutcome outcome =
+        imageDecoding::decodeThumbnail(path, thumbnailSize, minimumSide, abortCheck);
+    if (outcome.failure == decodeFailure::none)
+        entry->thumbnail = outcome.image;
+    return outcome;
+}
+
+bool thumbnailDecoder::decodeWith(const formatReader &reader, const QString &path,
+                                  imageEntry *entry, int thumbnailSize,
+                                  const std::function<bool()> &abortCheck)
+{
+    if (!entry || thumbnailSize <= 0 || (abortCheck && abortCheck()))
+        return false;
+    QByteArray bytes;
+    if (!imageDecoding::readFile(path, &bytes))
+        return false;
+    decodeRequest request;
+    request.longSide = thumbnailSize;
+    request.minSide = minimumSide;
+    request.bThumbnail = true;
+    request.abortCheck = abortCheck;
+    const decodeOutcome outcome = imageDecoding::decodeBytesWith(reader, bytes, request);
+    if (outcome.failure != decodeFailure::none)
+        return false;
+    entry->thumbnail = outcome.image;
+    return true;
+}
+
 bool thumbnailDecoder::decodeJpegThumbnail(const QString &path, imageEntry *entry,
                                            int thumbnailSize,
                                            const std::function<bool()> &abortCheck)
 {
-    if (!entry || thumbnailSize <= 0)
-        return false;
-    TiffHandlerGuard tiffGuard;
-    try {
-        const QByteArray localPath = QFile::encodeName(path);
-        JpegReaderHolder reader(openJpeg(localPath.constData()));
-        reader->abortCheck = abortCheck;
-        jpeg_decompress_struct &info = reader->decompressor;
-        if (std::max(info.image_width, info.image_height) <= unsigned(thumbnailSize))
-            return false; // small images read better through the general decoder
-
-        info.out_color_space = JCS_RGB;
-        info.do_fancy_upsampling = FALSE;
-        info.do_block_smoothing = FALSE;
-        info.dct_method = JDCT_FLOAT;
-        if (!chooseJpegScale(reader.get(), unsigned(thumbnailSize), minimumSide))
-            return false;
-
-        const int width = int(info.output_width);
-        const int height = int(info.output_height);
-        // Refused before anything is allocated: the output image of a huge
-        // claimed size would itself be a bomb.
-        if (jpegWorkingMemory(reader.get()) + std::size_t(width) * std::size_t(height) * 4 >
-            jpegMemoryLimit())
-            return false;
-        QImage image(width, height, QImage::Format_RGB32);
-        if (image.isNull())
-            return false;
-
-        imagev2<unsigned char> target;
-        adoptOpaqueBgrx(&target, uint32_t(width), uint32_t(height), image.bits());
-        // Read before the decode, which releases the reader and its markers.
-        const int orientation = exifOrientationOfMarkers(info.marker_list);
-        decodeJpeg(reader.release(), &target);
-
-        // Turned before the final scaling, so that thumbnail, features and
-        // arrangement all see the photo upright; the scale above was chosen
-        // from the stored sides, which a turn does not change.
-        image = uprightImage(image, orientation);
-        entry->thumbnail = image.width() > image.height()
-                               ? image.scaledToWidth(thumbnailSize, Qt::FastTransformation)
-                               : image.scaledToHeight(thumbnailSize, Qt::FastTransformation);
-        return !entry->thumbnail.isNull();
-    } catch (...) {
-        return false;
-    }
+    return decodeWith(jpegFormatReader(), path, entry, thumbnailSize, abortCheck);
 }
 
 QImage thumbnailDecoder::decodeJpegData(const QByteArray &bytes)
@@ -78,8 +63,8 @@ QImage thumbnailDecoder::decodeJpegData(const QByteArray &bytes)
     if (bytes.isEmpty())
         return QImage();
     try {
-        JpegReaderHolder reader(openJpegData(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                         std::size_t(bytes.size())));
+        JpegReaderHolder reader(openJpegData(
+            reinterpret_cast<const unsigned char *>(bytes.constData()), std::size_t(bytes.size())));
         // libjpeg writes B, G, R and an opaque fourth byte straight into the
         // image rows: no reordering pass. The DCT method and upsampling keep
         // libjpeg's defaults, which are what the toolkit's JPEG reader uses.
@@ -112,55 +97,11 @@ bool thumbnailDecoder::isCachedThumbnailSize(const QSize &size)
 
 QSize thumbnailDecoder::scaledReadSize(const QSize &imageSize, int thumbnailSize)
 {
-    const QSize scaled = imageSize.scaled(thumbnailSize, thumbnailSize, Qt::KeepAspectRatio);
-    if (scaled.width() >= minimumSide && scaled.height() >= minimumSide)
-        return scaled;
-    // Beyond thumbnailSize : 1 the scaled shorter side is 0; derive the longer
-    // side from the full image then, instead of dividing by that 0.
-    if (scaled.width() < minimumSide) {
-        if (scaled.width() > 0)
-            return QSize(minimumSide,
-                         int(double(minimumSide) / scaled.width() * scaled.height() + 0.5));
-        const double longer = double(minimumSide) / imageSize.width() * imageSize.height() + 0.5;
-        return QSize(minimumSide, int(std::min<double>(longer, maxLongSide)));
-    }
-    if (scaled.height() > 0)
-        return QSize(int(double(minimumSide) / scaled.height() * scaled.width() + 0.5),
-                     minimumSide);
-    const double longer = double(minimumSide) / imageSize.height() * imageSize.width() + 0.5;
-    return QSize(int(std::min<double>(longer, maxLongSide)), minimumSide);
+    return toolkitReader::scaledReadSize(imageSize, thumbnailSize, minimumSide);
 }
 
 bool thumbnailDecoder::decodeThumbnail(const QString &path, imageEntry *entry, int thumbnailSize,
                                        const std::function<bool()> &abortCheck)
 {
-    if (!entry || thumbnailSize <= 0 || (abortCheck && abortCheck()))
-        return false;
-    imageFileDevice file;
-    if (!file.load(path))
-        return false;
-    file.setAbortCheck(abortCheck);
-    // The content decides, so a PNG named ".jpg" still reads.
-    QImageReader reader(&file);
-    reader.setDecideFormatFromContent(true);
-    // The scaled size applies to the stored picture, which is turned after it.
-    reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (size.width() < 0 || size.height() < 0)
-        return false;
-    const QSize readSize = scaledReadSize(size, thumbnailSize);
-    file.seek(0); // asking for the size consumed the device
-    reader.setDevice(&file);
-    reader.setScaledSize(readSize);
-    if (!reader.canRead())
-        return false;
-    QImage image = reader.read();
-    if (image.isNull() || (abortCheck && abortCheck()))
-        return false;
-    if (image.depth() != 32)
-        image = image.convertToFormat(QImage::Format_ARGB32);
-    if (image.isNull())
-        return false;
-    entry->thumbnail = image;
-    return true;
+    return decodeWith(toolkitFormatReader(), path, entry, thumbnailSize, abortCheck);
 }

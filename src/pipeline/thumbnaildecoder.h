@@ -1,22 +1,26 @@
 #ifndef VELUMO_PIPELINE_THUMBNAILDECODER_H
 #define VELUMO_PIPELINE_THUMBNAILDECODER_H
 
+#include "imageio/imagedecoding.h"
+
 #include <QImage>
 #include <QSize>
 #include <QString>
 
 #include <functional>
 
+class formatReader;
 class imageEntry;
 
 // Turns an image file into a thumbnail of `thumbnailSize` pixels on the longer
-// side. Both routines catch every failure and report it as false, leaving the
-// entry's thumbnail unchanged; the caller then tries the next decoder or the
-// load-failure picture. Any thread: the load runs them on its decode threads.
+// side through the decoding core (imagedecoding.h). Every routine catches
+// every failure and reports it, leaving the entry's thumbnail unchanged; the
+// caller then shows the load-failure picture. Any thread: the load runs them
+// on its decode threads.
 //
-// Both read only regular files and decode under the JPEG module's memory cap
+// All read only regular files and decode under the JPEG module's memory cap
 // and scan limit. abortCheck, when given, is asked often during a decode;
-// once it says true the decode ends at once and the routine returns false.
+// once it says true the decode ends at once and the routine fails.
 class thumbnailDecoder
 {
 public:
@@ -25,9 +29,19 @@ public:
     // colour-layout extraction's 8 x 8 grid.
     static constexpr int minimumSide = 8;
 
-    // libjpeg at 1/2, 1/4 or 1/8 scale straight into an RGB32 image, turned
-    // upright by the EXIF orientation of its APP1 segment, then fast scaling
-    // to thumbnailSize on the longer side (height for square images).
+    // The thumbnail of a file of any format the readers know, decided by its
+    // content: the JPEG reader first (passing small JPEGs and those libjpeg
+    // cannot convert on), the toolkit's readers last. On success the entry's
+    // thumbnail is set; the outcome names the failure and its format
+    // otherwise (a null entry: corrupt).
+    static decodeOutcome decode(const QString &path, imageEntry *entry,
+                                int thumbnailSize = defaultThumbnailSize,
+                                const std::function<bool()> &abortCheck = {});
+
+    // The JPEG reader alone: libjpeg at 1/2, 1/4 or 1/8 scale straight into
+    // an RGB32 image, turned upright by the EXIF orientation of its APP1
+    // segment, then fast scaling to thumbnailSize on the longer side (height
+    // for square images).
     // False for a null entry, a file not larger than thumbnailSize, one too
     // narrow for a reduced scale, or any decoding failure (CMYK, corrupt data,
     // not a JPEG at all).
@@ -35,7 +49,7 @@ public:
                                     int thumbnailSize = defaultThumbnailSize,
                                     const std::function<bool()> &abortCheck = {});
 
-    // The toolkit's image reader with a scaled size that fits the thumbnail
+    // The toolkit's readers alone, with a scaled size that fits the thumbnail
     // square (small images are enlarged), the shorter side kept at least 8
     // pixels, turned upright by its EXIF orientation. A result that is not
     // 32-bit is converted to ARGB32.
@@ -57,6 +71,10 @@ public:
 
     // The scaled size decodeThumbnail asks the reader for, given the image's size.
     static QSize scaledReadSize(const QSize &imageSize, int thumbnailSize = defaultThumbnailSize);
+
+private:
+    static bool decodeWith(const formatReader &reader, const QString &path, imageEntry *entry,
+                           int thumbnailSize, const std::function<bool()> &abortCheck);
 };
 
 #endif

@@ -222,8 +222,17 @@ void velumoWorker::run()
     }
 }
 
+void velumoWorker::reportMissingDecoder(const QString &format)
+{
+    if (missingDecodersSent.contains(format))
+        return;
+    missingDecodersSent.insert(format);
+    emit decoderMissing(format);
+}
+
 jobResult velumoWorker::runJob(workerJob &job, jobContext &context)
 {
+    missingDecodersSent.clear();
     try {
         return job.run(context);
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "pipeline/workerjob.h"
 #include "pipeline/workerstate.h"
 
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -126,6 +127,9 @@ public:
     QString thumbnailCacheFolder() const;
     QString sortCacheFolder() const;
 
+    // Sends decoderMissing(format) unless this job sent it already. Worker thread.
+    void reportMissingDecoder(const QString &format);
+
 signals:
     void lineLoaded();
     void loadingStarted();
@@ -142,6 +146,9 @@ signals:
     void saveCompleted();
     // The close of every job that ran, after its named closing signal.
     void jobClosed(const QString &name, jobResult result);
+    // A file failed for want of the named format's decoder; sent once per
+    // format and job.
+    void decoderMissing(const QString &format);
 
 protected:
     void run() override;
@@ -178,6 +185,7 @@ private:
 
     std::atomic<int> decodedImages{0};
     std::atomic<int> tableWrites{0};
+    QSet<QString> missingDecodersSent; // worker thread only; emptied at each job's start
 };
 
 #endif

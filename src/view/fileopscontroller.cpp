@@ -1,7 +1,7 @@
 #include "view/fileopscontroller.h"
 
+#include "imageio/imagefiledevice.h"
 #include "pipeline/folderset.h"
-#include "pipeline/imagefiledevice.h"
 #include "pipeline/rawpairs.h"
 
 #include <QClipboard>

@@ -41,6 +41,12 @@ velumoWidget::velumoWidget(QWidget *parent, const QString &cacheRoot)
     workerReports.forward(&worker, &velumoWorker::sortAborted, this, &velumoWidget::colorSortAborted);
     workerReports.forward(&worker, &velumoWorker::savingStarted, this, &velumoWidget::savingStarted);
     workerReports.forward(&worker, &velumoWorker::saveCompleted, this, &velumoWidget::saveCompleted);
+    connect(
+        &worker, &velumoWorker::decoderMissing, &workerReports,
+        [this](const QString &format) {
+            workerReports.post([this, format] { emit decoderMissing(format); });
+        },
+        Qt::DirectConnection);
 
     // An arrived picture is drawn at the next paint; painting never waits for one.
     connect(&sharpPictures, &sharperPictures::arrived, this, qOverload<>(&QWidget::update));

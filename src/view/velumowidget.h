@@ -153,6 +153,9 @@ signals:
     // A loaded folder changed on disk since its load completed (files added,
     // removed or renamed); refresh() brings the collection up to date.
     void loadedFoldersChanged();
+    // A load met files whose format's decoder is not installed; once per
+    // format and load.
+    void decoderMissing(const QString &format);
 
 public slots:
     void addDir(QString absPath);

@@ -214,6 +214,9 @@ void ImageViewer::pictureDecoded(const decodedPicture &picture)
     if (m_loadFailed)
         m_image = m_loadFailureImage;
     m_canvas->setImage(m_image);
+    if (picture.bNoPreview)
+        setWindowTitle(QStringLiteral("Velumo Viewer - ") + m_file.fileName() +
+                       tr(" (no embedded preview)"));
     if (m_bSizeOnArrival && isVisible()) {
         m_bSizeOnArrival = false;
         sizeToImage();

@@ -7,7 +7,7 @@
 #include "imageio/imageio.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/imageentry.h"
-#include "pipeline/imagefiledevice.h"
+#include "imageio/imagefiledevice.h"
 #include "pipeline/thumbnaildecoder.h"
 #include "pipeline/signalrelay.h"
 #include "pipeline/velumoworker.h"

@@ -113,6 +113,8 @@ private slots:
     void uprightPicture_data();
     void uprightPicture();
     void opensAtOnceAndDropsAClosedDecode();
+    void titleSaysWhenNoPreview_data();
+    void titleSaysWhenNoPreview();
 
 private:
     QTemporaryDir m_dir;
@@ -672,6 +674,52 @@ void tst_ImageViewer::opensAtOnceAndDropsAClosedDecode()
     QVERIFY(closed.window->shownImage().isNull());
     v.window->setPicturePool(nullptr);
     closed.window->setPicturePool(nullptr);
+}
+
+namespace {
+
+// The file's picture as the real decoder makes it, flagged as a RAW file's
+// without an embedded preview when asked to.
+class noPreviewDecoder : public pictureDecoder
+{
+public:
+    explicit noPreviewDecoder(bool bNoPreview) : bNoPreview(bNoPreview) {}
+    decodedPicture decode(const QString &path, int longSide,
+                          const std::function<bool()> &abortCheck) const override
+    {
+        decodedPicture picture = pictureDecoder::decode(path, longSide, abortCheck);
+        picture.bNoPreview = bNoPreview;
+        return picture;
+    }
+
+private:
+    const bool bNoPreview;
+};
+
+} // namespace
+
+void tst_ImageViewer::titleSaysWhenNoPreview_data()
+{
+    QTest::addColumn<bool>("bNoPreview");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("with a preview") << false << QStringLiteral("Velumo Viewer - raw.png");
+    QTest::newRow("without a preview")
+        << true << QStringLiteral("Velumo Viewer - raw.png (no embedded preview)");
+}
+
+void tst_ImageViewer::titleSaysWhenNoPreview()
+{
+    QFETCH(bool, bNoPreview);
+    QFETCH(QString, title);
+    const QString path = writeImage(m_dir, QStringLiteral("raw.png"), QSize(320, 240));
+    picturePool pool;
+    pool.setDecoder(std::make_shared<noPreviewDecoder>(bNoPreview));
+    Viewer v;
+    v.window->setPicturePool(&pool);
+    QVERIFY(v.show(path));
+    QCOMPARE(v.window->shownImage().size(), QSize(320, 240));
+    QCOMPARE(v.window->windowTitle(), title);
+    v.window->setPicturePool(nullptr);
 }
 
 QTEST_MAIN(tst_ImageViewer)

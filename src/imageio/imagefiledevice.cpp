@@ -1,4 +1,4 @@
-#include "pipeline/imagefiledevice.h"
+#include "imageio/imagefiledevice.h"
 
 #include "imageio/imageio.h"
 
@@ -53,10 +53,18 @@ bool imageFileDevice::load(const QString &path)
     const int fd = openRegularFile(QFile::encodeName(path).constData());
     if (fd < 0)
         return false;
-    const bool bRead = readDescriptor(fd, &bytes);
+    QByteArray content;
+    const bool bRead = readDescriptor(fd, &content);
     ::close(fd);
-    if (!bRead ||
-        jpegExceedsLimits(reinterpret_cast<const unsigned char *>(bytes.constData()),
+    return bRead && serve(content);
+}
+
+bool imageFileDevice::serve(const QByteArray &content)
+{
+    if (isOpen())
+        close();
+    bytes = content;
+    if (jpegExceedsLimits(reinterpret_cast<const unsigned char *>(bytes.constData()),
                           std::size_t(bytes.size()))) {
         bytes.clear();
         return false;

@@ -1,4 +1,4 @@
-#include "pipeline/uprightimage.h"
+#include "imageio/uprightimage.h"
 
 #include "analysis/imageerror.h"
 #include "analysis/imagev2.h"

@@ -1,5 +1,5 @@
-#ifndef VELUMO_PIPELINE_IMAGEFILEDEVICE_H
-#define VELUMO_PIPELINE_IMAGEFILEDEVICE_H
+#ifndef VELUMO_IMAGEIO_IMAGEFILEDEVICE_H
+#define VELUMO_IMAGEIO_IMAGEFILEDEVICE_H
 
 #include <QByteArray>
 #include <QIODevice>
@@ -29,6 +29,11 @@ public:
     // the device closed, for anything but a readable regular file and for
     // JPEG content beyond the limits.
     bool load(const QString &path);
+
+    // Serves bytes read elsewhere (the caller keeps them alive and unchanged
+    // while the device is open) under the same refusal of JPEG content beyond
+    // the limits. False, with the device closed, for refused content.
+    bool serve(const QByteArray &content);
 
     // Asked before every read of the decoder; true makes the read fail, so
     // the decoder stops at the next read.
