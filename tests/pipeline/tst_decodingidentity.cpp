@@ -247,8 +247,10 @@ void tst_decodingIdentity::sameThumbnailAsBefore()
 
     const freshResult fresh = decodeFresh(path, [] { return false; });
     QVERIFY(!(fresh.entry.flags & imageEntry::flagLoadFailed));
-    QVERIFY(fresh.entry.thumbnail == expected);
+    // The load keeps the thumbnail as its table bytes, encoded once.
     QCOMPARE(fresh.tableBytes, encodeThumbnail(expected));
+    QCOMPARE(fresh.entry.jpegData, fresh.tableBytes);
+    QCOMPARE(fresh.entry.thumbnailSize, expected.size());
     FeatureVector features;
     if (reference::features(expected, &features)) {
         QVERIFY(fresh.entry.flags & imageEntry::flagHasFeatures);

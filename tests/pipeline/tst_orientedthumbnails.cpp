@@ -182,8 +182,7 @@ void tst_orientedThumbnails::untaggedFilesUnchanged()
     // exactly its one encoding, which the table holds too.
     const QString path = folder + '/' + name;
     imageEntry decoded;
-    QVERIFY((pictureDecoder::hasJpegName(path) && thumbnailDecoder::decodeJpegThumbnail(path, &decoded)) ||
-            thumbnailDecoder::decodeThumbnail(path, &decoded));
+    QCOMPARE(thumbnailDecoder::decode(path, &decoded).failure, decodeFailure::none);
     QCOMPARE(digest(pixelBytes(decoded.thumbnail)), thumbnailDigest);
     QVERIFY(loaded.thumbnail.isNull());
     QCOMPARE(loaded.jpegData, encodeThumbnail(decoded.thumbnail));
