@@ -185,13 +185,14 @@ decodeFailure decodeJpegInPlace(LibRaw *raw, const imageBytes &bytes,
 decodeFailure decodePreview(LibRaw *raw, const imageBytes &bytes, const decodeRequest &request,
                             QImage *image)
 {
+    // A JPEG preview's own header gives its size; the JPEG path checks it.
+    if (raw->is_jpeg_thumb())
+        return decodeJpegInPlace(raw, bytes, request, image);
     const libraw_thumbnail_t &thumbnail = raw->imgdata.thumbnail;
     const std::size_t limit = effectiveLimit(request);
     if (thumbnail.tlength > limit ||
         std::size_t(thumbnail.twidth) * thumbnail.theight * 4 > limit)
         return decodeFailure::tooLarge;
-    if (raw->is_jpeg_thumb())
-        return decodeJpegInPlace(raw, bytes, request, image);
     const int status = raw->unpack_thumb();
     if (status == LIBRAW_CANCELLED_BY_CALLBACK || isAborted(request))
         return decodeFailure::aborted;
@@ -214,9 +215,11 @@ decodeFailure develop(LibRaw *raw, const decodeRequest &request, QImage *image)
                        std::min<int>(sizes.width, sizes.height) / 2 >= request.minSide;
     const std::size_t divisor = bHalf ? 4 : 1;
     const std::size_t pixels = std::size_t(sizes.width) * sizes.height / divisor;
-    // The mosaic, LibRaw's four-channel working image, its output and ours.
-    const std::size_t needed =
-        std::size_t(sizes.raw_width) * sizes.raw_height * 2 + pixels * (8 + 3 + 4);
+    // The mosaic (one sample a pixel, four without a colour filter array),
+    // LibRaw's four-channel working image, its output and ours.
+    const std::size_t rawSampleBytes = raw->imgdata.idata.filters != 0 ? 2 : 8;
+    const std::size_t needed = std::size_t(sizes.raw_width) * sizes.raw_height * rawSampleBytes +
+                               pixels * (8 + 3 + 4);
     if (needed > effectiveLimit(request))
         return decodeFailure::tooLarge;
     // These decoders run libjpeg with its default error manager, which exits

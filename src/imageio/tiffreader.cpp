@@ -235,17 +235,20 @@ decodeFailure readPixels(TIFF *tiff, const decodeRequest &request, QImage *image
                   bAlpha ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA8888);
     if (pixels.isNull() || pixels.bytesPerLine() != qsizetype(rgba.width) * 4)
         return decodeFailure::tooLarge;
-    uint32_t band = 64;
+    // Whole strips or tile rows a band, about 64 rows at least: a band that
+    // ends inside a strip would make libtiff decode that strip again.
+    uint32_t unit = 0;
     if (TIFFIsTiled(tiff))
-        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &band);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &unit);
     else
-        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &band);
-    band = std::clamp<uint32_t>(band, 16, 1024);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &unit);
+    unit = std::clamp<uint32_t>(unit, 1, rgba.height);
+    const uint32_t band = unit * std::max<uint32_t>(1, 64 / unit);
     uint32_t *raster = reinterpret_cast<uint32_t *>(pixels.bits());
     for (uint32_t top = 0; top < rgba.height; top += band) {
         if (askAbort(request))
             return decodeFailure::aborted;
-        const uint32_t rows = std::min(band, rgba.height - top);
+        const uint32_t rows = std::min<uint32_t>(band, rgba.height - top);
         rgba.row_offset = int(top);
         rgba.col_offset = 0;
         if (!TIFFRGBAImageGet(&rgba, raster + std::size_t(top) * rgba.width, rgba.width, rows))
