@@ -18,24 +18,77 @@ bool startsWith(const unsigned char *head, std::size_t size, std::size_t at, con
     return size >= at + length && std::memcmp(head + at, magic, length) == 0;
 }
 
-bool hasRawMagic(const unsigned char *head, std::size_t size)
+enum class rawMagic {
+    none,
+    shared,  // TIFF's or a Phase One block: other formats may start so too
+    distinct // only camera RAW files start so
+};
+
+rawMagic magicOf(const unsigned char *head, std::size_t size)
 {
     if (!head)
-        return false;
+        return rawMagic::none;
     if (startsWith(head, size, 0, "II*\0", 4) || startsWith(head, size, 0, "MM\0*", 4))
-        return true; // DNG, CR2, NEF, NRW, ARW, SR2, PEF, SRW, 3FR, ERF, KDC, IIQ
+        return rawMagic::shared; // DNG, CR2, NEF, NRW, ARW, SR2, PEF, SRW, 3FR, ERF, KDC, IIQ
     static const char *const magics[] = {"IIRO", "IIRS", "MMOR", "IIU\0", "\0MRM", "FOVb"};
     for (const char *magic : magics)
         if (startsWith(head, size, 0, magic, 4))
-            return true;
+            return rawMagic::distinct;
     if (startsWith(head, size, 4, "ftypcrx ", 8) || startsWith(head, size, 0, "FUJIFILMCCD-RAW", 15))
-        return true;
+        return rawMagic::distinct;
     // Phase One's block can start anywhere in the first 32 bytes.
     const std::size_t window = std::min<std::size_t>(size, 32);
     for (std::size_t at = 0; at + 4 <= window; ++at)
         if (startsWith(head, window, at, "IIII", 4) || startsWith(head, window, at, "MMMM", 4))
-            return true;
-    return false;
+            return rawMagic::shared;
+    return rawMagic::none;
+}
+
+uint64_t bigEndian(const unsigned char *at, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | at[i];
+    return value;
+}
+
+// LibRaw 0.20's CR3 parser loops for ever on a box shorter than its own
+// header. Checks every box of the containers it descends into: each must
+// hold its header and end within its parent.
+bool hasSoundBoxes(const unsigned char *data, std::size_t size, int depth)
+{
+    static const char *const containers[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf",
+                                             "uuid"};
+    std::size_t at = 0;
+    while (at < size) {
+        if (size - at < 8)
+            return false;
+        uint64_t length = bigEndian(data + at, 4);
+        std::size_t header = 8;
+        if (length == 1) {
+            if (size - at < 16)
+                return false;
+            length = bigEndian(data + at + 8, 8);
+            header = 16;
+        } else if (length == 0) {
+            length = size - at; // up to the end of the parent
+        }
+        if (length < header || length > size - at)
+            return false;
+        const unsigned char *type = data + at + 4;
+        for (const char *container : containers) {
+            if (std::memcmp(type, container, 4) != 0)
+                continue;
+            // A uuid box's 16-byte identifier precedes its boxes.
+            const std::size_t skip = header + (std::memcmp(type, "uuid", 4) == 0 ? 16 : 0);
+            if (depth >= 16 || (skip <= length &&
+                                !hasSoundBoxes(data + at + skip, std::size_t(length) - skip,
+                                               depth + 1)))
+                return false;
+        }
+        at += std::size_t(length);
+    }
+    return true;
 }
 
 // LibRaw's flip (bit 2 transposes, bit 1 mirrors rows, bit 0 columns) as
@@ -76,7 +129,10 @@ int watchProgress(void *data, enum LibRaw_progress, int, int)
 std::unique_ptr<LibRaw> openRaw(const imageBytes &bytes, std::size_t memoryLimit,
                                 const decodeRequest *request)
 {
-    if (!bytes.data || bytes.size == 0 || !hasRawMagic(bytes.data, bytes.size))
+    if (!bytes.data || bytes.size == 0 || magicOf(bytes.data, bytes.size) == rawMagic::none)
+        return nullptr;
+    if (startsWith(bytes.data, bytes.size, 4, "ftypcrx ", 8) &&
+        !hasSoundBoxes(bytes.data, bytes.size, 0))
         return nullptr;
     std::unique_ptr<LibRaw> raw;
     try {
@@ -252,7 +308,7 @@ public:
 
     bool probe(const unsigned char *head, std::size_t size) const override
     {
-        return hasRawMagic(head, std::min(size, probeSize));
+        return magicOf(head, std::min(size, probeSize)) != rawMagic::none;
     }
 
     bool readHeader(const imageBytes &bytes, imageHeader *header) const override
@@ -272,7 +328,11 @@ public:
         decodedImage result;
         const std::unique_ptr<LibRaw> raw = openRaw(bytes, effectiveLimit(request), &request);
         if (!raw) {
+            // A file that can only be camera RAW is damaged when LibRaw refuses it.
+            const bool bDistinct =
+                bytes.data && magicOf(bytes.data, std::min(bytes.size, probeSize)) == rawMagic::distinct;
             result.failure = isAborted(request) ? decodeFailure::aborted
+                             : bDistinct        ? decodeFailure::corrupt
                                                 : decodeFailure::notThisFormat;
             return result;
         }

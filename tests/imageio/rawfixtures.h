@@ -152,6 +152,7 @@ struct tiffPage
     int orientation = 1;
     QByteArray iccProfile;      // empty: none
     uint16_t compression = COMPRESSION_NONE;
+    const char *make = nullptr; // a camera maker, as photos edited from cameras carry
 };
 
 namespace detail {
@@ -174,6 +175,9 @@ inline bool writeTags(TIFF *tiff, const tiffPage &page, uint16_t samples)
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         bSet = bSet && TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    if (page.make)
+        bSet = bSet && TIFFSetField(tiff, TIFFTAG_MAKE, page.make) &&
+               TIFFSetField(tiff, TIFFTAG_MODEL, "EOS 5D");
     if (!page.iccProfile.isEmpty())
         bSet = bSet && TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(page.iccProfile.size()),
                                     page.iccProfile.constData());

@@ -126,11 +126,29 @@ private slots:
                  bRaw);
     }
 
+    void plainTiffIsNotRaw_data()
+    {
+        QTest::addColumn<QString>("make");
+        QTest::addColumn<int>("bitsPerSample");
+        QTest::addColumn<bool>("bTiled");
+        QTest::newRow("no maker") << QString() << 8 << false;
+        QTest::newRow("a camera maker") << "Canon" << 8 << false;
+        QTest::newRow("a camera maker, 16-bit") << "Canon" << 16 << false;
+        QTest::newRow("a camera maker, tiled") << "NIKON CORPORATION" << 8 << true;
+    }
+
     void plainTiffIsNotRaw()
     {
-        const QString path = folder.filePath(QStringLiteral("plain.tif"));
+        QFETCH(QString, make);
+        QFETCH(int, bitsPerSample);
+        QFETCH(bool, bTiled);
+        const QString path = folder.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".tif");
+        const QByteArray maker = make.toLatin1();
         rawFixtures::tiffPage page;
         page.image = flat(40, 30, QColor(10, 20, 200));
+        page.make = make.isEmpty() ? nullptr : maker.constData();
+        page.bitsPerSample = bitsPerSample;
+        page.bTiled = bTiled;
         QVERIFY(rawFixtures::writeTiff(path, {page}));
         const QByteArray data = readFile(path);
         imageHeader header;
@@ -296,6 +314,32 @@ private slots:
             QVERIFY(whole.failure != decodeFailure::none);
         }
         QVERIFY(decoded.failure != decodeFailure::none || !decoded.image.isNull());
+    }
+
+    void damagedCr3Refused_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        const QByteArray ftyp("\0\0\0\x18" "ftypcrx \0\0\0\x01" "crx isom", 24);
+        QTest::newRow("64-bit length of 0") << ftyp + QByteArray("\0\0\0\x01moov", 8) + QByteArray(8, '\0');
+        QTest::newRow("length shorter than its header") << ftyp + QByteArray("\0\0\0\x04moov", 8);
+        QTest::newRow("nested box past its parent")
+            << ftyp + QByteArray("\0\0\0\x10moov\0\0\0\x40trak", 16);
+        QTest::newRow("nested box of length 0 inside uuid")
+            << ftyp + QByteArray("\0\0\0\x28uuid", 8) + QByteArray(16, '\x85') +
+                   QByteArray("\0\0\0\x01CMT1", 8) + QByteArray(8, '\0');
+        QFile kept(QStringLiteral(VELUMO_TEST_DATA_DIR "/fuzz/fuzz_raw/cr3-box-without-length.cr3"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QTest::newRow("kept fuzz finding") << kept.readAll();
+    }
+
+    void damagedCr3Refused()
+    {
+        QFETCH(QByteArray, data);
+        imageHeader header;
+        QVERIFY(!rawFormatReader().readHeader(bytesOf(data), &header));
+        const decodedImage decoded = decodeRaw(data, thumbnailRequest(128));
+        QCOMPARE(decoded.failure, decodeFailure::corrupt);
+        QVERIFY(decoded.image.isNull());
     }
 
     void memoryCapRefuses_data()

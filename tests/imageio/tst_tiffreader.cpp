@@ -295,6 +295,16 @@ private slots:
         QCOMPARE(decodeTiff(data, requestFor(128)).failure, decodeFailure::notThisFormat);
     }
 
+    void cameraMakeAloneIsTiff()
+    {
+        // A photo edited from a camera keeps its maker; it is still a plain TIFF.
+        rawFixtures::tiffPage page = pageOf(flat(30, 20, levelColors[3]));
+        page.make = "Canon";
+        const decodedImage decoded = decodeTiff(tiff("edited.tif", {page}), requestFor(0));
+        QCOMPARE(decoded.failure, decodeFailure::none);
+        QVERIFY(isNear(decoded.image.pixel(10, 10), levelColors[3]));
+    }
+
     void badInputFails_data()
     {
         QTest::addColumn<QString>("kind");
