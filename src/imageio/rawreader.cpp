@@ -34,7 +34,8 @@ rawMagic magicOf(const unsigned char *head, std::size_t size)
     for (const char *magic : magics)
         if (startsWith(head, size, 0, magic, 4))
             return rawMagic::distinct;
-    if (startsWith(head, size, 4, "ftypcrx ", 8) || startsWith(head, size, 0, "FUJIFILMCCD-RAW", 15))
+    if (startsWith(head, size, 4, "ftypcrx ", 8) ||
+        startsWith(head, size, 0, "FUJIFILMCCD-RAW", 15))
         return rawMagic::distinct;
     // Phase One's block can start anywhere in the first 32 bytes.
     const std::size_t window = std::min<std::size_t>(size, 32);
@@ -57,8 +58,8 @@ uint64_t bigEndian(const unsigned char *at, int bytes)
 // hold its header and end within its parent.
 bool hasSoundBoxes(const unsigned char *data, std::size_t size, int depth)
 {
-    static const char *const containers[] = {"moov", "trak", "mdia", "minf", "stbl", "dinf",
-                                             "uuid"};
+    static const char *const containers[] = {"moov", "trak", "mdia", "minf",
+                                             "stbl", "dinf", "uuid"};
     std::size_t at = 0;
     while (at < size) {
         if (size - at < 8)
@@ -81,9 +82,9 @@ bool hasSoundBoxes(const unsigned char *data, std::size_t size, int depth)
                 continue;
             // A uuid box's 16-byte identifier precedes its boxes.
             const std::size_t skip = header + (std::memcmp(type, "uuid", 4) == 0 ? 16 : 0);
-            if (depth >= 16 || (skip <= length &&
-                                !hasSoundBoxes(data + at + skip, std::size_t(length) - skip,
-                                               depth + 1)))
+            if (depth >= 16 ||
+                (skip <= length &&
+                 !hasSoundBoxes(data + at + skip, std::size_t(length) - skip, depth + 1)))
                 return false;
         }
         at += std::size_t(length);
@@ -144,8 +145,7 @@ std::unique_ptr<LibRaw> openRaw(const imageBytes &bytes, std::size_t memoryLimit
     raw->set_memerror_handler(ignoreMemoryError, nullptr);
     if (request)
         raw->set_progress_handler(watchProgress, const_cast<decodeRequest *>(request));
-    raw->imgdata.params.max_raw_memory_mb =
-        unsigned(std::max<std::size_t>(1, memoryLimit >> 20));
+    raw->imgdata.params.max_raw_memory_mb = unsigned(std::max<std::size_t>(1, memoryLimit >> 20));
     // LibRaw only reads the buffer.
     if (raw->open_buffer(const_cast<unsigned char *>(bytes.data), bytes.size) != LIBRAW_SUCCESS)
         return nullptr;
@@ -219,8 +219,8 @@ using processedImage = std::unique_ptr<libraw_processed_image_t, processedImageR
 // A JPEG preview is read in place from the file's bytes: LibRaw's own
 // unpack_thumb runs libjpeg with its default error manager, which prints, and
 // exits the process on a damaged header.
-decodeFailure decodeJpegInPlace(LibRaw *raw, const imageBytes &bytes,
-                                const decodeRequest &request, QImage *image)
+decodeFailure decodeJpegInPlace(LibRaw *raw, const imageBytes &bytes, const decodeRequest &request,
+                                QImage *image)
 {
     const INT64 offset = raw->get_internal_data_pointer()->internal_data.toffset;
     const std::size_t length = raw->imgdata.thumbnail.tlength;
@@ -246,13 +246,13 @@ decodeFailure decodePreview(LibRaw *raw, const imageBytes &bytes, const decodeRe
         return decodeJpegInPlace(raw, bytes, request, image);
     const libraw_thumbnail_t &thumbnail = raw->imgdata.thumbnail;
     const std::size_t limit = effectiveLimit(request);
-    if (thumbnail.tlength > limit ||
-        std::size_t(thumbnail.twidth) * thumbnail.theight * 4 > limit)
+    if (thumbnail.tlength > limit || std::size_t(thumbnail.twidth) * thumbnail.theight * 4 > limit)
         return decodeFailure::tooLarge;
     const int status = raw->unpack_thumb();
     if (status == LIBRAW_CANCELLED_BY_CALLBACK || isAborted(request))
         return decodeFailure::aborted;
-    if (status != LIBRAW_SUCCESS || !thumbnail.thumb || thumbnail.tformat != LIBRAW_THUMBNAIL_BITMAP)
+    if (status != LIBRAW_SUCCESS || !thumbnail.thumb ||
+        thumbnail.tformat != LIBRAW_THUMBNAIL_BITMAP)
         return decodeFailure::corrupt;
     int error = 0;
     processedImage bitmap(raw->dcraw_make_mem_thumb(&error));
@@ -274,8 +274,8 @@ decodeFailure develop(LibRaw *raw, const decodeRequest &request, QImage *image)
     // The mosaic (one sample a pixel, four without a colour filter array),
     // LibRaw's four-channel working image, its output and ours.
     const std::size_t rawSampleBytes = raw->imgdata.idata.filters != 0 ? 2 : 8;
-    const std::size_t needed = std::size_t(sizes.raw_width) * sizes.raw_height * rawSampleBytes +
-                               pixels * (8 + 3 + 4);
+    const std::size_t needed =
+        std::size_t(sizes.raw_width) * sizes.raw_height * rawSampleBytes + pixels * (8 + 3 + 4);
     if (needed > effectiveLimit(request))
         return decodeFailure::tooLarge;
     // These decoders run libjpeg with its default error manager, which exits
@@ -330,7 +330,8 @@ public:
         if (!raw) {
             // A file that can only be camera RAW is damaged when LibRaw refuses it.
             const bool bDistinct =
-                bytes.data && magicOf(bytes.data, std::min(bytes.size, probeSize)) == rawMagic::distinct;
+                bytes.data &&
+                magicOf(bytes.data, std::min(bytes.size, probeSize)) == rawMagic::distinct;
             result.failure = isAborted(request) ? decodeFailure::aborted
                              : bDistinct        ? decodeFailure::corrupt
                                                 : decodeFailure::notThisFormat;

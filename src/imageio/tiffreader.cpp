@@ -102,13 +102,12 @@ tiffHandle openTiff(memorySource *source, std::size_t memoryLimit)
     TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
     if (!options)
         return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(std::min<std::size_t>(
-                                                     memoryLimit, std::size_t(TIFF_TMSIZE_T_MAX))));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, tmsize_t(std::min<std::size_t>(memoryLimit, std::size_t(TIFF_TMSIZE_T_MAX))));
     TIFFOpenOptionsSetErrorHandlerExtR(options, dropMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, dropMessage, nullptr);
     tiffHandle tiff(TIFFClientOpenExt("memory", "r", source, readSource, refuseWrite, seekSource,
-                                      closeSource, sizeOfSource, mapSource, unmapNothing,
-                                      options));
+                                      closeSource, sizeOfSource, mapSource, unmapNothing, options));
     TIFFOpenOptionsFree(options);
     return tiff;
 }
@@ -201,7 +200,8 @@ uint64_t chooseDirectory(TIFF *tiff, const QSize &fullSize, const decodeRequest 
             continue;
         const QSize size = directorySize(tiff);
         if (size.isValid() && covers(size, request) &&
-            qint64(size.width()) * size.height() < qint64(chosenSize.width()) * chosenSize.height()) {
+            qint64(size.width()) * size.height() <
+                qint64(chosenSize.width()) * chosenSize.height()) {
             chosen = offset;
             chosenSize = size;
         }
@@ -331,14 +331,14 @@ public:
         result.fullSize = uprightSize(stored, orientation);
         result.iccProfile = iccProfileOf(tiff.get());
         const uint64_t chosen = chooseDirectory(tiff.get(), stored, request);
-        const bool bPage = chosen != 0 ? TIFFSetSubDirectory(tiff.get(), chosen)
-                                       : TIFFSetDirectory(tiff.get(), 0);
+        const bool bPage =
+            chosen != 0 ? TIFFSetSubDirectory(tiff.get(), chosen) : TIFFSetDirectory(tiff.get(), 0);
         if (!bPage)
             return result;
         result.bEmbedded = chosen != 0;
         const QSize size = directorySize(tiff.get());
-        if (!size.isValid() || std::size_t(size.width()) * std::size_t(size.height()) * 4 >
-                                   effectiveLimit(request)) {
+        if (!size.isValid() ||
+            std::size_t(size.width()) * std::size_t(size.height()) * 4 > effectiveLimit(request)) {
             result.failure = size.isValid() ? decodeFailure::tooLarge : decodeFailure::corrupt;
             return result;
         }

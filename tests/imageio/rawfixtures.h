@@ -144,13 +144,13 @@ inline bool writeDng(const QString &path, const dngSpec &spec)
 // One page of a plain TIFF.
 struct tiffPage
 {
-    QImage image;               // the pixels; alpha is written when it has some
-    int bitsPerSample = 8;      // 8 or 16
-    bool bPalette = false;      // 8-bit palette of the image's first 256 colours
-    bool bReduced = false;      // NewSubFileType's reduced-image bit
-    bool bTiled = false;        // 16x16 tiles instead of strips
+    QImage image;          // the pixels; alpha is written when it has some
+    int bitsPerSample = 8; // 8 or 16
+    bool bPalette = false; // 8-bit palette of the image's first 256 colours
+    bool bReduced = false; // NewSubFileType's reduced-image bit
+    bool bTiled = false;   // 16x16 tiles instead of strips
     int orientation = 1;
-    QByteArray iccProfile;      // empty: none
+    QByteArray iccProfile; // empty: none
     uint16_t compression = COMPRESSION_NONE;
     const char *make = nullptr; // a camera maker, as photos edited from cameras carry
 };
@@ -288,8 +288,7 @@ inline bool writeTiff(const QString &path, const std::vector<tiffPage> &pages,
         bWritten = detail::writePage(tiff, pages[i]);
         if (bWritten && i == 0 && bSubIfds && pages.size() > 1) {
             std::vector<uint64_t> offsets(pages.size() - 1, 0);
-            bWritten = TIFFSetField(tiff, TIFFTAG_SUBIFD, uint16_t(offsets.size()),
-                                    offsets.data());
+            bWritten = TIFFSetField(tiff, TIFFTAG_SUBIFD, uint16_t(offsets.size()), offsets.data());
         }
         bWritten = bWritten && TIFFWriteDirectory(tiff);
     }

@@ -99,20 +99,27 @@ private slots:
     {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<bool>("bRaw");
-        QTest::newRow("TIFF little-endian (DNG, NEF, ARW)") << QByteArray("II*\0\x08\0\0\0", 8) << true;
+        QTest::newRow("TIFF little-endian (DNG, NEF, ARW)")
+            << QByteArray("II*\0\x08\0\0\0", 8) << true;
         QTest::newRow("TIFF big-endian (PEF, 3FR)") << QByteArray("MM\0*\0\0\0\x08", 8) << true;
         QTest::newRow("ORF IIRO") << QByteArray("IIRO\x08\0\0\0", 8) << true;
         QTest::newRow("ORF IIRS") << QByteArray("IIRS\x08\0\0\0", 8) << true;
         QTest::newRow("ORF big-endian MMOR") << QByteArray("MMOR\0\0\0\x08", 8) << true;
         QTest::newRow("RW2 IIU") << QByteArray("IIU\0\x08\0\0\0", 8) << true;
-        QTest::newRow("CR3 ftyp crx") << QByteArray("\0\0\0\x18" "ftypcrx \0\0\0\x01", 16) << true;
+        QTest::newRow("CR3 ftyp crx") << QByteArray("\0\0\0\x18"
+                                                    "ftypcrx \0\0\0\x01",
+                                                    16)
+                                      << true;
         QTest::newRow("RAF") << QByteArray("FUJIFILMCCD-RAW 0201") << true;
         QTest::newRow("MRW") << QByteArray("\0MRM\0\0\0\x10", 8) << true;
         QTest::newRow("X3F") << QByteArray("FOVb\0\0\x02\0", 8) << true;
         QTest::newRow("IIQ block") << QByteArray("\0\0\0\0\0\0\0\0IIII\x01\0\0\0", 16) << true;
         QTest::newRow("JPEG") << QByteArray("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 11) << false;
         QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) << false;
-        QTest::newRow("HEIC") << QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0", 16) << false;
+        QTest::newRow("HEIC") << QByteArray("\0\0\0\x18"
+                                            "ftypheic\0\0\0\0",
+                                            16)
+                              << false;
         QTest::newRow("empty") << QByteArray() << false;
         QTest::newRow("two bytes") << QByteArray("II") << false;
     }
@@ -188,7 +195,8 @@ private slots:
         QTest::newRow("thumbnail 80: preview at 1/8") << 80 << true << QSize(80, 60);
         QTest::newRow("picture 300: preview at 1/2") << 300 << false << QSize(320, 240);
         QTest::newRow("viewer: the whole preview") << 0 << false << QSize(640, 480);
-        QTest::newRow("larger than the preview: never enlarged") << 2000 << false << QSize(640, 480);
+        QTest::newRow("larger than the preview: never enlarged")
+            << 2000 << false << QSize(640, 480);
     }
 
     void previewAtTheSmallestCoveringScale()
@@ -229,7 +237,8 @@ private slots:
         spec.preview = orientedJpeg::quadrants(320, 240);
         spec.previewJpeg = orientedJpeg::jpegBytes(spec.preview, previewOrientation);
         spec.orientation = orientation;
-        const QByteArray data = dng(QStringLiteral("turned-%1-%2.dng").arg(orientation).arg(previewOrientation), spec);
+        const QByteArray data =
+            dng(QStringLiteral("turned-%1-%2.dng").arg(orientation).arg(previewOrientation), spec);
         const decodedImage decoded = decodeRaw(data, thumbnailRequest(0));
         QCOMPARE(decoded.failure, decodeFailure::none);
         const bool bTransposed = orientation >= 5;
@@ -319,15 +328,20 @@ private slots:
     void damagedCr3Refused_data()
     {
         QTest::addColumn<QByteArray>("data");
-        const QByteArray ftyp("\0\0\0\x18" "ftypcrx \0\0\0\x01" "crx isom", 24);
-        QTest::newRow("64-bit length of 0") << ftyp + QByteArray("\0\0\0\x01moov", 8) + QByteArray(8, '\0');
+        const QByteArray ftyp("\0\0\0\x18"
+                              "ftypcrx \0\0\0\x01"
+                              "crx isom",
+                              24);
+        QTest::newRow("64-bit length of 0")
+            << ftyp + QByteArray("\0\0\0\x01moov", 8) + QByteArray(8, '\0');
         QTest::newRow("length shorter than its header") << ftyp + QByteArray("\0\0\0\x04moov", 8);
         QTest::newRow("nested box past its parent")
             << ftyp + QByteArray("\0\0\0\x10moov\0\0\0\x40trak", 16);
         QTest::newRow("nested box of length 0 inside uuid")
             << ftyp + QByteArray("\0\0\0\x28uuid", 8) + QByteArray(16, '\x85') +
                    QByteArray("\0\0\0\x01CMT1", 8) + QByteArray(8, '\0');
-        QFile kept(QStringLiteral(VELUMO_TEST_DATA_DIR "/fuzz/fuzz_raw/cr3-box-without-length.cr3"));
+        QFile kept(
+            QStringLiteral(VELUMO_TEST_DATA_DIR "/fuzz/fuzz_raw/cr3-box-without-length.cr3"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QTest::newRow("kept fuzz finding") << kept.readAll();
     }

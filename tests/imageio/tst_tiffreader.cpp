@@ -92,7 +92,8 @@ private:
         std::vector<rawFixtures::tiffPage> pages;
         const QSize sizes[4] = {{1024, 768}, {512, 384}, {256, 192}, {64, 48}};
         for (int i = 0; i < 4; ++i) {
-            pages.push_back(pageOf(flat(sizes[i].width(), sizes[i].height(), levelColors[i]), i > 0));
+            pages.push_back(
+                pageOf(flat(sizes[i].width(), sizes[i].height(), levelColors[i]), i > 0));
             pages.back().bTiled = i == 0;
         }
         return tiff(bSubIfds ? "pyramid-subifd.tif" : "pyramid-pages.tif", pages, bSubIfds);
@@ -200,13 +201,14 @@ private slots:
         QVERIFY(isNear(decoded.image.pixel(3, 3), orientedJpeg::uprightTopLeft(orientation)));
         const QRgb farCorner = decoded.image.pixel(upright.width() - 3, upright.height() - 3);
         // The corner opposite the upright top-left is the stored opposite.
-        const QColor opposite = orientedJpeg::uprightTopLeft(orientation) == orientedJpeg::topLeft()
-                                    ? orientedJpeg::bottomRight()
-                                : orientedJpeg::uprightTopLeft(orientation) == orientedJpeg::bottomRight()
-                                    ? orientedJpeg::topLeft()
-                                : orientedJpeg::uprightTopLeft(orientation) == orientedJpeg::topRight()
-                                    ? orientedJpeg::bottomLeft()
-                                    : orientedJpeg::topRight();
+        const QColor opposite =
+            orientedJpeg::uprightTopLeft(orientation) == orientedJpeg::topLeft()
+                ? orientedJpeg::bottomRight()
+            : orientedJpeg::uprightTopLeft(orientation) == orientedJpeg::bottomRight()
+                ? orientedJpeg::topLeft()
+            : orientedJpeg::uprightTopLeft(orientation) == orientedJpeg::topRight()
+                ? orientedJpeg::bottomLeft()
+                : orientedJpeg::topRight();
         QVERIFY(isNear(farCorner, opposite));
     }
 
@@ -239,8 +241,10 @@ private slots:
         QTest::newRow("alpha") << 8 << false << true << false << int(COMPRESSION_NONE);
         QTest::newRow("16-bit alpha tiled") << 16 << false << true << true << int(COMPRESSION_NONE);
         QTest::newRow("LZW tiles") << 8 << false << false << true << int(COMPRESSION_LZW);
-        QTest::newRow("Deflate strips") << 8 << false << false << false << int(COMPRESSION_ADOBE_DEFLATE);
-        QTest::newRow("PackBits palette") << 8 << true << false << false << int(COMPRESSION_PACKBITS);
+        QTest::newRow("Deflate strips")
+            << 8 << false << false << false << int(COMPRESSION_ADOBE_DEFLATE);
+        QTest::newRow("PackBits palette")
+            << 8 << true << false << false << int(COMPRESSION_PACKBITS);
     }
 
     void sampleLayouts()
@@ -318,8 +322,7 @@ private slots:
     void badInputFails()
     {
         QFETCH(QString, kind);
-        const QByteArray whole =
-            tiff("whole.tif", {pageOf(orientedJpeg::quadrants(200, 150))});
+        const QByteArray whole = tiff("whole.tif", {pageOf(orientedJpeg::quadrants(200, 150))});
         QByteArray data;
         if (kind == QLatin1String("garbage")) {
             data = QByteArray("II*\0", 4);
