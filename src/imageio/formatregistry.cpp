@@ -1,17 +1,12 @@
 #include "imageio/formatregistry.h"
 
 #include "imageio/jpegreader.h"
+#include "imageio/rawreader.h"
+#include "imageio/tiffreader.h"
 #include "imageio/toolkitreader.h"
 
 #include <algorithm>
 #include <atomic>
-
-// ---- Readers of the other formats: their headers go here. ----
-// #include "imageio/heifreader.h"
-// #include "imageio/webpreader.h"
-// #include "imageio/jxlreader.h"
-// #include "imageio/rawreader.h"
-// #include "imageio/tiffreader.h"
 
 namespace {
 
@@ -21,11 +16,10 @@ std::vector<const formatReader *> makeReaders()
 {
     return {
         &jpegFormatReader(),
-        // ---- The other formats' readers, in this order, go here: ----
-        // &heifFormatReader(), &avifFormatReader(), &webpFormatReader(),
-        // &jxlFormatReader(), &rawFormatReader(), &tiffFormatReader(),
         // RAW before TIFF: both share the TIFF magic, and the RAW reader
         // passes a plain TIFF on.
+        &rawFormatReader(),
+        &tiffFormatReader(),
         &toolkitFormatReader(), // last: the fallback for every format it knows
     };
 }

@@ -22,3 +22,12 @@ QImage uprightImage(const QImage &image, int orientation)
     applyOrientation(from, to, orientation);
     return turned;
 }
+
+QImage uprightImageOrNull(const QImage &image, int orientation)
+{
+    try {
+        return uprightImage(image, orientation);
+    } catch (...) {
+        return QImage();
+    }
+}

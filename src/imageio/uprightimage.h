@@ -8,4 +8,8 @@
 // upright copy cannot be allocated. Any thread.
 QImage uprightImage(const QImage &image, int orientation);
 
+// The same for readers, which never throw: a null image when the copy cannot
+// be allocated.
+QImage uprightImageOrNull(const QImage &image, int orientation);
+
 #endif
