@@ -215,7 +215,8 @@ decodedImage jxlReader::decodeImage(const imageBytes &bytes, const decodeRequest
     countedMemory memory;
     memory.cap = libraryCap(request.memoryLimit);
     const decoderPtr decoder = makeDecoder(
-        &memory, bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
+        &memory, bytes,
+        JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME_PROGRESSION | JXL_DEC_FULL_IMAGE);
     if (!decoder)
         return failedWith(decodeFailure::corrupt);
 
@@ -246,6 +247,8 @@ decodedImage jxlReader::decodeImage(const imageBytes &bytes, const decodeRequest
                        != JXL_DEC_SUCCESS)
                 return failedWith(decodeFailure::corrupt);
             result.fullSize = upright;
+        } else if (status == JXL_DEC_FRAME_PROGRESSION) {
+            // A coarse pass of a lossy frame is done: one more place to stop.
         } else if (status == JXL_DEC_FULL_IMAGE) {
             break; // the first frame of an animation is enough
         } else if (status == JXL_DEC_SUCCESS) {

@@ -531,6 +531,7 @@ void tst_photoformats::abort_data()
     for (const char *key : keys) {
         QTest::addRow("%s at the first check", key) << key << 0;
         QTest::addRow("%s at the second check", key) << key << 1;
+        QTest::addRow("%s at the last check", key) << key << -1;
     }
 }
 
@@ -542,6 +543,14 @@ void tst_photoformats::abort()
     int checks = 0;
     decodeRequest request;
     request.memoryLimit = std::size_t(512) << 20;
+    if (checksBefore < 0) {
+        // The last check comes after the library's work is done.
+        request.abortCheck = [&] { return ++checks < 0; };
+        QCOMPARE(int(readerForKey(key)->decode(bytesOf(data), request).failure), int(decodeFailure::none));
+        QVERIFY(checks >= 2);
+        checksBefore = checks - 1;
+        checks = 0;
+    }
     request.abortCheck = [&] { return checks++ >= checksBefore; };
     const decodedImage result = readerForKey(key)->decode(bytesOf(data), request);
     QCOMPARE(int(result.failure), int(decodeFailure::aborted));
