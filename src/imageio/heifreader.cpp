@@ -67,8 +67,8 @@ constexpr int maximumSide = 65536;
 
 bool isMissingCodec(const heif_error &error)
 {
-    return error.code == heif_error_Unsupported_feature
-           && error.subcode == heif_suberror_Unsupported_codec;
+    return error.code == heif_error_Unsupported_feature &&
+           error.subcode == heif_suberror_Unsupported_codec;
 }
 
 // An opened file with its primary image, or the reason there is none.
@@ -94,8 +94,8 @@ openedFile openFile(const imageBytes &bytes)
     heif_context_set_maximum_image_size_limit(opened.context.get(), maximumSide);
     // Our decode pools already run on every core.
     heif_context_set_max_decoding_threads(opened.context.get(), 0);
-    heif_error error = heif_context_read_from_memory_without_copy(
-        opened.context.get(), bytes.data, bytes.size, nullptr);
+    heif_error error = heif_context_read_from_memory_without_copy(opened.context.get(), bytes.data,
+                                                                  bytes.size, nullptr);
     if (error.code != heif_error_Ok) {
         opened.failure = decodeFailure::corrupt;
         return opened;
@@ -115,13 +115,14 @@ QSize uprightSizeOf(const heif_image_handle *handle)
 
 QSize storedSizeOf(const heif_image_handle *handle)
 {
-    return QSize(heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle));
+    return QSize(heif_image_handle_get_ispe_width(handle),
+                 heif_image_handle_get_ispe_height(handle));
 }
 
 bool isSensibleSize(const QSize &size)
 {
-    return size.width() > 0 && size.height() > 0 && size.width() <= maximumSide
-           && size.height() <= maximumSide;
+    return size.width() > 0 && size.height() > 0 && size.width() <= maximumSide &&
+           size.height() <= maximumSide;
 }
 
 // The smallest embedded thumbnail whose longer side reaches longSide.
@@ -136,8 +137,8 @@ handlePtr coveringThumbnail(heif_image_handle *primary, int longSide)
     int bestSide = 0;
     for (int i = 0; i < listed; ++i) {
         heif_image_handle *thumbnail = nullptr;
-        if (heif_image_handle_get_thumbnail(primary, ids[i], &thumbnail).code != heif_error_Ok
-            || !thumbnail)
+        if (heif_image_handle_get_thumbnail(primary, ids[i], &thumbnail).code != heif_error_Ok ||
+            !thumbnail)
             continue;
         handlePtr candidate(thumbnail);
         const QSize size = uprightSizeOf(thumbnail);
@@ -170,11 +171,12 @@ QImage toQImage(const heif_image *decoded, bool bAlpha, const QSize &expected)
     const int width = heif_image_get_width(decoded, heif_channel_interleaved);
     const int height = heif_image_get_height(decoded, heif_channel_interleaved);
     int stride = 0;
-    const uint8_t *pixels = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const uint8_t *pixels =
+        heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     const int channels = bAlpha ? 4 : 3;
-    if (!pixels || width <= 0 || height <= 0 || width > expected.width()
-        || height > expected.height() || stride < width * channels
-        || heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8)
+    if (!pixels || width <= 0 || height <= 0 || width > expected.width() ||
+        height > expected.height() || stride < width * channels ||
+        heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8)
         return {};
     QImage image(width, height, bAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
@@ -277,7 +279,8 @@ decodedImage heifReader::decodeImage(const imageBytes &bytes, const decodeReques
     const QSize stored = storedSizeOf(chosen);
     const std::uint64_t pixels = std::max(
         std::uint64_t(chosenSize.width()) * std::uint64_t(chosenSize.height()),
-        isSensibleSize(stored) ? std::uint64_t(stored.width()) * std::uint64_t(stored.height()) : 0);
+        isSensibleSize(stored) ? std::uint64_t(stored.width()) * std::uint64_t(stored.height())
+                               : 0);
     if (request.memoryLimit > 0 && pixels * 4 > request.memoryLimit)
         return failedWith(decodeFailure::tooLarge);
 
@@ -286,10 +289,9 @@ decodedImage heifReader::decodeImage(const imageBytes &bytes, const decodeReques
     if (options)
         options->convert_hdr_to_8bit = 1;
     heif_image *decoded = nullptr;
-    const heif_error error
-        = heif_decode_image(chosen, &decoded, heif_colorspace_RGB,
-                            bAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                            options.get());
+    const heif_error error = heif_decode_image(
+        chosen, &decoded, heif_colorspace_RGB,
+        bAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
     const imagePtr decodedOwner(decoded);
     if (isAborted(request))
         return failedWith(decodeFailure::aborted);

@@ -82,23 +82,25 @@ using decoderPtr = std::unique_ptr<JxlDecoder, decoderDestroy>;
 QSize uprightOf(const JxlBasicInfo &info)
 {
     const bool bTurned = info.orientation >= JXL_ORIENT_TRANSPOSE;
-    return bTurned ? QSize(int(info.ysize), int(info.xsize)) : QSize(int(info.xsize), int(info.ysize));
+    return bTurned ? QSize(int(info.ysize), int(info.xsize))
+                   : QSize(int(info.xsize), int(info.ysize));
 }
 
 constexpr std::uint32_t maximumSide = 1u << 18;
 
 bool isSensible(const JxlBasicInfo &info)
 {
-    return info.xsize > 0 && info.ysize > 0 && info.xsize <= maximumSide && info.ysize <= maximumSide;
+    return info.xsize > 0 && info.ysize > 0 && info.xsize <= maximumSide &&
+           info.ysize <= maximumSide;
 }
 
 bool isSrgb(const JxlColorEncoding &encoding)
 {
-    const bool bPrimaries = encoding.color_space == JXL_COLOR_SPACE_GRAY
-                            || (encoding.color_space == JXL_COLOR_SPACE_RGB
-                                && encoding.primaries == JXL_PRIMARIES_SRGB);
-    return bPrimaries && encoding.white_point == JXL_WHITE_POINT_D65
-           && encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+    const bool bPrimaries =
+        encoding.color_space == JXL_COLOR_SPACE_GRAY ||
+        (encoding.color_space == JXL_COLOR_SPACE_RGB && encoding.primaries == JXL_PRIMARIES_SRGB);
+    return bPrimaries && encoding.white_point == JXL_WHITE_POINT_D65 &&
+           encoding.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
 JxlColorEncoding srgbEncoding(bool bGray)
@@ -122,19 +124,19 @@ QByteArray colourProfileOf(JxlDecoder *decoder, const JxlBasicInfo &info)
         JxlDecoderSetPreferredColorProfile(decoder, &srgb);
     }
     JxlColorEncoding encoding;
-    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &encoding)
-            == JXL_DEC_SUCCESS
-        && isSrgb(encoding))
+    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                           &encoding) == JXL_DEC_SUCCESS &&
+        isSrgb(encoding))
         return {};
     std::size_t size = 0;
-    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size)
-            != JXL_DEC_SUCCESS
-        || size == 0 || size > (std::size_t(64) << 20))
+    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+            JXL_DEC_SUCCESS ||
+        size == 0 || size > (std::size_t(64) << 20))
         return {};
     QByteArray profile(qsizetype(size), Qt::Uninitialized);
     if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
-                                       reinterpret_cast<uint8_t *>(profile.data()), size)
-        != JXL_DEC_SUCCESS)
+                                       reinterpret_cast<uint8_t *>(profile.data()),
+                                       size) != JXL_DEC_SUCCESS)
         return {};
     return profile;
 }
@@ -176,9 +178,9 @@ decoderPtr makeDecoder(countedMemory *memory, const imageBytes &bytes, int event
 {
     const JxlMemoryManager manager = {memory, countedAlloc, countedFree};
     decoderPtr decoder(JxlDecoderCreate(&manager));
-    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS
-        || JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
-        || JxlDecoderSetInput(decoder.get(), bytes.data, bytes.size) != JXL_DEC_SUCCESS)
+    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), bytes.data, bytes.size) != JXL_DEC_SUCCESS)
         return nullptr;
     JxlDecoderCloseInput(decoder.get());
     return decoder;
@@ -193,9 +195,9 @@ bool jxlReader::readBasicInfo(const imageBytes &bytes, imageHeader *header) cons
     const decoderPtr decoder = makeDecoder(&memory, bytes, JXL_DEC_BASIC_INFO);
     JxlBasicInfo info;
     // Kept, libjxl reports the sides as stored and the orientation it would apply.
-    if (!decoder || JxlDecoderSetKeepOrientation(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS
-        || JxlDecoderProcessInput(decoder.get()) != JXL_DEC_BASIC_INFO
-        || JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS || !isSensible(info))
+    if (!decoder || JxlDecoderSetKeepOrientation(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderProcessInput(decoder.get()) != JXL_DEC_BASIC_INFO ||
+        JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS || !isSensible(info))
         return false;
     if (header) {
         header->storedSize = QSize(int(info.xsize), int(info.ysize));
@@ -214,9 +216,9 @@ decodedImage jxlReader::decodeImage(const imageBytes &bytes, const decodeRequest
 
     countedMemory memory;
     memory.cap = libraryCap(request.memoryLimit);
-    const decoderPtr decoder = makeDecoder(
-        &memory, bytes,
-        JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME_PROGRESSION | JXL_DEC_FULL_IMAGE);
+    const decoderPtr decoder = makeDecoder(&memory, bytes,
+                                           JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING |
+                                               JXL_DEC_FRAME_PROGRESSION | JXL_DEC_FULL_IMAGE);
     if (!decoder)
         return failedWith(decodeFailure::corrupt);
 
@@ -228,7 +230,8 @@ decodedImage jxlReader::decodeImage(const imageBytes &bytes, const decodeRequest
             return failedWith(decodeFailure::aborted);
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS || !isSensible(info))
+            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS ||
+                !isSensible(info))
                 return failedWith(decodeFailure::corrupt);
             const std::uint64_t bytesOut = std::uint64_t(info.xsize) * info.ysize * 4;
             if (request.memoryLimit > 0 && bytesOut > request.memoryLimit)
@@ -240,11 +243,11 @@ decodedImage jxlReader::decodeImage(const imageBytes &bytes, const decodeRequest
             result.image = QImage(upright, info.alpha_bits > 0 ? QImage::Format_RGBA8888
                                                                : QImage::Format_RGBX8888);
             std::size_t needed = 0;
-            if (result.image.isNull()
-                || JxlDecoderImageOutBufferSize(decoder.get(), &format, &needed) != JXL_DEC_SUCCESS
-                || needed != std::size_t(result.image.sizeInBytes())
-                || JxlDecoderSetImageOutBuffer(decoder.get(), &format, result.image.bits(), needed)
-                       != JXL_DEC_SUCCESS)
+            if (result.image.isNull() ||
+                JxlDecoderImageOutBufferSize(decoder.get(), &format, &needed) != JXL_DEC_SUCCESS ||
+                needed != std::size_t(result.image.sizeInBytes()) ||
+                JxlDecoderSetImageOutBuffer(decoder.get(), &format, result.image.bits(), needed) !=
+                    JXL_DEC_SUCCESS)
                 return failedWith(decodeFailure::corrupt);
             result.fullSize = upright;
         } else if (status == JXL_DEC_FRAME_PROGRESSION) {

@@ -30,8 +30,8 @@ bool isAborted(const decodeRequest &request)
 
 bool isWebpHead(const unsigned char *head, std::size_t size)
 {
-    return head && size >= 12 && std::memcmp(head, "RIFF", 4) == 0
-           && std::memcmp(head + 8, "WEBP", 4) == 0;
+    return head && size >= 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+           std::memcmp(head + 8, "WEBP", 4) == 0;
 }
 
 struct demuxDelete
@@ -116,8 +116,8 @@ public:
         if (!isWebpHead(bytes.data, bytes.size))
             return false;
         WebPBitstreamFeatures features;
-        if (WebPGetFeatures(bytes.data, bytes.size, &features) != VP8_STATUS_OK
-            || features.width <= 0 || features.height <= 0)
+        if (WebPGetFeatures(bytes.data, bytes.size, &features) != VP8_STATUS_OK ||
+            features.width <= 0 || features.height <= 0)
             return false;
         if (header) {
             header->storedSize = QSize(features.width, features.height);
@@ -143,9 +143,9 @@ private:
 // Sound frame geometry inside a canvas of the given size.
 bool isFrameInside(const WebPIterator &frame, const QSize &canvas)
 {
-    return frame.width > 0 && frame.height > 0 && frame.x_offset >= 0 && frame.y_offset >= 0
-           && std::int64_t(frame.x_offset) + frame.width <= canvas.width()
-           && std::int64_t(frame.y_offset) + frame.height <= canvas.height();
+    return frame.width > 0 && frame.height > 0 && frame.x_offset >= 0 && frame.y_offset >= 0 &&
+           std::int64_t(frame.x_offset) + frame.width <= canvas.width() &&
+           std::int64_t(frame.y_offset) + frame.height <= canvas.height();
 }
 
 decodedImage webpReader::decodeImage(const imageBytes &bytes, const decodeRequest &request) const
@@ -159,13 +159,14 @@ decodedImage webpReader::decodeImage(const imageBytes &bytes, const decodeReques
     const std::unique_ptr<WebPDemuxer, demuxDelete> demuxer(WebPDemux(&data));
     if (!demuxer)
         return failedWith(decodeFailure::corrupt);
-    const QSize canvas(int(std::min<uint32_t>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH), 1u << 24)),
-                       int(std::min<uint32_t>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT), 1u << 24)));
+    const QSize canvas(
+        int(std::min<uint32_t>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH), 1u << 24)),
+        int(std::min<uint32_t>(WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT), 1u << 24)));
     if (canvas.isEmpty())
         return failedWith(decodeFailure::corrupt);
     // A lossless frame is decoded whole inside libwebp whatever the output size.
-    if (request.memoryLimit > 0
-        && std::uint64_t(canvas.width()) * std::uint64_t(canvas.height()) * 4 > request.memoryLimit)
+    if (request.memoryLimit > 0 &&
+        std::uint64_t(canvas.width()) * std::uint64_t(canvas.height()) * 4 > request.memoryLimit)
         return failedWith(decodeFailure::tooLarge);
 
     WebPIterator frame;
@@ -191,7 +192,8 @@ decodedImage webpReader::decodeImage(const imageBytes &bytes, const decodeReques
                                       int(std::floor(frameRect.top() * scaleY))),
                                QPoint(int(std::ceil((frameRect.right() + 1) * scaleX)) - 1,
                                       int(std::ceil((frameRect.bottom() + 1) * scaleY)) - 1));
-        const QSize fragmentSize = scaledRect.size().expandedTo(QSize(1, 1)).boundedTo(frameRect.size());
+        const QSize fragmentSize =
+            scaledRect.size().expandedTo(QSize(1, 1)).boundedTo(frameRect.size());
         decodedImage piece = decodeFragment(fragment, fragmentSize, true, request);
         if (piece.failure != decodeFailure::none)
             return piece;

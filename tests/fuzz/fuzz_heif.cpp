@@ -12,10 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     const imageBytes bytes = {exact.data(), exact.size()};
     const formatReader *readers[] = {&heifFormatReader(), &avifFormatReader()};
     for (const formatReader *reader : readers) {
-        reader->probe(exact.data(), size < formatReader::probeSize ? size : formatReader::probeSize);
+        reader->probe(exact.data(),
+                      size < formatReader::probeSize ? size : formatReader::probeSize);
         imageHeader header;
-        if (reader->readHeader(bytes, &header)
-            && (header.uprightSize.isEmpty() || header.storedSize.isEmpty()))
+        if (reader->readHeader(bytes, &header) &&
+            (header.uprightSize.isEmpty() || header.storedSize.isEmpty()))
             __builtin_trap();
         decodeRequest request;
         request.memoryLimit = std::size_t(64) << 20;
@@ -27,10 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             const bool bPicture = !result.image.isNull();
             if (bPicture != (result.failure == decodeFailure::none))
                 __builtin_trap();
-            if (bPicture
-                && (std::size_t(result.image.sizeInBytes()) > request.memoryLimit
-                    || result.image.width() > result.fullSize.width()
-                    || result.image.height() > result.fullSize.height()))
+            if (bPicture && (std::size_t(result.image.sizeInBytes()) > request.memoryLimit ||
+                             result.image.width() > result.fullSize.width() ||
+                             result.image.height() > result.fullSize.height()))
                 __builtin_trap();
         }
     }

@@ -92,9 +92,9 @@ inline bool writePng(const QString &path, QImage picture, const QByteArray &prof
 struct heifPicture
 {
     QImage picture;
-    int orientation = 1;      // EXIF-style, written as irot/imir
-    QByteArray profile;       // written as a `prof` colour profile
-    QImage thumbnail;         // encoded as the primary's thumbnail when not null
+    int orientation = 1; // EXIF-style, written as irot/imir
+    QByteArray profile;  // written as a `prof` colour profile
+    QImage thumbnail;    // encoded as the primary's thumbnail when not null
     int thumbnailSide = 0;
 };
 
@@ -102,7 +102,8 @@ inline heif_image *toHeifImage(const QImage &picture)
 {
     heif_image *image = nullptr;
     if (heif_image_create(picture.width(), picture.height(), heif_colorspace_RGB,
-                          heif_chroma_interleaved_RGB, &image).code != heif_error_Ok)
+                          heif_chroma_interleaved_RGB, &image)
+            .code != heif_error_Ok)
         return nullptr;
     heif_image_add_plane(image, heif_channel_interleaved, picture.width(), picture.height(), 8);
     int stride = 0;
@@ -123,8 +124,9 @@ inline bool writeHeic(const QString &path, const heifPicture &spec)
 {
     heif_context *context = heif_context_alloc();
     heif_encoder *encoder = nullptr;
-    bool bDone = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code
-                 == heif_error_Ok;
+    bool bDone =
+        heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
+        heif_error_Ok;
     heif_image *image = bDone ? toHeifImage(spec.picture) : nullptr;
     heif_encoding_options *options = heif_encoding_options_alloc();
     heif_image_handle *primary = nullptr;
@@ -134,23 +136,23 @@ inline bool writeHeic(const QString &path, const heifPicture &spec)
             heif_image_set_raw_color_profile(image, "prof", spec.profile.constData(),
                                              std::size_t(spec.profile.size()));
         options->image_orientation = heif_orientation(spec.orientation);
-        bDone = heif_context_encode_image(context, image, encoder, options, &primary).code
-                == heif_error_Ok;
+        bDone = heif_context_encode_image(context, image, encoder, options, &primary).code ==
+                heif_error_Ok;
     }
     if (bDone && !spec.thumbnail.isNull()) {
         heif_image *thumbnail = toHeifImage(spec.thumbnail);
         heif_image_handle *thumbnailHandle = nullptr;
-        bDone = thumbnail
-                && heif_context_encode_thumbnail(context, thumbnail, primary, encoder, nullptr,
-                                                 spec.thumbnailSide, &thumbnailHandle).code
-                       == heif_error_Ok
-                && thumbnailHandle;
+        bDone = thumbnail &&
+                heif_context_encode_thumbnail(context, thumbnail, primary, encoder, nullptr,
+                                              spec.thumbnailSide, &thumbnailHandle)
+                        .code == heif_error_Ok &&
+                thumbnailHandle;
         heif_image_handle_release(thumbnailHandle);
         heif_image_release(thumbnail);
     }
     if (bDone)
-        bDone = heif_context_write_to_file(context, QFile::encodeName(path).constData()).code
-                == heif_error_Ok;
+        bDone = heif_context_write_to_file(context, QFile::encodeName(path).constData()).code ==
+                heif_error_Ok;
     heif_image_handle_release(primary);
     heif_encoding_options_free(options);
     heif_image_release(image);
@@ -184,12 +186,12 @@ inline bool writeOrientedJxl(const QString &path, const QImage &picture, int ori
     JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
     JxlEncoderFrameSettings *settings = nullptr;
     const JxlPixelFormat format = {3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    bool bDone = JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS
-                 && JxlEncoderSetColorEncoding(encoder, &colour) == JXL_ENC_SUCCESS
-                 && (settings = JxlEncoderFrameSettingsCreate(encoder, nullptr)) != nullptr
-                 && JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS
-                 && JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size())
-                        == JXL_ENC_SUCCESS;
+    bool bDone =
+        JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS &&
+        JxlEncoderSetColorEncoding(encoder, &colour) == JXL_ENC_SUCCESS &&
+        (settings = JxlEncoderFrameSettingsCreate(encoder, nullptr)) != nullptr &&
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS &&
+        JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) == JXL_ENC_SUCCESS;
     QByteArray encoded;
     if (bDone) {
         JxlEncoderCloseInput(encoder);

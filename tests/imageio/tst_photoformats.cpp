@@ -1,84 +1,14 @@
-#include "imageio/heifreader.h"
-#include "imageio/jxlreader.h"
-#include "imageio/webpreader.h"
-#include "photofixtures.h"
+#include "photoformattest.h"
 
 #include <QtTest>
 
-#include <QHash>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 using namespace photoFixtures;
-
-namespace {
-
-enum class corner { topLeft, topRight, bottomLeft, bottomRight };
-
-const formatReader *readerForKey(const QString &key)
-{
-    if (key.startsWith(QLatin1String("heic")))
-        return &heifFormatReader();
-    if (key.startsWith(QLatin1String("avif")))
-        return &avifFormatReader();
-    if (key.startsWith(QLatin1String("webp")))
-        return &webpFormatReader();
-    if (key.startsWith(QLatin1String("jxl")))
-        return &jxlFormatReader();
-    return nullptr;
-}
-
-imageBytes bytesOf(const QByteArray &data)
-{
-    return {reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size())};
-}
-
-// The mean colour of a small square around a point.
-QColor meanAround(const QImage &image, QPoint centre)
-{
-    int red = 0, green = 0, blue = 0, alpha = 0, count = 0;
-    for (int y = centre.y() - 3; y <= centre.y() + 3; ++y)
-        for (int x = centre.x() - 3; x <= centre.x() + 3; ++x) {
-            if (!image.valid(x, y))
-                continue;
-            const QRgb pixel = image.pixel(x, y);
-            red += qRed(pixel), green += qGreen(pixel), blue += qBlue(pixel), alpha += qAlpha(pixel);
-            ++count;
-        }
-    if (count == 0)
-        return {};
-    return QColor(red / count, green / count, blue / count, alpha / count);
-}
-
-bool isNear(const QColor &colour, const QColor &wanted, int tolerance = 40)
-{
-    return qAbs(colour.red() - wanted.red()) <= tolerance
-           && qAbs(colour.green() - wanted.green()) <= tolerance
-           && qAbs(colour.blue() - wanted.blue()) <= tolerance
-           && qAbs(colour.alpha() - wanted.alpha()) <= tolerance;
-}
-
-// The quarter the red mark of markedPicture landed in.
-int redCorner(const QImage &image)
-{
-    const int w = image.width(), h = image.height();
-    const QPoint centres[] = {{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
-    int found = -1;
-    for (int i = 0; i < 4; ++i) {
-        const QColor colour = meanAround(image, centres[i]);
-        if (isNear(colour, markColour, 60))
-            found = found < 0 ? i : 99;
-        else if (!isNear(colour, groundColour, 60))
-            return -2;
-    }
-    return found;
-}
-
-} // namespace
 
 class tst_photoformats : public QObject
 {
@@ -112,109 +42,16 @@ private slots:
     void sameFileFromFourThreads();
 
 private:
-    QString pathOf(const QString &key) const { return folder.filePath(key); }
-    QByteArray fixture(const QString &key);
-    bool make(const QString &key, const QString &tool, const QStringList &arguments);
-
-    QTemporaryDir folder;
-    QHash<QString, QByteArray> fixtures;
+    fixtureSet fixtures;
 };
-
-bool tst_photoformats::make(const QString &key, const QString &tool, const QStringList &arguments)
-{
-    if (!hasTool(tool))
-        return false;
-    const bool bMade = runTool(tool, arguments, pathOf(key));
-    if (bMade)
-        fixtures.insert(key, readAll(pathOf(key)));
-    return bMade;
-}
-
-QByteArray tst_photoformats::fixture(const QString &key)
-{
-    return fixtures.value(key);
-}
 
 void tst_photoformats::initTestCase()
 {
-    QVERIFY(folder.isValid());
-    const QString marked = folder.filePath("marked.png");
-    const QString marked640 = folder.filePath("marked640.png");
-    const QString tagged = folder.filePath("tagged.png");
-    const QString solid = folder.filePath("solid.png");
-    const QString thin = folder.filePath("thin.png");
-    const QString alpha = folder.filePath("alpha.png");
-    QVERIFY(writePng(marked, markedPicture(300, 200)));
-    QVERIFY(writePng(marked640, markedPicture(640, 480)));
-    QVERIFY(writePng(tagged, markedPicture(300, 200), adobeRgbProfile()));
-    QVERIFY(writePng(solid, solidPicture(400, 300, QColor(40, 160, 90))));
-    QVERIFY(writePng(thin, solidPicture(1000, 50, QColor(200, 100, 30))));
-    QImage translucent(300, 200, QImage::Format_ARGB32);
-    translucent.fill(QColor(0, 200, 0, 128));
-    QVERIFY(translucent.save(alpha, "PNG"));
-    fixtures.insert("png", readAll(marked));
-    QImage jpeg = markedPicture(300, 200);
-    QVERIFY(jpeg.save(folder.filePath("marked.jpg"), "JPEG"));
-    fixtures.insert("jpeg", readAll(folder.filePath("marked.jpg")));
-
-    make("heic", "heif-enc", {"-q", "90", marked, "-o", pathOf("heic")});
-    make("heic-thumb", "heif-enc", {"-q", "90", "-t", "160", marked640, "-o", pathOf("heic-thumb")});
-    make("heic-alpha", "heif-enc", {"-q", "90", alpha, "-o", pathOf("heic-alpha")});
-    make("avif", "avifenc", {"-s", "10", marked, pathOf("avif")});
-    make("avif-icc", "avifenc", {"-s", "10", tagged, pathOf("avif-icc")});
-    make("webp", "cwebp", {"-quiet", "-q", "90", marked, "-o", pathOf("webp")});
-    make("webp-icc", "cwebp", {"-quiet", "-metadata", "icc", tagged, "-o", pathOf("webp-icc")});
-    make("webp-solid", "cwebp", {"-quiet", "-lossless", solid, "-o", pathOf("webp-solid")});
-    make("webp-thin", "cwebp", {"-quiet", "-lossless", thin, "-o", pathOf("webp-thin")});
-    make("webp-alpha", "cwebp", {"-quiet", "-lossless", alpha, "-o", pathOf("webp-alpha")});
-    make("jxl", "cjxl", {"--quiet", marked, pathOf("jxl")});
-    make("jxl-icc", "cjxl", {"--quiet", "-d", "0", tagged, pathOf("jxl-icc")});
-    make("jxl-alpha", "cjxl", {"--quiet", "-d", "0", alpha, pathOf("jxl-alpha")});
-
-    // Two frames: red then green; and a small red first frame inside a larger canvas.
-    const QString red = folder.filePath("red.png"), green = folder.filePath("green.png");
-    QVERIFY(writePng(red, solidPicture(200, 100, Qt::red)));
-    QVERIFY(writePng(green, solidPicture(200, 100, Qt::green)));
-    make("webp-anim", "img2webp", {"-loop", "0", "-lossless", red, "-d", "100", green, "-o",
-                                   pathOf("webp-anim")});
-    const QString smallRed = folder.filePath("small-red.png");
-    QVERIFY(writePng(smallRed, solidPicture(100, 50, Qt::red)));
-    if (make("small-red.webp", "cwebp", {"-quiet", "-lossless", smallRed, "-o", pathOf("small-red.webp")})
-        && make("green.webp", "cwebp", {"-quiet", "-lossless", green, "-o", pathOf("green.webp")}))
-        make("webp-anim-offset", "webpmux",
-             {"-frame", pathOf("small-red.webp"), "+100+40+20+1-b", "-frame", pathOf("green.webp"),
-              "+100+0+0+0-b", "-loop", "0", "-o", pathOf("webp-anim-offset")});
-
-    struct apiHeic
-    {
-        const char *key;
-        heifPicture spec;
-    };
-    heifPicture greenThumb;
-    greenThumb.picture = solidPicture(640, 480, Qt::red);
-    greenThumb.thumbnail = solidPicture(320, 240, Qt::green);
-    greenThumb.thumbnailSide = 160;
-    heifPicture tagHeic;
-    tagHeic.picture = markedPicture(300, 200);
-    tagHeic.profile = adobeRgbProfile();
-    const apiHeic heics[] = {
-        {"heic-green-thumb", greenThumb},
-        {"heic-icc", tagHeic},
-        {"heic-rot6", {markedPicture(300, 200), 6, {}, {}, 0}},
-        {"heic-rot3", {markedPicture(300, 200), 3, {}, {}, 0}},
-        {"heic-mirror2", {markedPicture(300, 200), 2, {}, {}, 0}},
-    };
-    for (const apiHeic &heic : heics)
-        if (writeHeic(pathOf(heic.key), heic.spec))
-            fixtures.insert(heic.key, readAll(pathOf(heic.key)));
-    const std::pair<const char *, int> jxls[] = {{"jxl-rot6", 6}, {"jxl-rot3", 3}, {"jxl-mirror2", 2}, {"jxl-rot8", 8}};
-    for (const auto &jxl : jxls)
-        if (writeOrientedJxl(pathOf(jxl.first), markedPicture(300, 200), jxl.second))
-            fixtures.insert(jxl.first, readAll(pathOf(jxl.first)));
+    QVERIFY(fixtures.create());
 }
 
 #define NEED_FIXTURE(key)                                                                          \
-    const QByteArray data = fixture(key);                                                          \
+    const QByteArray data = fixtures.value(key);                                                   \
     if (data.isEmpty())                                                                            \
         QSKIP(qPrintable(QStringLiteral("no encoder for %1").arg(key)));
 
@@ -222,16 +59,26 @@ void tst_photoformats::probe_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("format");
-    QTest::newRow("HEIC from heif-enc") << "heic" << "HEIC";
-    QTest::newRow("HEIC from libheif") << "heic-rot6" << "HEIC";
-    QTest::newRow("AVIF") << "avif" << "AVIF";
-    QTest::newRow("WebP lossy") << "webp" << "WebP";
-    QTest::newRow("WebP lossless") << "webp-solid" << "WebP";
-    QTest::newRow("WebP animated") << "webp-anim" << "WebP";
-    QTest::newRow("JPEG XL codestream") << "jxl" << "JPEG XL";
-    QTest::newRow("JPEG XL from libjxl") << "jxl-rot6" << "JPEG XL";
-    QTest::newRow("PNG is none of them") << "png" << "";
-    QTest::newRow("JPEG is none of them") << "jpeg" << "";
+    QTest::newRow("HEIC from heif-enc") << "heic"
+                                        << "HEIC";
+    QTest::newRow("HEIC from libheif") << "heic-rot6"
+                                       << "HEIC";
+    QTest::newRow("AVIF") << "avif"
+                          << "AVIF";
+    QTest::newRow("WebP lossy") << "webp"
+                                << "WebP";
+    QTest::newRow("WebP lossless") << "webp-solid"
+                                   << "WebP";
+    QTest::newRow("WebP animated") << "webp-anim"
+                                   << "WebP";
+    QTest::newRow("JPEG XL codestream") << "jxl"
+                                        << "JPEG XL";
+    QTest::newRow("JPEG XL from libjxl") << "jxl-rot6"
+                                         << "JPEG XL";
+    QTest::newRow("PNG is none of them") << "png"
+                                         << "";
+    QTest::newRow("JPEG is none of them") << "jpeg"
+                                          << "";
 }
 
 void tst_photoformats::probe()
@@ -242,7 +89,8 @@ void tst_photoformats::probe()
     const formatReader *readers[] = {&heifFormatReader(), &avifFormatReader(), &webpFormatReader(),
                                      &jxlFormatReader()};
     const auto *head = reinterpret_cast<const unsigned char *>(data.constData());
-    const std::size_t size = std::min<std::size_t>(std::size_t(data.size()), formatReader::probeSize);
+    const std::size_t size =
+        std::min<std::size_t>(std::size_t(data.size()), formatReader::probeSize);
     for (const formatReader *reader : readers)
         QCOMPARE(reader->probe(head, size), format == QLatin1String(reader->formatName()));
 }
@@ -256,7 +104,8 @@ void tst_photoformats::header_data()
     QTest::newRow("HEIC turned a quarter") << "heic-rot6" << QSize(200, 300) << QSize(200, 300);
     QTest::newRow("AVIF") << "avif" << QSize(300, 200) << QSize(300, 200);
     QTest::newRow("WebP") << "webp" << QSize(300, 200) << QSize(300, 200);
-    QTest::newRow("WebP animated canvas") << "webp-anim-offset" << QSize(200, 100) << QSize(200, 100);
+    QTest::newRow("WebP animated canvas")
+        << "webp-anim-offset" << QSize(200, 100) << QSize(200, 100);
     QTest::newRow("JPEG XL") << "jxl" << QSize(300, 200) << QSize(300, 200);
     QTest::newRow("JPEG XL turned a quarter") << "jxl-rot6" << QSize(300, 200) << QSize(200, 300);
 }
@@ -283,18 +132,25 @@ void tst_photoformats::viewerDecode_data()
     QTest::addColumn<int>("red");
     QTest::addColumn<bool>("bAlpha");
     QTest::newRow("HEIC") << "heic" << QSize(300, 200) << int(corner::topLeft) << false;
-    QTest::newRow("HEIC turned 90 clockwise") << "heic-rot6" << QSize(200, 300) << int(corner::topRight) << false;
-    QTest::newRow("HEIC turned 180") << "heic-rot3" << QSize(300, 200) << int(corner::bottomRight) << false;
-    QTest::newRow("HEIC mirrored") << "heic-mirror2" << QSize(300, 200) << int(corner::topRight) << false;
+    QTest::newRow("HEIC turned 90 clockwise")
+        << "heic-rot6" << QSize(200, 300) << int(corner::topRight) << false;
+    QTest::newRow("HEIC turned 180")
+        << "heic-rot3" << QSize(300, 200) << int(corner::bottomRight) << false;
+    QTest::newRow("HEIC mirrored")
+        << "heic-mirror2" << QSize(300, 200) << int(corner::topRight) << false;
     QTest::newRow("HEIC with alpha") << "heic-alpha" << QSize(300, 200) << -1 << true;
     QTest::newRow("AVIF") << "avif" << QSize(300, 200) << int(corner::topLeft) << false;
     QTest::newRow("WebP") << "webp" << QSize(300, 200) << int(corner::topLeft) << false;
     QTest::newRow("WebP with alpha") << "webp-alpha" << QSize(300, 200) << -1 << true;
     QTest::newRow("JPEG XL") << "jxl" << QSize(300, 200) << int(corner::topLeft) << false;
-    QTest::newRow("JPEG XL turned 90 clockwise") << "jxl-rot6" << QSize(200, 300) << int(corner::topRight) << false;
-    QTest::newRow("JPEG XL turned 90 anticlockwise") << "jxl-rot8" << QSize(200, 300) << int(corner::bottomLeft) << false;
-    QTest::newRow("JPEG XL turned 180") << "jxl-rot3" << QSize(300, 200) << int(corner::bottomRight) << false;
-    QTest::newRow("JPEG XL mirrored") << "jxl-mirror2" << QSize(300, 200) << int(corner::topRight) << false;
+    QTest::newRow("JPEG XL turned 90 clockwise")
+        << "jxl-rot6" << QSize(200, 300) << int(corner::topRight) << false;
+    QTest::newRow("JPEG XL turned 90 anticlockwise")
+        << "jxl-rot8" << QSize(200, 300) << int(corner::bottomLeft) << false;
+    QTest::newRow("JPEG XL turned 180")
+        << "jxl-rot3" << QSize(300, 200) << int(corner::bottomRight) << false;
+    QTest::newRow("JPEG XL mirrored")
+        << "jxl-mirror2" << QSize(300, 200) << int(corner::topRight) << false;
     QTest::newRow("JPEG XL with alpha") << "jxl-alpha" << QSize(300, 200) << -1 << true;
 }
 
@@ -410,8 +266,10 @@ void tst_photoformats::webpAnimated_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QPoint>("redAt");
     QTest::addColumn<QPoint>("clearAt");
-    QTest::newRow("first of two frames") << "webp-anim" << 0 << QSize(200, 100) << QPoint(100, 50) << QPoint(-1, -1);
-    QTest::newRow("first frame scaled") << "webp-anim" << 100 << QSize(100, 50) << QPoint(50, 25) << QPoint(-1, -1);
+    QTest::newRow("first of two frames")
+        << "webp-anim" << 0 << QSize(200, 100) << QPoint(100, 50) << QPoint(-1, -1);
+    QTest::newRow("first frame scaled")
+        << "webp-anim" << 100 << QSize(100, 50) << QPoint(50, 25) << QPoint(-1, -1);
     QTest::newRow("small first frame on its canvas")
         << "webp-anim-offset" << 0 << QSize(200, 100) << QPoint(90, 45) << QPoint(10, 10);
     QTest::newRow("small first frame scaled on its canvas")
@@ -546,7 +404,8 @@ void tst_photoformats::abort()
     if (checksBefore < 0) {
         // The last check comes after the library's work is done.
         request.abortCheck = [&] { return ++checks < 0; };
-        QCOMPARE(int(readerForKey(key)->decode(bytesOf(data), request).failure), int(decodeFailure::none));
+        QCOMPARE(int(readerForKey(key)->decode(bytesOf(data), request).failure),
+                 int(decodeFailure::none));
         QVERIFY(checks >= 2);
         checksBefore = checks - 1;
         checks = 0;
@@ -561,9 +420,11 @@ void tst_photoformats::badInput_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("damage");
-    const char *keys[] = {"heic", "heic-green-thumb", "avif", "webp", "webp-anim", "jxl", "jxl-rot6"};
-    const char *damages[] = {"zero-byte", "garbage", "first 40 bytes", "half", "all but the last byte",
-                             "header then garbage"};
+    const char *keys[] = {"heic", "heic-green-thumb", "avif", "webp", "webp-anim",
+                          "jxl",  "jxl-rot6"};
+    const char *damages[] = {
+        "zero-byte",          "garbage", "first 40 bytes", "half", "all but the last byte",
+        "header then garbage"};
     for (const char *key : keys)
         for (const char *damage : damages)
             QTest::addRow("%s, %s", key, damage) << key << damage;
