@@ -165,7 +165,9 @@ QByteArray iccProfileOf(const heif_image_handle *handle)
     return profile;
 }
 
-// Interleaved 8-bit RGB or RGBA from libheif into the toolkit's 32-bit layout.
+// Interleaved 8-bit RGB or RGBA from libheif into the toolkit's 32-bit layout;
+// null unless libheif gave the size its handle announced (a damaged file can
+// decode to another, larger one).
 QImage toQImage(const heif_image *decoded, bool bAlpha, const QSize &expected)
 {
     const int width = heif_image_get_width(decoded, heif_channel_interleaved);
@@ -174,8 +176,7 @@ QImage toQImage(const heif_image *decoded, bool bAlpha, const QSize &expected)
     const uint8_t *pixels =
         heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     const int channels = bAlpha ? 4 : 3;
-    if (!pixels || width <= 0 || height <= 0 || width > expected.width() ||
-        height > expected.height() || stride < width * channels ||
+    if (!pixels || QSize(width, height) != expected || stride < width * channels ||
         heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved) != 8)
         return {};
     QImage image(width, height, bAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
@@ -248,6 +249,43 @@ bool isAborted(const decodeRequest &request)
     return request.abortCheck && request.abortCheck();
 }
 
+// One image of the file decoded, under the cap: the picture and its profile.
+decodedImage decodeHandle(heif_image_handle *handle, const decodeRequest &request)
+{
+    const QSize size = uprightSizeOf(handle);
+    if (!isSensibleSize(size))
+        return failedWith(decodeFailure::corrupt);
+    // The coded picture before its crop or turn is what libheif allocates.
+    const QSize stored = storedSizeOf(handle);
+    const std::uint64_t pixels = std::max(
+        std::uint64_t(size.width()) * std::uint64_t(size.height()),
+        isSensibleSize(stored) ? std::uint64_t(stored.width()) * std::uint64_t(stored.height())
+                               : 0);
+    if (request.memoryLimit > 0 && pixels * 4 > request.memoryLimit)
+        return failedWith(decodeFailure::tooLarge);
+
+    const bool bAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    std::unique_ptr<heif_decoding_options, optionsFree> options(heif_decoding_options_alloc());
+    if (options)
+        options->convert_hdr_to_8bit = 1;
+    heif_image *decoded = nullptr;
+    const heif_error error = heif_decode_image(
+        handle, &decoded, heif_colorspace_RGB,
+        bAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    const imagePtr decodedOwner(decoded);
+    if (isAborted(request))
+        return failedWith(decodeFailure::aborted);
+    if (error.code != heif_error_Ok || !decoded)
+        return failedWith(isMissingCodec(error) ? decodeFailure::missingDecoder
+                                                : decodeFailure::corrupt);
+    decodedImage result;
+    result.image = toQImage(decoded, bAlpha, size);
+    if (result.image.isNull())
+        return failedWith(decodeFailure::corrupt);
+    result.iccProfile = iccProfileOf(handle);
+    return result;
+}
+
 decodedImage heifReader::decodeImage(const imageBytes &bytes, const decodeRequest &request) const
 {
     if (isAborted(request))
@@ -263,51 +301,27 @@ decodedImage heifReader::decodeImage(const imageBytes &bytes, const decodeReques
         return failedWith(opened.failure);
     if (isAborted(request))
         return failedWith(decodeFailure::aborted);
-
     heif_image_handle *primary = opened.primary.get();
     const QSize fullSize = uprightSizeOf(primary);
     if (!isSensibleSize(fullSize))
         return failedWith(decodeFailure::corrupt);
 
-    handlePtr thumbnail;
-    if (request.bThumbnail && request.longSide > 0)
-        thumbnail = coveringThumbnail(primary, request.longSide);
-    heif_image_handle *chosen = thumbnail ? thumbnail.get() : primary;
-    const QSize chosenSize = uprightSizeOf(chosen);
-
-    // The coded picture before its crop or turn is what libheif allocates.
-    const QSize stored = storedSizeOf(chosen);
-    const std::uint64_t pixels = std::max(
-        std::uint64_t(chosenSize.width()) * std::uint64_t(chosenSize.height()),
-        isSensibleSize(stored) ? std::uint64_t(stored.width()) * std::uint64_t(stored.height())
-                               : 0);
-    if (request.memoryLimit > 0 && pixels * 4 > request.memoryLimit)
-        return failedWith(decodeFailure::tooLarge);
-
-    const bool bAlpha = heif_image_handle_has_alpha_channel(chosen) != 0;
-    std::unique_ptr<heif_decoding_options, optionsFree> options(heif_decoding_options_alloc());
-    if (options)
-        options->convert_hdr_to_8bit = 1;
-    heif_image *decoded = nullptr;
-    const heif_error error = heif_decode_image(
-        chosen, &decoded, heif_colorspace_RGB,
-        bAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
-    const imagePtr decodedOwner(decoded);
-    if (isAborted(request))
-        return failedWith(decodeFailure::aborted);
-    if (error.code != heif_error_Ok || !decoded)
-        return failedWith(isMissingCodec(error) ? decodeFailure::missingDecoder
-                                                : decodeFailure::corrupt);
-
     decodedImage result;
-    result.image = toQImage(decoded, bAlpha, chosenSize.expandedTo(stored));
-    if (result.image.isNull())
-        return failedWith(decodeFailure::corrupt);
-    result.fullSize = fullSize;
-    result.iccProfile = iccProfileOf(chosen);
-    if (result.iccProfile.isEmpty() && thumbnail)
-        result.iccProfile = iccProfileOf(primary);
-    result.bEmbedded = bool(thumbnail);
+    if (request.bThumbnail && request.longSide > 0) {
+        if (const handlePtr thumbnail = coveringThumbnail(primary, request.longSide)) {
+            result = decodeHandle(thumbnail.get(), request);
+            result.bEmbedded = result.failure == decodeFailure::none;
+            if (result.bEmbedded && result.iccProfile.isEmpty())
+                result.iccProfile = iccProfileOf(primary);
+            if (result.failure == decodeFailure::aborted)
+                return result;
+        }
+    }
+    // A damaged thumbnail leaves the primary image to show.
+    if (!result.bEmbedded)
+        result = decodeHandle(primary, request);
+    if (result.failure == decodeFailure::none)
+        result.fullSize = fullSize;
     return result;
 }
 

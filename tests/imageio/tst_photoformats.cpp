@@ -40,6 +40,8 @@ private slots:
     void badInput();
     void sameFileFromFourThreads_data();
     void sameFileFromFourThreads();
+    void fuzzFindings_data();
+    void fuzzFindings();
 
 private:
     fixtureSet fixtures;
@@ -509,6 +511,38 @@ void tst_photoformats::sameFileFromFourThreads()
         QCOMPARE(result.image, reference.image);
         QCOMPARE(result.iccProfile, reference.iccProfile);
     }
+}
+
+// Inputs the fuzzers once broke the readers with: a picture or a failure,
+// never a picture beyond what the file announces.
+void tst_photoformats::fuzzFindings_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir findings(QStringLiteral(VELUMO_TEST_DATA_DIR "/fuzz"));
+    for (const char *target : {"fuzz_heif", "fuzz_webp", "fuzz_jxl"}) {
+        const QDir folder(findings.filePath(QLatin1String(target)));
+        for (const QString &name : folder.entryList(QDir::Files, QDir::Name))
+            QTest::addRow("%s/%s", target, qPrintable(name)) << folder.filePath(name);
+    }
+}
+
+void tst_photoformats::fuzzFindings()
+{
+    QFETCH(QString, path);
+    const QByteArray data = readAll(path);
+    const formatReader *readers[] = {&heifFormatReader(), &avifFormatReader(), &webpFormatReader(),
+                                     &jxlFormatReader()};
+    decodeRequest request;
+    request.memoryLimit = std::size_t(64) << 20;
+    for (const formatReader *reader : readers)
+        for (bool bThumbnail : {true, false}) {
+            request.bThumbnail = bThumbnail;
+            request.longSide = bThumbnail ? 128 : 0;
+            const decodedImage result = reader->decode(bytesOf(data), request);
+            QCOMPARE(result.image.isNull(), result.failure != decodeFailure::none);
+            if (!result.image.isNull())
+                QVERIFY(QRect(QPoint(), result.fullSize).contains(result.image.rect()));
+        }
 }
 
 QTEST_GUILESS_MAIN(tst_photoformats)
