@@ -80,6 +80,8 @@ inline int redCorner(const QImage &image)
     return found;
 }
 
+inline const QColor deepColour(40, 160, 90);
+
 // The fixtures by key; a key whose encoder is missing has no bytes.
 class fixtureSet
 {
@@ -126,6 +128,23 @@ inline bool fixtureSet::create()
     translucent.fill(QColor(0, 200, 0, 128));
     if (!translucent.save(alpha, "PNG"))
         return false;
+    // Grey, and 16 bits a channel for the 10- and 16-bit encodings.
+    const QString grey = folder.filePath("grey.png"), deep = folder.filePath("deep.png");
+    QImage greyPicture(120, 80, QImage::Format_Grayscale8);
+    greyPicture.fill(QColor(128, 128, 128));
+    if (!greyPicture.save(grey, "PNG"))
+        return false;
+    if (!solidPicture(120, 80, deepColour).convertToFormat(QImage::Format_RGBX64).save(deep, "PNG"))
+        return false;
+    make("heic-grey", "heif-enc", {"-q", "90", grey, "-o", pathOf("heic-grey")});
+    make("heic-10bit", "heif-enc", {"-q", "90", "-b", "10", deep, "-o", pathOf("heic-10bit")});
+    make("avif-grey", "avifenc", {"-s", "10", grey, pathOf("avif-grey")});
+    make("avif-10bit", "avifenc", {"-s", "10", "-d", "10", deep, pathOf("avif-10bit")});
+    make("webp-grey", "cwebp", {"-quiet", "-q", "90", grey, "-o", pathOf("webp-grey")});
+    make("jxl-grey", "cjxl", {"--quiet", "-d", "0", grey, pathOf("jxl-grey")});
+    make("jxl-16bit", "cjxl", {"--quiet", "-d", "0", deep, pathOf("jxl-16bit")});
+    make("jxl-16bit-lossy", "cjxl", {"--quiet", deep, pathOf("jxl-16bit-lossy")});
+
     bytes.insert("png", readAll(marked));
     QImage jpeg = markedPicture(300, 200);
     if (!jpeg.save(folder.filePath("marked.jpg"), "JPEG"))

@@ -23,6 +23,8 @@ private slots:
     void header();
     void viewerDecode_data();
     void viewerDecode();
+    void greyAndDeep_data();
+    void greyAndDeep();
     void heicThumbnail_data();
     void heicThumbnail();
     void webpScaled_data();
@@ -175,6 +177,37 @@ void tst_photoformats::viewerDecode()
         QVERIFY(isNear(meanAround(result.image, {150, 100}), QColor(0, 200, 0, 128), 12));
     else
         QCOMPARE(redCorner(result.image), red);
+}
+
+void tst_photoformats::greyAndDeep_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QColor>("colour");
+    const QColor grey(128, 128, 128);
+    QTest::newRow("HEIC grey") << "heic-grey" << grey;
+    QTest::newRow("HEIC 10 bits") << "heic-10bit" << deepColour;
+    QTest::newRow("AVIF grey") << "avif-grey" << grey;
+    QTest::newRow("AVIF 10 bits") << "avif-10bit" << deepColour;
+    QTest::newRow("WebP grey") << "webp-grey" << grey;
+    QTest::newRow("JPEG XL grey") << "jxl-grey" << grey;
+    QTest::newRow("JPEG XL 16 bits") << "jxl-16bit" << deepColour;
+    QTest::newRow("JPEG XL 16 bits lossy") << "jxl-16bit-lossy" << deepColour;
+}
+
+// Grey and deeper pictures come out as 8-bit RGB32 of the same colour, untagged.
+void tst_photoformats::greyAndDeep()
+{
+    QFETCH(QString, key);
+    QFETCH(QColor, colour);
+    NEED_FIXTURE(key);
+    decodeRequest request;
+    request.memoryLimit = std::size_t(512) << 20;
+    const decodedImage result = readerForKey(key)->decode(bytesOf(data), request);
+    QCOMPARE(int(result.failure), int(decodeFailure::none));
+    QCOMPARE(result.image.size(), QSize(120, 80));
+    QCOMPARE(result.image.format(), QImage::Format_RGB32);
+    QVERIFY(isNear(meanAround(result.image, {60, 40}), colour, 6));
+    QVERIFY(result.iccProfile.isEmpty());
 }
 
 void tst_photoformats::heicThumbnail_data()
