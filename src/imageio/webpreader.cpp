@@ -101,6 +101,33 @@ decodedImage decodeFragment(const WebPData &fragment, const QSize &outputSize, b
     return result;
 }
 
+// The first frame of an animation drawn at its place, scaled, on the rest of
+// its canvas, which is left transparent.
+decodedImage decodeOnCanvas(const WebPData &fragment, const QRect &frameRect, const QSize &canvas,
+                            const QSize &outputSize, const decodeRequest &request)
+{
+    const double scaleX = double(outputSize.width()) / canvas.width();
+    const double scaleY = double(outputSize.height()) / canvas.height();
+    const QRect scaledRect(QPoint(int(std::floor(frameRect.left() * scaleX)),
+                                  int(std::floor(frameRect.top() * scaleY))),
+                           QPoint(int(std::ceil((frameRect.right() + 1) * scaleX)) - 1,
+                                  int(std::ceil((frameRect.bottom() + 1) * scaleY)) - 1));
+    const QSize fragmentSize =
+        scaledRect.size().expandedTo(QSize(1, 1)).boundedTo(frameRect.size());
+    const decodedImage piece = decodeFragment(fragment, fragmentSize, true, request);
+    if (piece.failure != decodeFailure::none)
+        return piece;
+    decodedImage result;
+    result.image = QImage(outputSize, QImage::Format_ARGB32);
+    if (result.image.isNull())
+        return failedWith(decodeFailure::tooLarge);
+    result.image.fill(Qt::transparent);
+    QPainter painter(&result.image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(scaledRect.topLeft(), piece.image);
+    return result;
+}
+
 class webpReader final : public formatReader
 {
 public:
@@ -185,25 +212,7 @@ decodedImage webpReader::decodeImage(const imageBytes &bytes, const decodeReques
     if (frameRect == QRect(QPoint(0, 0), canvas)) {
         result = decodeFragment(fragment, outputSize, bFrameAlpha, request);
     } else {
-        // The first frame of an animation over the rest of its canvas, left transparent.
-        const double scaleX = double(outputSize.width()) / canvas.width();
-        const double scaleY = double(outputSize.height()) / canvas.height();
-        const QRect scaledRect(QPoint(int(std::floor(frameRect.left() * scaleX)),
-                                      int(std::floor(frameRect.top() * scaleY))),
-                               QPoint(int(std::ceil((frameRect.right() + 1) * scaleX)) - 1,
-                                      int(std::ceil((frameRect.bottom() + 1) * scaleY)) - 1));
-        const QSize fragmentSize =
-            scaledRect.size().expandedTo(QSize(1, 1)).boundedTo(frameRect.size());
-        decodedImage piece = decodeFragment(fragment, fragmentSize, true, request);
-        if (piece.failure != decodeFailure::none)
-            return piece;
-        result.image = QImage(outputSize, QImage::Format_ARGB32);
-        if (result.image.isNull())
-            return failedWith(decodeFailure::tooLarge);
-        result.image.fill(Qt::transparent);
-        QPainter painter(&result.image);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(scaledRect.topLeft(), piece.image);
+        result = decodeOnCanvas(fragment, frameRect, canvas, outputSize, request);
     }
     if (result.failure != decodeFailure::none)
         return result;
