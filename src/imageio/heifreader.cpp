@@ -250,7 +250,8 @@ bool isAborted(const decodeRequest &request)
 }
 
 // One image of the file decoded, under the cap: the picture and its profile.
-decodedImage decodeHandle(heif_image_handle *handle, const decodeRequest &request)
+decodedImage decodeHandle(heif_context *context, heif_image_handle *handle,
+                          const decodeRequest &request)
 {
     const QSize size = uprightSizeOf(handle);
     if (!isSensibleSize(size))
@@ -263,6 +264,12 @@ decodedImage decodeHandle(heif_image_handle *handle, const decodeRequest &reques
                                : 0);
     if (request.memoryLimit > 0 && pixels * 4 > request.memoryLimit)
         return failedWith(decodeFailure::tooLarge);
+    // libheif allocates for a grid by the grid's own description of its size,
+    // which may claim far more than the sides checked above; its side limit is
+    // the only bound it offers. The margin lets coded sizes past the visible
+    // picture through (codec blocks, a grid's last row and column of tiles).
+    const int longest = std::max({size.width(), size.height(), stored.width(), stored.height()});
+    heif_context_set_maximum_image_size_limit(context, longest + 1024);
 
     const bool bAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
     std::unique_ptr<heif_decoding_options, optionsFree> options(heif_decoding_options_alloc());
@@ -309,7 +316,7 @@ decodedImage heifReader::decodeImage(const imageBytes &bytes, const decodeReques
     decodedImage result;
     if (request.bThumbnail && request.longSide > 0) {
         if (const handlePtr thumbnail = coveringThumbnail(primary, request.longSide)) {
-            result = decodeHandle(thumbnail.get(), request);
+            result = decodeHandle(opened.context.get(), thumbnail.get(), request);
             result.bEmbedded = result.failure == decodeFailure::none;
             if (result.bEmbedded && result.iccProfile.isEmpty())
                 result.iccProfile = iccProfileOf(primary);
@@ -319,7 +326,7 @@ decodedImage heifReader::decodeImage(const imageBytes &bytes, const decodeReques
     }
     // A damaged thumbnail leaves the primary image to show.
     if (!result.bEmbedded)
-        result = decodeHandle(primary, request);
+        result = decodeHandle(opened.context.get(), primary, request);
     if (result.failure == decodeFailure::none)
         result.fullSize = fullSize;
     return result;
