@@ -1,9 +1,12 @@
 #include "imageio/formatregistry.h"
 
+#include "imageio/heifreader.h"
 #include "imageio/jpegreader.h"
+#include "imageio/jxlreader.h"
 #include "imageio/rawreader.h"
 #include "imageio/tiffreader.h"
 #include "imageio/toolkitreader.h"
+#include "imageio/webpreader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,10 @@ std::vector<const formatReader *> makeReaders()
 {
     return {
         &jpegFormatReader(),
+        &heifFormatReader(),
+        &avifFormatReader(),
+        &webpFormatReader(),
+        &jxlFormatReader(),
         // RAW before TIFF: both share the TIFF magic, and the RAW reader
         // passes a plain TIFF on.
         &rawFormatReader(),
