@@ -4,6 +4,7 @@
 #include <QFileInfoList>
 #include <QMap>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -36,7 +37,13 @@ public:
 
     void addFolder(const QString &path);
     void removeFolder(const QString &path);
+    // The same for many folders at once, with one change of the set: adding
+    // or removing n folders costs n listings and one copy of the set, where
+    // one call per folder would copy the set n times.
+    void addFolders(const QStringList &paths);
+    void removeFolders(const QStringList &paths);
     void rescanFolder(const QString &path);
+    void rescanFolders(const QStringList &paths);
 
     bool needsLoad() const;
     QString folderKey() const;
@@ -49,6 +56,7 @@ public:
     QMap<QString, QFileInfoList> folders() const;
     snapshotData snapshot() const;
 
+    // A copy of its own, which shares no container with the set.
     QSet<QString> loadedFolders() const;
     void insertLoadedFolder(const QString &path);
     void removeLoadedFolder(const QString &path);
@@ -62,11 +70,27 @@ private:
     bool needsLoadLocked() const;
     QString keyLocked() const;
 
+    // The name filters, made once: the file suffixes they name, and the
+    // filters that are more than a suffix as patterns.
+    class nameMatcher
+    {
+    public:
+        explicit nameMatcher(const QStringList &filters);
+        bool matches(const QString &fileName) const;
+
+    private:
+        QSet<QString> suffixes; // lower case
+        QList<QRegularExpression> patterns;
+    };
+
     mutable QMutex lock;
     QStringList filters;
+    nameMatcher matcher;
     mutable bool keyDirty = true;
     mutable QString cachedKey;
     QMap<QString, QFileInfoList> chosen;
+    // Never handed out as a shared copy, so it is changed in place: the load
+    // marks its folders one by one.
     QSet<QString> loaded;
     unsigned totalFiles = 0;
 };

@@ -189,8 +189,13 @@ paintContext velumoWidget::paintContextFor(imageCollection::lockedView &images, 
 
 void velumoWidget::addDir(QString absPath)
 {
+    addDirs(QStringList{absPath});
+}
+
+void velumoWidget::addDirs(const QStringList &absPaths)
+{
     emit startWorking();
-    worker.folderSet.addFolder(absPath);
+    worker.folderSet.addFolders(absPaths);
     emit stoppedWorking();
     applyFolderSetRule();
     repaint();
@@ -198,7 +203,12 @@ void velumoWidget::addDir(QString absPath)
 
 void velumoWidget::removeDir(QString absPath)
 {
-    worker.folderSet.removeFolder(absPath);
+    removeDirs(QStringList{absPath});
+}
+
+void velumoWidget::removeDirs(const QStringList &absPaths)
+{
+    worker.folderSet.removeFolders(absPaths);
     applyFolderSetRule();
     repaint();
 }
