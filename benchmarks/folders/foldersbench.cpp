@@ -1,9 +1,10 @@
-// velumo-bench-folders [--list-files N] [COUNT...]: the main window's start-up,
-// from construction until it is shown, with COUNT remembered folders (the
-// settings) and with COUNT folder arguments (default 2500 5000 10000), each
-// folder holding one small file; then the listing of one folder of N empty
-// image files (default 100000). Everything lives in a temporary folder under
-// /tmp, the settings included.
+// velumo-bench-folders [--list-files N] [--per-parent K] [COUNT...]: the main
+// window's start-up, from construction until it is shown, with COUNT
+// remembered folders (the settings) and with COUNT folder arguments (default
+// 2500 5000 10000), each folder holding one small file, all in one parent or K
+// to a parent (as year and month folders lie); then the listing of one folder
+// of N empty image files (default 100000). Everything lives in a temporary
+// folder under /tmp, the settings included.
 
 #include "app/applicationsetup.h"
 #include "app/commandline.h"
@@ -32,13 +33,15 @@ bool makeEmptyFile(const QString &path)
     return true;
 }
 
-QStringList makeFolders(const QString &root, int count)
+QStringList makeFolders(const QString &root, int count, int perParent)
 {
     QStringList folders;
     QDir rootDir(root);
     for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0'));
-        rootDir.mkdir(name);
+        QString name = QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0'));
+        if (perParent > 0)
+            name = QStringLiteral("p%1/").arg(i / perParent, 5, 10, QLatin1Char('0')) + name;
+        rootDir.mkpath(name);
         const QString folder = rootDir.absoluteFilePath(name);
         makeEmptyFile(folder + QStringLiteral("/a.jpg"));
         folders << QDir(folder).canonicalPath();
@@ -99,6 +102,12 @@ int main(int argc, char *argv[])
         listCount = arguments.at(listAt + 1).toInt();
         arguments.remove(listAt, 2);
     }
+    int perParent = 0;
+    const int parentAt = arguments.indexOf(QStringLiteral("--per-parent"));
+    if (parentAt >= 0 && parentAt + 1 < arguments.size()) {
+        perParent = arguments.at(parentAt + 1).toInt();
+        arguments.remove(parentAt, 2);
+    }
     QList<int> counts;
     for (const QString &argument : arguments)
         counts << argument.toInt();
@@ -110,12 +119,13 @@ int main(int argc, char *argv[])
     for (int count : counts) {
         const QString root = scratch.filePath(QStringLiteral("folders%1").arg(count));
         QDir().mkpath(root);
-        const QStringList folders = makeFolders(root, count);
+        const QStringList folders = makeFolders(root, count, perParent);
         rememberFolders(folders);
-        out << "start-up " << count << " remembered folders: " << startUpSeconds(cacheRoot, {}) << " s\n";
+        const QString layout = perParent > 0 ? QStringLiteral(" (%1 to a parent)").arg(perParent) : QString();
+        out << "start-up " << count << " remembered folders" << layout << ": " << startUpSeconds(cacheRoot, {}) << " s\n";
         out.flush();
         rememberFolders({});
-        out << "start-up " << count << " folder arguments: " << startUpSeconds(cacheRoot, folders) << " s\n";
+        out << "start-up " << count << " folder arguments" << layout << ": " << startUpSeconds(cacheRoot, folders) << " s\n";
         out.flush();
         QDir(root).removeRecursively();
     }
