@@ -253,7 +253,15 @@ void tst_velumoMainWindow::shiftClickRangeChoosesAtOnceAndLoadsOnce()
     const QModelIndex rootIndex = folderIndex(root);
     tree->scrollTo(rootIndex);
     tree->expand(rootIndex);
-    QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(folderIndex(root)), folders, 20000);
+    // A range runs over the rows as shown: wait until they are listed and sorted.
+    auto rowNames = [this, &root] {
+        const QModelIndex parent = folderIndex(root);
+        QStringList names;
+        for (int row = 0; row < model->rowCount(parent); ++row)
+            names << model->filePath(model->index(row, 0, parent));
+        return names;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(rowNames(), paths, 20000);
 
     int changes = 0;
     int loads = 0;
