@@ -37,7 +37,8 @@ using PositionTable = QHash<QString, CellPosition>;
 // file with a random name "cs" + eight hex digits + extension, and keeps an
 // index file "mastercache" + extension with each key's file number and the
 // time of its last successful write. At most keyLimit() keys (254 unless set):
-// a new key beyond that first drops the evictionCount() written longest ago.
+// a new key beyond that first drops the evictionCountLimit() (20 unless set)
+// written longest ago.
 // Every file uses data stream version 8.
 // Unusable files count as not cached; no failure is reported. The store deletes
 // only regular files of its own names (never a link or a folder) and never
@@ -85,7 +86,7 @@ public:
     CacheStore();
 
     // Sets how many keys the store keeps and how many of the oldest a new
-    // key beyond them drops (at least one, fewer than keys). Before setUp.
+    // key beyond them drops (at least one, fewer than keys).
     void setKeyLimit(int keys, int evictions);
     int keyLimit() const { return keyCap; }
     int evictionCountLimit() const { return evictionBatch; }
@@ -170,7 +171,7 @@ public:
     // repeat those of another store given the same seed.
     void seedGenerator(unsigned seed) { generator.seed(seed); }
 
-    // Index files written since setUp, whole or not; a test seam.
+    // Index files this store began to write, whole or not; a test seam.
     int indexWriteCount() const { return indexWrites; }
 
     // Test seam for a full disk: each later write of a file of this store
