@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -92,6 +94,42 @@ QFileInfoList FolderSet::listFolder(const QString &path) const
     return files;
 }
 
+QList<std::pair<QString, QFileInfoList>> FolderSet::listFolders(const QStringList &paths) const
+{
+    // Thousands of folders (a library's years and months chosen at start-up)
+    // are listed on a few threads: each listing waits on the file system.
+    // Every thread writes only its own folders' slots.
+    struct listing
+    {
+        bool bFolder = false;
+        QFileInfoList files;
+    };
+    std::vector<listing> listings(std::size_t(paths.size()));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < paths.size(); i = next++) {
+            if ((listings[std::size_t(i)].bFolder = QFileInfo(paths[i]).isDir()))
+                listings[std::size_t(i)].files = listFolder(paths[i]);
+        }
+    };
+    const int helpers = paths.size() < 64 ? 0 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(helpers));
+    for (int i = 0; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+
+    QList<std::pair<QString, QFileInfoList>> listed;
+    listed.reserve(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        if (listings[std::size_t(i)].bFolder)
+            listed.append({paths[i], std::move(listings[std::size_t(i)].files)});
+    }
+    return listed;
+}
+
 void FolderSet::addFolder(const QString &path)
 {
     addFolders(QStringList{path});
@@ -111,12 +149,7 @@ void FolderSet::addFolders(const QStringList &paths)
         }
     }
     // List outside the lock: a slow folder must not stall a job's checkpoint.
-    QList<std::pair<QString, QFileInfoList>> listed;
-    listed.reserve(wanted.size());
-    for (const QString &path : std::as_const(wanted)) {
-        if (QFileInfo(path).isDir())
-            listed.append({path, listFolder(path)});
-    }
+    const QList<std::pair<QString, QFileInfoList>> listed = listFolders(wanted);
     if (listed.isEmpty())
         return;
     QMutexLocker locker(&lock);
@@ -169,12 +202,7 @@ void FolderSet::rescanFolders(const QStringList &paths)
                 wanted << path;
         }
     }
-    QList<std::pair<QString, QFileInfoList>> listed;
-    listed.reserve(wanted.size());
-    for (const QString &path : std::as_const(wanted)) {
-        if (QFileInfo(path).isDir())
-            listed.append({path, listFolder(path)});
-    }
+    const QList<std::pair<QString, QFileInfoList>> listed = listFolders(wanted);
     if (listed.isEmpty())
         return;
     QMutexLocker locker(&lock);

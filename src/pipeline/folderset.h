@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 // The chosen folders, each with the image files listed when it was chosen,
 // the folders whose load completed, and the key naming the combination.
 //
@@ -66,6 +68,8 @@ public:
 
 private:
     QFileInfoList listFolder(const QString &path) const;
+    // The folders among paths, each with its listing, in the order given.
+    QList<std::pair<QString, QFileInfoList>> listFolders(const QStringList &paths) const;
     // With the lock held.
     bool needsLoadLocked() const;
     QString keyLocked() const;
