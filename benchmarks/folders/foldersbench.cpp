@@ -54,6 +54,13 @@ void rememberFolders(const QStringList &folders)
     QSettings settings;
     settings.clear();
     settings.beginGroup(QStringLiteral("Velumo"));
+    // As the last close leaves them: the combination first in the recent list too.
+    settings.beginWriteArray(QStringLiteral("recentFolders"), folders.isEmpty() ? 0 : 1);
+    if (!folders.isEmpty()) {
+        settings.setArrayIndex(0);
+        settings.setValue(QStringLiteral("folders"), folders);
+    }
+    settings.endArray();
     settings.setValue(QStringLiteral("numFolders"), int(folders.size()));
     for (int i = 0; i < folders.size(); ++i)
         settings.setValue(QStringLiteral("folder") + QString::number(i), folders.at(i));
