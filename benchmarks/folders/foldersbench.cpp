@@ -26,7 +26,8 @@ namespace {
 
 bool makeEmptyFile(const QString &path)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0)
         return false;
     ::close(descriptor);
@@ -128,11 +129,14 @@ int main(int argc, char *argv[])
         QDir().mkpath(root);
         const QStringList folders = makeFolders(root, count, perParent);
         rememberFolders(folders);
-        const QString layout = perParent > 0 ? QStringLiteral(" (%1 to a parent)").arg(perParent) : QString();
-        out << "start-up " << count << " remembered folders" << layout << ": " << startUpSeconds(cacheRoot, {}) << " s\n";
+        const QString layout =
+            perParent > 0 ? QStringLiteral(" (%1 to a parent)").arg(perParent) : QString();
+        out << "start-up " << count << " remembered folders" << layout << ": "
+            << startUpSeconds(cacheRoot, {}) << " s\n";
         out.flush();
         rememberFolders({});
-        out << "start-up " << count << " folder arguments" << layout << ": " << startUpSeconds(cacheRoot, folders) << " s\n";
+        out << "start-up " << count << " folder arguments" << layout << ": "
+            << startUpSeconds(cacheRoot, folders) << " s\n";
         out.flush();
         QDir(root).removeRecursively();
     }

@@ -561,8 +561,8 @@ void CacheStore::dropOldest()
     QList<Aged> records;
     records.reserve(index.size());
     for (auto it = index.cbegin(); it != index.cend(); ++it) {
-        const qint64 stamp = it->stamp.isNull() ? std::numeric_limits<qint64>::min()
-                                                : it->stamp.toMSecsSinceEpoch();
+        const qint64 stamp =
+            it->stamp.isNull() ? std::numeric_limits<qint64>::min() : it->stamp.toMSecsSinceEpoch();
         records.append(Aged{it.key(), it->id, stamp});
     }
     // An index read fuller than the limit shrinks to the same level.

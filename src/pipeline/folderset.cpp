@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <atomic>
@@ -46,8 +46,9 @@ FolderSet::nameMatcher::nameMatcher(const QStringList &filters)
 {
     for (const QString &filter : filters) {
         const QString suffix = filter.mid(2);
-        const bool bSuffixOnly = filter.startsWith(QLatin1String("*.")) && !suffix.isEmpty() &&
-                                 !suffix.contains(QRegularExpression(QStringLiteral("[*?\\[\\].]")));
+        const bool bSuffixOnly =
+            filter.startsWith(QLatin1String("*.")) && !suffix.isEmpty() &&
+            !suffix.contains(QRegularExpression(QStringLiteral("[*?\\[\\].]")));
         if (bSuffixOnly)
             suffixes.insert(suffix.toLower());
         else
@@ -112,7 +113,8 @@ QList<std::pair<QString, QFileInfoList>> FolderSet::listFolders(const QStringLis
                 listings[std::size_t(i)].files = listFolder(paths[i]);
         }
     };
-    const int helpers = paths.size() < 64 ? 0 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8) - 1;
+    const int helpers =
+        paths.size() < 64 ? 0 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8) - 1;
     std::vector<std::thread> threads;
     threads.reserve(std::size_t(helpers));
     for (int i = 0; i < helpers; ++i)

@@ -3,11 +3,11 @@
 #include "app/velumomainwindow.h"
 #include "app/vltreeview.h"
 #include "apptesthelpers.h"
-#include "windowfixture.h"
 #include "view/desktopbridge.h"
 #include "view/velumowidget.h"
 #include "viewers/imageviewer.h"
 #include "viewers/previewcanvas.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -273,7 +273,8 @@ void tst_velumoMainWindow::shiftClickRangeChoosesAtOnceAndLoadsOnce()
     auto clickFolder = [this](const QString &path, Qt::KeyboardModifiers modifiers) {
         const QModelIndex index = folderIndex(path);
         tree->scrollTo(index);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers, tree->visualRect(index).center());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers,
+                          tree->visualRect(index).center());
     };
     clickFolder(paths.first(), Qt::NoModifier);
     QCOMPARE(changes, 1);
@@ -285,8 +286,8 @@ void tst_velumoMainWindow::shiftClickRangeChoosesAtOnceAndLoadsOnce()
 
     window->activateWindow();
     QTest::keyClick(window, Qt::Key_F5);
-    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready
-                                 && view->worker.folderSet.loadedFolders().size() == folders,
+    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready &&
+                                 view->worker.folderSet.loadedFolders().size() == folders,
                              60000);
     QCOMPARE(loads, 1);
     QCOMPARE(view->worker.decodedImageCount(), folders);
@@ -337,8 +338,8 @@ void tst_velumoMainWindow::startFoldersLoadInOneLoad()
             ++loads;
     });
     started.show();
-    QTRY_VERIFY_WITH_TIMEOUT(startedView->workState() == velumoWidget::ready
-                                 && startedView->worker.folderSet.loadedFolders().size() == folders,
+    QTRY_VERIFY_WITH_TIMEOUT(startedView->workState() == velumoWidget::ready &&
+                                 startedView->worker.folderSet.loadedFolders().size() == folders,
                              60000);
     QCOMPARE(loads, 1);
     QCOMPARE(startedView->worker.folderSet.folderCount(), folders);

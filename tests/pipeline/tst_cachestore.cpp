@@ -601,16 +601,17 @@ void tst_cacheStore::namesOutsideTheirOwnFolderRefused()
 
 void tst_cacheStore::keyLimitEvictsOldest_data()
 {
-    QTest::addColumn<int>("records");   // in the index on disk, stamps ascending
-    QTest::addColumn<int>("keyLimit");  // 0: the store's default
+    QTest::addColumn<int>("records");  // in the index on disk, stamps ascending
+    QTest::addColumn<int>("keyLimit"); // 0: the store's default
     QTest::addColumn<int>("evictions");
-    QTest::addColumn<int>("evicted");   // by one new key
+    QTest::addColumn<int>("evicted"); // by one new key
 
     QTest::newRow("default limit, full") << 254 << 0 << 0 << 20;
-    QTest::newRow("thumbnail limit reads a full index of the old limit") << 254
-        << CacheStore::thumbnailMaxKeys << CacheStore::thumbnailEvictionCount << 0;
-    QTest::newRow("thumbnail limit, full") << CacheStore::thumbnailMaxKeys
-        << CacheStore::thumbnailMaxKeys << CacheStore::thumbnailEvictionCount << 100;
+    QTest::newRow("thumbnail limit reads a full index of the old limit")
+        << 254 << CacheStore::thumbnailMaxKeys << CacheStore::thumbnailEvictionCount << 0;
+    QTest::newRow("thumbnail limit, full")
+        << CacheStore::thumbnailMaxKeys << CacheStore::thumbnailMaxKeys
+        << CacheStore::thumbnailEvictionCount << 100;
     QTest::newRow("index fuller than the limit shrinks to its level") << 300 << 0 << 0 << 66;
 }
 
@@ -629,7 +630,8 @@ void tst_cacheStore::keyLimitEvictsOldest()
     for (int i = 0; i < records; ++i) {
         keys << QStringLiteral("/folder%1").arg(i);
         ids << CacheStore::idForDraw(i);
-        writeFile(folder + QStringLiteral("cs%1.vlt").arg(quint32(ids.last()), 8, 16, QLatin1Char('0')),
+        writeFile(folder +
+                      QStringLiteral("cs%1.vlt").arg(quint32(ids.last()), 8, 16, QLatin1Char('0')),
                   QByteArray("x"));
     }
     writeIndex(folder + QStringLiteral("mastercache.vlt"), keys, ids);
@@ -688,7 +690,9 @@ void tst_cacheStore::batchWritesIndexOnce()
     QCOMPARE(table.size(), 3);
 
     // A batch that saved nothing writes nothing.
-    { CacheStore::indexBatch idle(store); }
+    {
+        CacheStore::indexBatch idle(store);
+    }
     QCOMPARE(store.indexWriteCount(), writesBefore + 1);
 }
 
@@ -763,11 +767,11 @@ void tst_cacheStore::failedBatchIndexDropsItsNewEntries()
     CacheStore store;
     QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
     store.save(QStringLiteral("/kept"), makeTable(1));
-    const QString keptFile = store.cacheFolderPath() + store.entryFileName(store.record("/kept").id);
+    const QString keptFile =
+        store.cacheFolderPath() + store.entryFileName(store.record("/kept").id);
     const QByteArray indexBefore = readFile(store.indexFilePath());
-    store.setWriteLimit([](const QString &name) {
-        return name == QStringLiteral("mastercache.vlt") ? 10 : -1;
-    });
+    store.setWriteLimit(
+        [](const QString &name) { return name == QStringLiteral("mastercache.vlt") ? 10 : -1; });
     {
         CacheStore::indexBatch batch(store);
         store.save(QStringLiteral("/kept"), makeTable(2));

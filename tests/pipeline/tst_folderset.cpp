@@ -260,9 +260,9 @@ void tst_FolderSet::snapshotIsTakenAtOnce()
 void tst_FolderSet::nameFiltersMatchAsTheToolkitDoes()
 {
     QTemporaryDir tmp;
-    for (const char *name : {"a.jpg", "b.JPG", "c.JpEg", "d.jpeg.txt", "e.txt.png", "jpg", "f.jpgx",
-                             "g.xpm", "h.XBM", "i.tiff", "j.", "k.gif.", "l..bmp", "m n.PPM",
-                             "\xc3\xa4rger.pgm", "o.pbm~"})
+    for (const char *name :
+         {"a.jpg", "b.JPG", "c.JpEg", "d.jpeg.txt", "e.txt.png", "jpg", "f.jpgx", "g.xpm", "h.XBM",
+          "i.tiff", "j.", "k.gif.", "l..bmp", "m n.PPM", "\xc3\xa4rger.pgm", "o.pbm~"})
         touch(tmp.filePath(QString::fromUtf8(name)));
     QDir folder(tmp.path());
     const QStringList expected = folder.entryList(FolderSet::defaultNameFilters(), QDir::Files);
