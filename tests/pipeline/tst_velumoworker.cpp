@@ -513,6 +513,7 @@ void tst_velumoWorker::manyFoldersWarmUp_data()
     QTest::addColumn<int>("folders");
     QTest::newRow("260 folders") << 260;
     QTest::newRow("300 folders") << 300;
+    QTest::newRow("1,000 folders") << 1000;
 }
 
 // Every folder keeps its thumbnail table past the old limit of 254 records,
