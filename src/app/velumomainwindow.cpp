@@ -528,12 +528,19 @@ void velumoMainWindow::selectionChanged(const QItemSelection &selected,
 {
     // One index per column of a selected row, so a path may come more than
     // once; the sorting view ignores folders it already has or does not have.
-    const QModelIndexList added = selected.indexes();
-    for (const QModelIndex &index : added)
-        sortWidget->addDir(dirModel.fileInfo(index).absoluteFilePath());
-    const QModelIndexList removed = deselected.indexes();
-    for (const QModelIndex &index : removed)
-        sortWidget->removeDir(dirModel.fileInfo(index).absoluteFilePath());
+    // A range comes as one change: its folders go to the view at once.
+    auto paths = [this](const QItemSelection &selection) {
+        QStringList list;
+        for (const QModelIndex &index : selection.indexes())
+            list << dirModel.fileInfo(index).absoluteFilePath();
+        return list;
+    };
+    const QStringList added = paths(selected);
+    if (!added.isEmpty())
+        sortWidget->addDirs(added);
+    const QStringList removed = paths(deselected);
+    if (!removed.isEmpty())
+        sortWidget->removeDirs(removed);
 }
 
 void velumoMainWindow::showStatusMessage(const QString &text)

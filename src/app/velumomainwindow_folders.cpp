@@ -35,7 +35,8 @@ void velumoMainWindow::setFolderChooser(FolderChooser chooser)
 
 void velumoMainWindow::openFolderActionTriggered()
 {
-    QStringList loaded(sortWidget->loadedFolders().cbegin(), sortWidget->loadedFolders().cend());
+    const QSet<QString> loadedSet = sortWidget->loadedFolders();
+    QStringList loaded(loadedSet.cbegin(), loadedSet.cend());
     loaded.sort();
     const QString start = loaded.isEmpty() ? QDir::homePath() : loaded.first();
     const QString chosen = folderChooser(start, this);
@@ -55,7 +56,8 @@ void velumoMainWindow::loadFolders(const QStringList &folders)
 
 void velumoMainWindow::rememberLoadedFolders()
 {
-    QStringList loaded(sortWidget->loadedFolders().cbegin(), sortWidget->loadedFolders().cend());
+    const QSet<QString> loadedSet = sortWidget->loadedFolders();
+    QStringList loaded(loadedSet.cbegin(), loadedSet.cend());
     if (loaded.isEmpty())
         return;
     loaded.sort();

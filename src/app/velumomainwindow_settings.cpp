@@ -148,20 +148,40 @@ void velumoMainWindow::applyRestoredArrangement()
 
 bool velumoMainWindow::chooseFolders(const QStringList &folders)
 {
-    bool bChosen = false;
+    // Every folder's row first, which adds the rows the model has not listed
+    // yet; then the rows of each parent are walked once and selected in one
+    // step. Asked by path again, the model would search the parent's rows for
+    // each folder; selected one by one, each selection would be compared with
+    // all before it and each row added would move every selected one.
+    QHash<QPersistentModelIndex, QSet<QString>> wantedByParent;
     for (const QString &path : folders) {
         if (path.isEmpty())
             continue;
         // Folders deleted since they were saved have no index and are skipped.
         const QModelIndex index = dirModel.index(path);
-        if (!index.isValid())
-            continue;
-        for (QModelIndex ancestor = index.parent(); ancestor.isValid(); ancestor = ancestor.parent())
-            treeView->expand(ancestor);
-        treeSelection->select(index, QItemSelectionModel::Select);
-        bChosen = true;
+        if (index.isValid())
+            wantedByParent[QPersistentModelIndex(index.parent())].insert(dirModel.filePath(index));
     }
-    return bChosen;
+    QItemSelection selection;
+    QSet<QModelIndex> expanded;
+    for (auto it = wantedByParent.cbegin(); it != wantedByParent.cend(); ++it) {
+        const QModelIndex parent = it.key();
+        for (QModelIndex ancestor = parent; ancestor.isValid() && !expanded.contains(ancestor);
+             ancestor = ancestor.parent()) {
+            treeView->expand(ancestor);
+            expanded.insert(ancestor);
+        }
+        const int rows = dirModel.rowCount(parent);
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex index = dirModel.index(row, 0, parent);
+            if (it.value().contains(dirModel.filePath(index)))
+                selection.select(index, index);
+        }
+    }
+    if (selection.isEmpty())
+        return false;
+    treeSelection->select(selection, QItemSelectionModel::Select);
+    return true;
 }
 
 void velumoMainWindow::showHomeFolder()

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -183,6 +184,23 @@ CacheStore::CacheStore() : generator(std::random_device{}())
     index.reserve(maxKeys + 1);
 }
 
+void CacheStore::setKeyLimit(int keys, int evictions)
+{
+    keyCap = std::max(2, keys);
+    evictionBatch = std::clamp(evictions, 1, keyCap - 1);
+    index.reserve(keyCap + 1);
+}
+
+CacheStore::indexBatch::indexBatch(CacheStore &batchStore) : store(batchStore)
+{
+    ++store.batchDepth;
+}
+
+CacheStore::indexBatch::~indexBatch()
+{
+    store.endBatch();
+}
+
 qint32 CacheStore::idForDraw(int r)
 {
     // Spreads the generator's 15 bits over the whole 32-bit name space.
@@ -234,7 +252,7 @@ bool CacheStore::setUpIn(const QString &name, const QString &ext, const QDir &ro
     dir = QDir(folderPath);
     if (!dir.exists() || !QFileInfo(folderPath).isExecutable())
         return false;
-    index.reserve(maxKeys + 1);
+    index.reserve(keyCap + 1);
     extension = QLatin1Char('.') + ext;
     indexFileName = QStringLiteral("mastercache") + extension;
     entryNamePattern = QRegularExpression(
@@ -425,7 +443,7 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
     auto it = index.find(key);
     const bool bNewKey = it == index.end();
     if (bNewKey) {
-        if (index.size() >= maxKeys)
+        if (index.size() >= keyCap)
             dropOldest();
         if (!drawId(&id))
             return;
@@ -438,13 +456,23 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
     // A file the index on disk names stays named whatever happens to the
     // index below.
     const bool bNamedOnDisk = committedIds.contains(id);
-    const QString name = entryFileName(id);
-    const bool bWritten = writeEntryFile(name, bNewKey, writePayload);
+    const bool bWritten = writeEntryFile(entryFileName(id), bNewKey, writePayload);
     if (bWritten) {
         it->stamp = QDateTime::currentDateTime();
     } else {
         index.erase(it);
         usedIds.remove(id);
+    }
+    indexChanged(key, id, bWritten, bNamedOnDisk);
+}
+
+void CacheStore::indexChanged(const QString &key, qint32 id, bool bWritten, bool bNamedOnDisk)
+{
+    if (batchDepth > 0) {
+        bBatchChanged = true;
+        if (bWritten && !bNamedOnDisk)
+            batchNewEntries.append({key, id});
+        return;
     }
     if (writeIndex()) {
         collectOrphans();
@@ -452,9 +480,35 @@ void CacheStore::saveEntry(const QString &key, WritePayload writePayload)
     }
     // The old index stands, so the folder keeps only what it names.
     if (bWritten && !bNamedOnDisk) {
-        removeOwnFile(name);
+        removeOwnFile(entryFileName(id));
         index.remove(key);
         usedIds.remove(id);
+    }
+}
+
+void CacheStore::endBatch()
+{
+    if (--batchDepth > 0)
+        return;
+    const QList<std::pair<QString, qint32>> written = std::exchange(batchNewEntries, {});
+    if (!std::exchange(bBatchChanged, false) || !bValid)
+        return;
+    if (writeIndex()) {
+        collectOrphans();
+        return;
+    }
+    // The old index stands: what the batch added goes again. A record the
+    // batch dropped or gave another file meanwhile is not this entry's.
+    for (const auto &[key, id] : written) {
+        auto it = index.find(key);
+        if (it != index.end() && it->id == id) {
+            index.erase(it);
+            usedIds.remove(id);
+        }
+    }
+    for (const auto &entry : written) {
+        if (!usedIds.contains(entry.second) && !committedIds.contains(entry.second))
+            removeOwnFile(entryFileName(entry.second));
     }
 }
 
@@ -468,10 +522,14 @@ bool CacheStore::drawId(qint32 *id)
 {
     // A name is free when no record uses it and no file has it: a stray file
     // may belong to another running instance or to a run that ended mid-write.
-    // A dangling link is a name in use too.
+    // A dangling link is a name in use too. A name the index on disk still
+    // names for a dropped record waits for the next index write: until then
+    // that record would read the new key's file.
     auto isFree = [this](qint32 candidate) {
+        if (usedIds.contains(candidate) || committedIds.contains(candidate))
+            return false;
         const QFileInfo file(dir.filePath(entryFileName(candidate)));
-        return !usedIds.contains(candidate) && !file.exists() && !file.isSymLink();
+        return !file.exists() && !file.isSymLink();
     };
     // Random draws first; once the name space is crowded, a scan from a random
     // start finds the last free names without looping for ever.
@@ -499,18 +557,22 @@ void CacheStore::dropOldest()
     {
         QString key;
         qint32 id;
-        QDateTime stamp;
+        qint64 stamp; // a null stamp first, as the oldest
     };
+    // A comparison of local times converts both each time; once per record is enough.
     QList<Aged> records;
     records.reserve(index.size());
-    for (auto it = index.cbegin(); it != index.cend(); ++it)
-        records.append(Aged{it.key(), it->id, it->stamp});
-    std::sort(records.begin(), records.end(), [](const Aged &a, const Aged &b) {
-        if (a.stamp.isNull() || b.stamp.isNull())
-            return a.stamp.isNull() && !b.stamp.isNull();
-        return a.stamp < b.stamp;
-    });
-    const int count = std::min<int>(evictionCount, records.size());
+    for (auto it = index.cbegin(); it != index.cend(); ++it) {
+        const qint64 stamp =
+            it->stamp.isNull() ? std::numeric_limits<qint64>::min() : it->stamp.toMSecsSinceEpoch();
+        records.append(Aged{it.key(), it->id, stamp});
+    }
+    // An index read fuller than the limit shrinks to the same level.
+    const int keep = keyCap - evictionBatch;
+    const int count = std::min<int>(std::max<int>(evictionBatch, int(records.size()) - keep),
+                                    int(records.size()));
+    std::partial_sort(records.begin(), records.begin() + count, records.end(),
+                      [](const Aged &a, const Aged &b) { return a.stamp < b.stamp; });
     for (int i = 0; i < count; ++i) {
         usedIds.remove(records[i].id);
         removeOwnFile(entryFileName(records[i].id));

@@ -7,12 +7,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QHash>
+#include <QList>
 #include <QRegularExpression>
 #include <QSet>
 #include <QString>
 
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 // One folder's thumbnails and features, by entry key (absolute path, text
@@ -34,11 +36,17 @@ using PositionTable = QHash<QString, CellPosition>;
 // An on-disk cache that maps a key (a folder path or a folder key) to an entry
 // file with a random name "cs" + eight hex digits + extension, and keeps an
 // index file "mastercache" + extension with each key's file number and the
-// time of its last successful write. At most 254 keys: a new key beyond that
-// first drops the 20 written longest ago. Every file uses data stream version 8.
+// time of its last successful write. At most keyLimit() keys (254 unless set):
+// a new key beyond that first drops the evictionCountLimit() (20 unless set)
+// written longest ago.
+// Every file uses data stream version 8.
 // Unusable files count as not cached; no failure is reported. The store deletes
 // only regular files of its own names (never a link or a folder) and never
 // works in a folder that is a link.
+//
+// Within an indexBatch the saves defer the index write to the batch's end,
+// which writes it once; the entry files written meanwhile are not named on
+// disk until then, so a crash leaves them as orphans for a later collection.
 //
 // A failed save leaves in the folder only files the index file names: the index
 // is written under a temporary name ("mastercache" + extension + "." + eight
@@ -54,8 +62,18 @@ using PositionTable = QHash<QString, CellPosition>;
 class CacheStore
 {
 public:
+    // The default limit, kept by the sort positions (one record per
+    // combination of folders).
     static constexpr int maxKeys = 254;
     static constexpr int evictionCount = 20;
+    // The thumbnails keep one record per folder, and libraries of year and
+    // month folders run to thousands. A hundredth of them goes at once when
+    // full: one eviction (a sort of every record's stamp and the removals)
+    // per hundred new folders, and what goes is the least recently written
+    // hundredth. 10,000 records leave two thirds of the 32,768 file names
+    // free, so a random draw still finds a free one within a few attempts.
+    static constexpr int thumbnailMaxKeys = 10000;
+    static constexpr int thumbnailEvictionCount = 100;
     static constexpr qint32 thumbnailMagic = 1234567;
     static constexpr qint32 thumbnailFormatVersion = 1;
 
@@ -66,6 +84,29 @@ public:
     };
 
     CacheStore();
+
+    // Sets how many keys the store keeps and how many of the oldest a new
+    // key beyond them drops (at least one, fewer than keys).
+    void setKeyLimit(int keys, int evictions);
+    int keyLimit() const { return keyCap; }
+    int evictionCountLimit() const { return evictionBatch; }
+
+    // While one exists, save() writes entry files but not the index; its end
+    // writes the index once (when a save changed it) and collects orphans.
+    // A failed write there leaves the index on disk as it was and removes the
+    // new keys' entry files the batch wrote, as a failed save does. Batches
+    // nest; the outermost one writes.
+    class indexBatch
+    {
+    public:
+        explicit indexBatch(CacheStore &batchStore);
+        ~indexBatch();
+        indexBatch(const indexBatch &) = delete;
+        indexBatch &operator=(const indexBatch &) = delete;
+
+    private:
+        CacheStore &store;
+    };
 
     // Uses the folder `name` beside the executable when it exists and is
     // writable or can be created there and is not a symbolic link, else the
@@ -130,6 +171,9 @@ public:
     // repeat those of another store given the same seed.
     void seedGenerator(unsigned seed) { generator.seed(seed); }
 
+    // Index files this store began to write, whole or not; a test seam.
+    int indexWriteCount() const { return indexWrites; }
+
     // Test seam for a full disk: each later write of a file of this store
     // fails, as a full disk fails it (in the buffered write, the flush or the
     // close), once it would pass the byte count limit returns for the file's
@@ -159,6 +203,9 @@ private:
     bool writeIndex();
     // Removes old files of the store's patterns that no record names.
     void collectOrphans();
+    // The index write after a save, or its deferral inside a batch.
+    void indexChanged(const QString &key, qint32 id, bool bWritten, bool bNamedOnDisk);
+    void endBatch();
     void dropOldest();
     // Returns false when no free file number is left.
     bool drawId(qint32 *id);
@@ -179,6 +226,14 @@ private:
     QRegularExpression entryNamePattern;
     QRegularExpression indexTemporaryPattern;
     std::function<qint64(const QString &)> writeLimit;
+    int keyCap = maxKeys;
+    int evictionBatch = evictionCount;
+    int indexWrites = 0;
+    int batchDepth = 0;
+    bool bBatchChanged = false;
+    // Keys whose entry file the open batch wrote and the index on disk does
+    // not name yet, with their file numbers.
+    QList<std::pair<QString, qint32>> batchNewEntries;
     std::mt19937 generator; // seeded once per store from the system's entropy
 };
 

@@ -160,6 +160,7 @@ bool CacheStore::writeIndex()
     const QFileInfo current(indexPath);
     if (current.isSymLink() || (current.exists() && !current.isFile()))
         return false;
+    ++indexWrites;
     LimitedFile file(QString(), writeLimitFor(indexFileName));
     QString temporary;
     for (int attempt = 0; attempt < 16 && !file.isOpen(); ++attempt) {

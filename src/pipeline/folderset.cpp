@@ -3,10 +3,16 @@
 #include "pipeline/rawpairs.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -27,7 +33,7 @@ void changeCopy(Container &container, Change change)
 
 } // namespace
 
-FolderSet::FolderSet() : filters(defaultNameFilters()) {}
+FolderSet::FolderSet() : filters(defaultNameFilters()), matcher(filters) {}
 
 QStringList FolderSet::defaultNameFilters()
 {
@@ -42,68 +48,182 @@ QStringList FolderSet::defaultNameFilters()
     return filters;
 }
 
+FolderSet::nameMatcher::nameMatcher(const QStringList &filters)
+{
+    for (const QString &filter : filters) {
+        const QString suffix = filter.mid(2);
+        const bool bSuffixOnly =
+            filter.startsWith(QLatin1String("*.")) && !suffix.isEmpty() &&
+            !suffix.contains(QRegularExpression(QStringLiteral("[*?\\[\\].]")));
+        if (bSuffixOnly)
+            suffixes.insert(suffix.toLower());
+        else
+            patterns << QRegularExpression::fromWildcard(filter, Qt::CaseInsensitive);
+    }
+}
+
+bool FolderSet::nameMatcher::matches(const QString &fileName) const
+{
+    // As QDir matches its name filters: without regard to case.
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0 && suffixes.contains(fileName.mid(dot + 1).toLower()))
+        return true;
+    return std::any_of(patterns.cbegin(), patterns.cend(), [&](const QRegularExpression &pattern) {
+        return pattern.match(fileName).hasMatch();
+    });
+}
+
 QFileInfoList FolderSet::listFolder(const QString &path) const
 {
-    QDir folder(path);
-    folder.setNameFilters(filters);
-    // QDir matches name filters without regard to case unless told otherwise.
-    folder.setFilter(QDir::Files);
-    folder.setSorting(QDir::Unsorted);
-    QFileInfoList files = folder.entryInfoList();
+    // The files QDir would list with the name filters, which it would turn
+    // into regular expressions again for every folder and try one by one.
+    struct namedFile
+    {
+        QString name;
+        QFileInfo info;
+    };
+    std::vector<namedFile> named;
+    QDirIterator it(path, QDir::Files);
+    while (it.hasNext()) {
+        it.next();
+        QString name = it.fileName();
+        if (matcher.matches(name))
+            named.push_back(namedFile{std::move(name), it.fileInfo()});
+    }
     // QDir::Name sorts with the locale; the collection's order is by UTF-16 code units.
-    std::sort(files.begin(), files.end(), [](const QFileInfo &left, const QFileInfo &right) {
-        return QString::compare(left.fileName(), right.fileName(), Qt::CaseSensitive) < 0;
+    std::sort(named.begin(), named.end(), [](const namedFile &left, const namedFile &right) {
+        return QString::compare(left.name, right.name, Qt::CaseSensitive) < 0;
     });
+    QFileInfoList files;
+    files.reserve(qsizetype(named.size()));
+    for (namedFile &file : named)
+        files.append(std::move(file.info));
     return bShowRawBesideJpeg ? files : rawPairs::withoutPairedRaws(files);
+}
+
+QList<std::pair<QString, QFileInfoList>> FolderSet::listFolders(const QStringList &paths) const
+{
+    // Thousands of folders (a library's years and months chosen at start-up)
+    // are listed on a few threads: each listing waits on the file system.
+    // Every thread writes only its own folders' slots.
+    struct listing
+    {
+        bool bFolder = false;
+        QFileInfoList files;
+    };
+    std::vector<listing> listings(std::size_t(paths.size()));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < paths.size(); i = next++) {
+            if ((listings[std::size_t(i)].bFolder = QFileInfo(paths[i]).isDir()))
+                listings[std::size_t(i)].files = listFolder(paths[i]);
+        }
+    };
+    const int helpers =
+        paths.size() < 64 ? 0 : std::clamp(int(std::thread::hardware_concurrency()), 1, 8) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(std::size_t(helpers));
+    for (int i = 0; i < helpers; ++i)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &thread : threads)
+        thread.join();
+
+    QList<std::pair<QString, QFileInfoList>> listed;
+    listed.reserve(paths.size());
+    for (int i = 0; i < paths.size(); ++i) {
+        if (listings[std::size_t(i)].bFolder)
+            listed.append({paths[i], std::move(listings[std::size_t(i)].files)});
+    }
+    return listed;
 }
 
 void FolderSet::addFolder(const QString &path)
 {
-    if (!QFileInfo(path).isDir())
-        return;
+    addFolders(QStringList{path});
+}
+
+void FolderSet::addFolders(const QStringList &paths)
+{
+    QStringList wanted;
     {
         QMutexLocker locker(&lock);
-        if (chosen.contains(path))
-            return;
+        QSet<QString> seen;
+        for (const QString &path : paths) {
+            if (!chosen.contains(path) && !seen.contains(path)) {
+                seen.insert(path);
+                wanted << path;
+            }
+        }
     }
     // List outside the lock: a slow folder must not stall a job's checkpoint.
-    const QFileInfoList files = listFolder(path);
-    QMutexLocker locker(&lock);
-    if (chosen.contains(path))
+    const QList<std::pair<QString, QFileInfoList>> listed = listFolders(wanted);
+    if (listed.isEmpty())
         return;
-    totalFiles += unsigned(files.size());
-    changeCopy(chosen, [&](QMap<QString, QFileInfoList> &folders) { folders.insert(path, files); });
+    QMutexLocker locker(&lock);
+    changeCopy(chosen, [&](QMap<QString, QFileInfoList> &folders) {
+        for (const auto &[path, files] : std::as_const(listed)) {
+            if (folders.contains(path))
+                continue;
+            totalFiles += unsigned(files.size());
+            folders.insert(path, files);
+        }
+    });
     keyDirty = true;
 }
 
 void FolderSet::removeFolder(const QString &path)
 {
+    removeFolders(QStringList{path});
+}
+
+void FolderSet::removeFolders(const QStringList &paths)
+{
     QMutexLocker locker(&lock);
-    auto it = chosen.constFind(path);
-    if (it == chosen.cend())
+    if (std::none_of(paths.cbegin(), paths.cend(),
+                     [this](const QString &path) { return chosen.contains(path); }))
         return;
-    totalFiles -= unsigned(it.value().size());
-    changeCopy(chosen, [&](QMap<QString, QFileInfoList> &folders) { folders.remove(path); });
+    changeCopy(chosen, [&](QMap<QString, QFileInfoList> &folders) {
+        for (const QString &path : paths) {
+            auto it = folders.find(path);
+            if (it == folders.end())
+                continue;
+            totalFiles -= unsigned(it.value().size());
+            folders.erase(it);
+        }
+    });
     keyDirty = true;
 }
 
 void FolderSet::rescanFolder(const QString &path)
 {
-    if (!QFileInfo(path).isDir())
-        return;
+    rescanFolders(QStringList{path});
+}
+
+void FolderSet::rescanFolders(const QStringList &paths)
+{
+    QStringList wanted;
     {
         QMutexLocker locker(&lock);
-        if (!chosen.contains(path))
-            return;
+        for (const QString &path : paths) {
+            if (chosen.contains(path))
+                wanted << path;
+        }
     }
-    const QFileInfoList files = listFolder(path);
-    QMutexLocker locker(&lock);
-    auto it = chosen.constFind(path);
-    if (it == chosen.cend())
+    const QList<std::pair<QString, QFileInfoList>> listed = listFolders(wanted);
+    if (listed.isEmpty())
         return;
-    totalFiles -= unsigned(it.value().size());
-    totalFiles += unsigned(files.size());
-    changeCopy(chosen, [&](QMap<QString, QFileInfoList> &folders) { folders.insert(path, files); });
+    QMutexLocker locker(&lock);
+    changeCopy(chosen, [&](QMap<QString, QFileInfoList> &folders) {
+        for (const auto &[path, files] : std::as_const(listed)) {
+            auto it = folders.find(path);
+            if (it == folders.end())
+                continue;
+            totalFiles -= unsigned(it.value().size());
+            totalFiles += unsigned(files.size());
+            it.value() = files;
+        }
+    });
 }
 
 bool FolderSet::needsLoad() const
@@ -199,25 +319,29 @@ FolderSet::snapshotData FolderSet::snapshot() const
 QSet<QString> FolderSet::loadedFolders() const
 {
     QMutexLocker locker(&lock);
-    return loaded;
+    QSet<QString> copy;
+    copy.reserve(loaded.size());
+    for (const QString &path : loaded)
+        copy.insert(path);
+    return copy;
 }
 
 void FolderSet::insertLoadedFolder(const QString &path)
 {
     QMutexLocker locker(&lock);
-    changeCopy(loaded, [&](QSet<QString> &folders) { folders.insert(path); });
+    loaded.insert(path);
 }
 
 void FolderSet::removeLoadedFolder(const QString &path)
 {
     QMutexLocker locker(&lock);
-    changeCopy(loaded, [&](QSet<QString> &folders) { folders.remove(path); });
+    loaded.remove(path);
 }
 
 void FolderSet::clearLoadedFolders()
 {
     QMutexLocker locker(&lock);
-    loaded = QSet<QString>();
+    loaded.clear();
 }
 
 void FolderSet::clear()
@@ -226,6 +350,6 @@ void FolderSet::clear()
     keyDirty = true;
     cachedKey.clear();
     chosen = QMap<QString, QFileInfoList>();
-    loaded = QSet<QString>();
+    loaded.clear();
     totalFiles = 0;
 }

@@ -4,11 +4,13 @@
 #include <QFileInfoList>
 #include <QMap>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <utility>
 
 // The chosen folders, each with the image files listed when it was chosen,
 // the folders whose load completed, and the key naming the combination.
@@ -38,7 +40,13 @@ public:
 
     void addFolder(const QString &path);
     void removeFolder(const QString &path);
+    // The same for many folders at once, with one change of the set: adding
+    // or removing n folders costs n listings and one copy of the set, where
+    // one call per folder would copy the set n times.
+    void addFolders(const QStringList &paths);
+    void removeFolders(const QStringList &paths);
     void rescanFolder(const QString &path);
+    void rescanFolders(const QStringList &paths);
 
     bool needsLoad() const;
     QString folderKey() const;
@@ -57,6 +65,7 @@ public:
     QMap<QString, QFileInfoList> folders() const;
     snapshotData snapshot() const;
 
+    // A copy of its own, which shares no container with the set.
     QSet<QString> loadedFolders() const;
     void insertLoadedFolder(const QString &path);
     void removeLoadedFolder(const QString &path);
@@ -66,15 +75,33 @@ public:
 
 private:
     QFileInfoList listFolder(const QString &path) const;
+    // The folders among paths, each with its listing, in the order given.
+    QList<std::pair<QString, QFileInfoList>> listFolders(const QStringList &paths) const;
     // With the lock held.
     bool needsLoadLocked() const;
     QString keyLocked() const;
 
+    // The name filters, made once: the file suffixes they name, and the
+    // filters that are more than a suffix as patterns.
+    class nameMatcher
+    {
+    public:
+        explicit nameMatcher(const QStringList &filters);
+        bool matches(const QString &fileName) const;
+
+    private:
+        QSet<QString> suffixes; // lower case
+        QList<QRegularExpression> patterns;
+    };
+
     mutable QMutex lock;
     QStringList filters;
+    nameMatcher matcher;
     mutable bool keyDirty = true;
     mutable QString cachedKey;
     QMap<QString, QFileInfoList> chosen;
+    // Never handed out as a shared copy, so it is changed in place: the load
+    // marks its folders one by one.
     QSet<QString> loaded;
     unsigned totalFiles = 0;
     // Read by listings outside the lock.

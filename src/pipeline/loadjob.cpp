@@ -206,6 +206,8 @@ jobResult loadJob::run(jobContext &context)
 
     bool bAborted = false;
     bool bFirst = true;
+    // One index write for the whole load, an aborted one too.
+    CacheStore::indexBatch thumbnailIndexBatch(context.thumbnailCache());
     for (auto it = chosen.folders.cbegin(); it != chosen.folders.cend(); ++it) {
         const folderOutcome outcome = loadFolder(context, it.key(), it.value(), positions.get(), bFirst);
         bFirst = false;

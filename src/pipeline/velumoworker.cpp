@@ -14,6 +14,7 @@ velumoWorker::velumoWorker(imageCollection &workCollection, const QString &cache
     : QThread(parent), collection(workCollection)
 {
     qRegisterMetaType<jobResult>();
+    thumbsCache.setKeyLimit(CacheStore::thumbnailMaxKeys, CacheStore::thumbnailEvictionCount);
     if (cacheRoot.isEmpty()) {
         sortCache.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"));
         thumbsCache.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"));

@@ -197,8 +197,13 @@ paintContext velumoWidget::paintContextFor(imageCollection::lockedView &images, 
 
 void velumoWidget::addDir(QString absPath)
 {
+    addDirs(QStringList{absPath});
+}
+
+void velumoWidget::addDirs(const QStringList &absPaths)
+{
     emit startWorking();
-    worker.folderSet.addFolder(absPath);
+    worker.folderSet.addFolders(absPaths);
     emit stoppedWorking();
     applyFolderSetRule();
     repaint();
@@ -206,7 +211,12 @@ void velumoWidget::addDir(QString absPath)
 
 void velumoWidget::removeDir(QString absPath)
 {
-    worker.folderSet.removeFolder(absPath);
+    removeDirs(QStringList{absPath});
+}
+
+void velumoWidget::removeDirs(const QStringList &absPaths)
+{
+    worker.folderSet.removeFolders(absPaths);
     applyFolderSetRule();
     repaint();
 }

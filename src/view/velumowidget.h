@@ -160,6 +160,9 @@ signals:
 public slots:
     void addDir(QString absPath);
     void removeDir(QString absPath);
+    // Many folders in one change of the folder set and one repaint.
+    void addDirs(const QStringList &absPaths);
+    void removeDirs(const QStringList &absPaths);
     void load();
     // With the chosen folders loaded: lists them again and loads what is on
     // disk, keeping the sort mode, zoom, centres, sphere, focus and the

@@ -21,8 +21,7 @@ void velumoWidget::refresh()
     // The folder lists change only while no job reads them.
     worker.abortSilently();
     worker.waitUntilIdle();
-    for (const QString &path : loaded)
-        worker.folderSet.rescanFolder(path);
+    worker.folderSet.rescanFolders(QStringList(loaded.cbegin(), loaded.cend()));
     // A load job walks the folders only when their load is owed.
     worker.folderSet.clearLoadedFolders();
     refreshKept = std::move(kept);

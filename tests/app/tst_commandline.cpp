@@ -1,3 +1,4 @@
+#include "app/commandline.h"
 #include "apptesthelpers.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@ private slots:
     void endsBeforeAnyWindow();
     void startsWithTheArguments_data();
     void startsWithTheArguments();
+    void manyFolderArguments();
 
 private:
     // Runs program with the arguments exactly as bytes (not every byte
@@ -253,6 +255,28 @@ void tst_commandLine::startsWithTheArguments()
         QVERIFY2(otherOpened.count(QStringLiteral("single.png")) == otherOpened.size(),
                  qPrintable(otherOpened.join(QLatin1Char(' '))));
     }
+}
+
+void tst_commandLine::manyFolderArguments()
+{
+    // Every folder given once, in order, whatever the repeats: the window
+    // chooses them all at once for its one load.
+    QTemporaryDir many;
+    QVERIFY(many.isValid());
+    QStringList expected;
+    QList<QByteArray> arguments{QByteArray("velumo")};
+    for (int i = 0; i < 200; ++i) {
+        const QString folder = many.filePath(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(QDir().mkpath(folder));
+        expected << QFileInfo(folder).canonicalFilePath();
+        arguments << QFile::encodeName(folder);
+        if (i % 50 == 0)
+            arguments << QFile::encodeName(many.filePath(QStringLiteral("f000/../f000")));
+    }
+    const commandLine::request request = commandLine::parse(arguments);
+    QCOMPARE(request.result, commandLine::startProgram);
+    QCOMPARE(request.folders, expected);
+    QVERIFY(request.images.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_commandLine)

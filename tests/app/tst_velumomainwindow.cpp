@@ -1,12 +1,13 @@
 #include "app/aboutdialog.h"
+#include "app/commandline.h"
 #include "app/velumomainwindow.h"
 #include "app/vltreeview.h"
 #include "apptesthelpers.h"
-#include "windowfixture.h"
 #include "view/desktopbridge.h"
 #include "view/velumowidget.h"
 #include "viewers/imageviewer.h"
 #include "viewers/previewcanvas.h"
+#include "windowfixture.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -40,6 +41,10 @@ private slots:
     void actionStatesPerWorkState_data();
     void actionStatesPerWorkState();
     void treeSelectionChoosesFolders();
+    void shiftClickRangeChoosesAtOnceAndLoadsOnce_data();
+    void shiftClickRangeChoosesAtOnceAndLoadsOnce();
+    void startFoldersLoadInOneLoad_data();
+    void startFoldersLoadInOneLoad();
     void loadSortAndSwitchModes();
     void escapeAbortsLoad();
     void folderChangeShownUntilF5Refreshes();
@@ -227,6 +232,120 @@ void tst_velumoMainWindow::treeSelectionChoosesFolders()
 
     selection->select(folderIndex(a), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QCOMPARE(chosen(), QStringList({a}));
+}
+
+void tst_velumoMainWindow::shiftClickRangeChoosesAtOnceAndLoadsOnce_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::newRow("200 folders") << 200;
+    QTest::newRow("2 folders") << 2;
+}
+
+void tst_velumoMainWindow::shiftClickRangeChoosesAtOnceAndLoadsOnce()
+{
+    QFETCH(int, folders);
+    const QString root = dir->filePath(QStringLiteral("range"));
+    QStringList paths;
+    for (int i = 0; i < folders; ++i) {
+        paths << root + QStringLiteral("/f%1").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(apptest::writePictures(paths.last(), 1, QSize(16, 12)));
+    }
+    const QModelIndex rootIndex = folderIndex(root);
+    tree->scrollTo(rootIndex);
+    tree->expand(rootIndex);
+    // A range runs over the rows as shown: wait until they are listed and sorted.
+    auto rowNames = [this, &root] {
+        const QModelIndex parent = folderIndex(root);
+        QStringList names;
+        for (int row = 0; row < model->rowCount(parent); ++row)
+            names << model->filePath(model->index(row, 0, parent));
+        return names;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(rowNames(), paths, 20000);
+
+    int changes = 0;
+    int loads = 0;
+    connect(view, &velumoWidget::startWorking, this, [&] { ++changes; });
+    connect(view, &velumoWidget::stateChanged, this, [&] {
+        if (view->workState() == velumoWidget::loading)
+            ++loads;
+    });
+    auto clickFolder = [this](const QString &path, Qt::KeyboardModifiers modifiers) {
+        const QModelIndex index = folderIndex(path);
+        tree->scrollTo(index);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, modifiers,
+                          tree->visualRect(index).center());
+    };
+    clickFolder(paths.first(), Qt::NoModifier);
+    QCOMPARE(changes, 1);
+    clickFolder(paths.last(), Qt::ShiftModifier);
+    QCOMPARE(changes, 2);
+    QCOMPARE(view->worker.folderSet.folders().keys(), paths);
+    QCOMPARE(view->workState(), int(velumoWidget::waitingForLoad));
+    QCOMPARE(loads, 0);
+
+    window->activateWindow();
+    QTest::keyClick(window, Qt::Key_F5);
+    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready &&
+                                 view->worker.folderSet.loadedFolders().size() == folders,
+                             60000);
+    QCOMPARE(loads, 1);
+    QCOMPARE(view->worker.decodedImageCount(), folders);
+    QCOMPARE(view->worker.thumbnailTableWriteCount(), folders);
+}
+
+void tst_velumoMainWindow::startFoldersLoadInOneLoad_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<bool>("bRemembered"); // from the settings, else as arguments
+    QTest::newRow("200 arguments") << 200 << false;
+    QTest::newRow("200 remembered folders") << 200 << true;
+}
+
+void tst_velumoMainWindow::startFoldersLoadInOneLoad()
+{
+    QFETCH(int, folders);
+    QFETCH(bool, bRemembered);
+    close();
+    QTemporaryDir run;
+    QStringList paths;
+    for (int i = 0; i < folders; ++i) {
+        paths << run.filePath(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(apptest::writePictures(paths.last(), 1, QSize(16, 12)));
+    }
+    QSettings().clear();
+    if (bRemembered) {
+        QSettings settings;
+        settings.setValue(QStringLiteral("Velumo/numFolders"), folders);
+        for (int i = 0; i < folders; ++i)
+            settings.setValue(QStringLiteral("Velumo/folder%1").arg(i), paths.at(folders - 1 - i));
+    }
+    QList<QByteArray> arguments{QByteArray("velumo")};
+    for (const QString &path : std::as_const(paths))
+        arguments << QFile::encodeName(path);
+    const commandLine::request request = commandLine::parse(arguments);
+    QCOMPARE(request.folders, paths);
+
+    velumoMainWindow started(nullptr, run.filePath(QStringLiteral("caches")),
+                             bRemembered ? QStringList() : request.folders);
+    auto *startedView = started.findChild<velumoWidget *>(QStringLiteral("sortWidget"));
+    QVERIFY(startedView);
+    // The load was started while the window was made; the view enters its
+    // state when the worker's first report arrives.
+    int loads = 0;
+    connect(startedView, &velumoWidget::stateChanged, this, [&] {
+        if (startedView->workState() == velumoWidget::loading)
+            ++loads;
+    });
+    started.show();
+    QTRY_VERIFY_WITH_TIMEOUT(startedView->workState() == velumoWidget::ready &&
+                                 startedView->worker.folderSet.loadedFolders().size() == folders,
+                             60000);
+    QCOMPARE(loads, 1);
+    QCOMPARE(startedView->worker.folderSet.folderCount(), folders);
+    QCOMPARE(startedView->worker.decodedImageCount(), folders);
+    QCOMPARE(startedView->worker.thumbnailTableWriteCount(), folders);
+    QVERIFY(open());
 }
 
 void tst_velumoMainWindow::loadSortAndSwitchModes()

@@ -41,6 +41,12 @@ private slots:
     void defaultLocationFallsBackToUserCache();
     void namesOutsideTheirOwnFolderRefused_data();
     void namesOutsideTheirOwnFolderRefused();
+    void keyLimitEvictsOldest_data();
+    void keyLimitEvictsOldest();
+    void batchWritesIndexOnce();
+    void batchOfTenThousandKeysGetsDistinctNames();
+    void interruptedBatchLeavesOnlyOrphans();
+    void failedBatchIndexDropsItsNewEntries();
 
 private:
     QTemporaryDir root;
@@ -591,6 +597,199 @@ void tst_cacheStore::namesOutsideTheirOwnFolderRefused()
         QDir(appDir.filePath(leftover)).removeRecursively();
         QVERIFY(!bMade);
     }
+}
+
+void tst_cacheStore::keyLimitEvictsOldest_data()
+{
+    QTest::addColumn<int>("records");  // in the index on disk, stamps ascending
+    QTest::addColumn<int>("keyLimit"); // 0: the store's default
+    QTest::addColumn<int>("evictions");
+    QTest::addColumn<int>("evicted"); // by one new key
+
+    QTest::newRow("default limit, full") << 254 << 0 << 0 << 20;
+    QTest::newRow("thumbnail limit reads a full index of the old limit")
+        << 254 << CacheStore::thumbnailMaxKeys << CacheStore::thumbnailEvictionCount << 0;
+    QTest::newRow("thumbnail limit, full")
+        << CacheStore::thumbnailMaxKeys << CacheStore::thumbnailMaxKeys
+        << CacheStore::thumbnailEvictionCount << 100;
+    QTest::newRow("index fuller than the limit shrinks to its level") << 300 << 0 << 0 << 66;
+}
+
+void tst_cacheStore::keyLimitEvictsOldest()
+{
+    QFETCH(int, records);
+    QFETCH(int, keyLimit);
+    QFETCH(int, evictions);
+    QFETCH(int, evicted);
+
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(thumbsName) + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(folder));
+    QStringList keys;
+    QList<qint32> ids;
+    for (int i = 0; i < records; ++i) {
+        keys << QStringLiteral("/folder%1").arg(i);
+        ids << CacheStore::idForDraw(i);
+        writeFile(folder +
+                      QStringLiteral("cs%1.vlt").arg(quint32(ids.last()), 8, 16, QLatin1Char('0')),
+                  QByteArray("x"));
+    }
+    writeIndex(folder + QStringLiteral("mastercache.vlt"), keys, ids);
+
+    auto openStore = [&](CacheStore &store) {
+        if (keyLimit > 0)
+            store.setKeyLimit(keyLimit, evictions);
+        return store.setUp(thumbsName, thumbsExt, dir.path());
+    };
+    CacheStore store;
+    QVERIFY(openStore(store));
+    QCOMPARE(store.keyCount(), records);
+    store.save(QStringLiteral("/newest"), makeTable(1));
+    QCOMPARE(store.keyCount(), records - evicted + 1);
+    QVERIFY(store.contains(QStringLiteral("/newest")));
+    for (int i = 0; i < records; ++i) {
+        const bool bEvicted = i < evicted;
+        QCOMPARE(store.contains(keys[i]), !bEvicted);
+        QCOMPARE(QFile::exists(folder + store.entryFileName(ids[i])), !bEvicted);
+    }
+    CacheStore again;
+    QVERIFY(openStore(again));
+    QCOMPARE(again.keyCount(), records - evicted + 1);
+    QVERIFY(again.contains(QStringLiteral("/newest")));
+}
+
+void tst_cacheStore::batchWritesIndexOnce()
+{
+    QTemporaryDir dir;
+    CacheStore store;
+    store.setKeyLimit(CacheStore::thumbnailMaxKeys, CacheStore::thumbnailEvictionCount);
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    store.save(QStringLiteral("/before"), makeTable(1));
+    const QByteArray indexBefore = readFile(store.indexFilePath());
+    const int writesBefore = store.indexWriteCount();
+    {
+        CacheStore::indexBatch batch(store);
+        for (int i = 0; i < 5; ++i) {
+            CacheStore::indexBatch nested(store);
+            store.save(QStringLiteral("/folder%1").arg(i), makeTable(2));
+        }
+        store.save(QStringLiteral("/before"), makeTable(3));
+        QCOMPARE(store.indexWriteCount(), writesBefore);
+        QCOMPARE(readFile(store.indexFilePath()), indexBefore);
+        QCOMPARE(cacheFiles(store.cacheFolderPath()).size(), 7);
+    }
+    QCOMPARE(store.indexWriteCount(), writesBefore + 1);
+
+    CacheStore again;
+    QVERIFY(again.setUp(thumbsName, thumbsExt, dir.path()));
+    QCOMPARE(again.keyCount(), 6);
+    ThumbnailTable table;
+    QVERIFY(again.load(QStringLiteral("/folder4"), &table));
+    QCOMPARE(table.size(), 2);
+    QVERIFY(again.load(QStringLiteral("/before"), &table));
+    QCOMPARE(table.size(), 3);
+
+    // A batch that saved nothing writes nothing.
+    {
+        CacheStore::indexBatch idle(store);
+    }
+    QCOMPARE(store.indexWriteCount(), writesBefore + 1);
+}
+
+void tst_cacheStore::batchOfTenThousandKeysGetsDistinctNames()
+{
+    // Ten thousand draws from 32,768 names collide hundreds of times; each
+    // collision must end in a free name, never in a shared file.
+    QTemporaryDir dir;
+    CacheStore store;
+    store.setKeyLimit(CacheStore::thumbnailMaxKeys, CacheStore::thumbnailEvictionCount);
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    store.seedGenerator(99);
+    const ThumbnailTable table = makeTable(1);
+    {
+        CacheStore::indexBatch batch(store);
+        for (int i = 0; i < CacheStore::thumbnailMaxKeys; ++i)
+            store.save(QStringLiteral("/photos/%1").arg(i), table);
+    }
+    QCOMPARE(store.keyCount(), CacheStore::thumbnailMaxKeys);
+    QSet<qint32> ids;
+    for (const QString &key : store.keys())
+        ids.insert(store.record(key).id);
+    QCOMPARE(int(ids.size()), CacheStore::thumbnailMaxKeys);
+    QCOMPARE(int(cacheFiles(store.cacheFolderPath()).size()), CacheStore::thumbnailMaxKeys + 1);
+
+    CacheStore again;
+    again.setKeyLimit(CacheStore::thumbnailMaxKeys, CacheStore::thumbnailEvictionCount);
+    QVERIFY(again.setUp(thumbsName, thumbsExt, dir.path()));
+    QCOMPARE(again.keyCount(), CacheStore::thumbnailMaxKeys);
+    ThumbnailTable read;
+    QVERIFY(again.load(QStringLiteral("/photos/9999"), &read));
+    QCOMPARE(read.size(), 1);
+}
+
+void tst_cacheStore::interruptedBatchLeavesOnlyOrphans()
+{
+    // What a crash in the middle of a load leaves: the folder as it is while
+    // the batch is still open, copied away before the batch ends.
+    QTemporaryDir dir;
+    QTemporaryDir crashed;
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    store.save(QStringLiteral("/kept"), makeTable(1));
+    const QString crashFolder = crashed.filePath(thumbsName) + QLatin1Char('/');
+    QVERIFY(QDir().mkpath(crashFolder));
+    {
+        CacheStore::indexBatch batch(store);
+        store.save(QStringLiteral("/new1"), makeTable(1));
+        store.save(QStringLiteral("/new2"), makeTable(1));
+        // Older than this process, as files a run before it left.
+        const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+        for (const QString &name : cacheFiles(store.cacheFolderPath())) {
+            QVERIFY(QFile::copy(store.cacheFolderPath() + name, crashFolder + name));
+            QFile copy(crashFolder + name);
+            QVERIFY(copy.open(QIODevice::ReadWrite));
+            QVERIFY(copy.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+    }
+    QCOMPARE(cacheFiles(crashFolder).size(), 4);
+
+    CacheStore restarted;
+    QVERIFY(restarted.setUp(thumbsName, thumbsExt, crashed.path()));
+    QCOMPARE(restarted.keys(), QList<QString>{QStringLiteral("/kept")});
+    restarted.save(QStringLiteral("/kept"), makeTable(2));
+    QCOMPARE(cacheFiles(crashFolder).size(), 2);
+    QVERIFY(restarted.contains(QStringLiteral("/kept")));
+}
+
+void tst_cacheStore::failedBatchIndexDropsItsNewEntries()
+{
+    QTemporaryDir dir;
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    store.save(QStringLiteral("/kept"), makeTable(1));
+    const QString keptFile =
+        store.cacheFolderPath() + store.entryFileName(store.record("/kept").id);
+    const QByteArray indexBefore = readFile(store.indexFilePath());
+    store.setWriteLimit(
+        [](const QString &name) { return name == QStringLiteral("mastercache.vlt") ? 10 : -1; });
+    {
+        CacheStore::indexBatch batch(store);
+        store.save(QStringLiteral("/kept"), makeTable(2));
+        store.save(QStringLiteral("/new1"), makeTable(1));
+        store.save(QStringLiteral("/new2"), makeTable(1));
+        QCOMPARE(cacheFiles(store.cacheFolderPath()).size(), 4);
+    }
+    QCOMPARE(readFile(store.indexFilePath()), indexBefore);
+    QCOMPARE(store.keys(), QList<QString>{QStringLiteral("/kept")});
+    QCOMPARE(cacheFiles(store.cacheFolderPath()),
+             QStringList({QFileInfo(keptFile).fileName(), QStringLiteral("mastercache.vlt")}));
+
+    store.setWriteLimit({});
+    CacheStore again;
+    QVERIFY(again.setUp(thumbsName, thumbsExt, dir.path()));
+    ThumbnailTable table;
+    QVERIFY(again.load(QStringLiteral("/kept"), &table));
+    QCOMPARE(table.size(), 2); // the rewritten file is whole and stays named
 }
 
 QTEST_GUILESS_MAIN(tst_cacheStore)

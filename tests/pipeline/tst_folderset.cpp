@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -40,6 +41,9 @@ private slots:
     void folderKeyAndFirstFolder();
     void rescanAfterDeletingFiles();
     void snapshotIsTakenAtOnce();
+    void nameFiltersMatchAsTheToolkitDoes();
+    void manyFoldersAtOnce_data();
+    void manyFoldersAtOnce();
 };
 
 void tst_FolderSet::listsImageFilesOnly()
@@ -251,6 +255,97 @@ void tst_FolderSet::snapshotIsTakenAtOnce()
     }
     changer.join();
     QVERIFY(taken > 0);
+}
+
+void tst_FolderSet::nameFiltersMatchAsTheToolkitDoes()
+{
+    QTemporaryDir tmp;
+    for (const char *name :
+         {"a.jpg", "b.JPG", "c.JpEg", "d.jpeg.txt", "e.txt.png", "jpg", "f.jpgx", "g.xpm", "h.XBM",
+          "i.tiff", "j.", "k.gif.", "l..bmp", "m n.PPM", "\xc3\xa4rger.pgm", "o.pbm~"})
+        touch(tmp.filePath(QString::fromUtf8(name)));
+    QDir folder(tmp.path());
+    const QStringList expected = folder.entryList(FolderSet::defaultNameFilters(), QDir::Files);
+    QVERIFY(expected.size() >= 9);
+    FolderSet set;
+    set.addFolder(tmp.path());
+    QStringList listed = names(set.folders().value(tmp.path()));
+    QStringList sortedExpected = expected;
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    QCOMPARE(listed, sortedExpected);
+}
+
+void tst_FolderSet::manyFoldersAtOnce_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<bool>("bWithStrays"); // repeats, a missing folder, a file, one chosen before
+
+    QTest::newRow("200 folders") << 200 << false;
+    QTest::newRow("200 folders among strays") << 200 << true;
+    QTest::newRow("one folder") << 1 << true;
+}
+
+// Many folders in one call give the set that one call per folder gives.
+void tst_FolderSet::manyFoldersAtOnce()
+{
+    QFETCH(int, folders);
+    QFETCH(bool, bWithStrays);
+
+    QTemporaryDir tmp;
+    QStringList paths;
+    for (int i = 0; i < folders; ++i) {
+        const QString path = tmp.filePath(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')));
+        QVERIFY(QDir().mkpath(path));
+        for (int j = 0; j <= i % 3; ++j)
+            touch(path + QStringLiteral("/img%1.jpg").arg(j));
+        paths << path;
+    }
+    std::reverse(paths.begin(), paths.end());
+    QStringList given = paths;
+    if (bWithStrays) {
+        touch(tmp.filePath(QStringLiteral("plain.jpg")));
+        given << paths.first() << tmp.filePath(QStringLiteral("missing"))
+              << tmp.filePath(QStringLiteral("plain.jpg")) << paths.last();
+    }
+
+    FolderSet oneByOne;
+    FolderSet atOnce;
+    if (bWithStrays) {
+        oneByOne.addFolder(paths.last());
+        atOnce.addFolder(paths.last());
+    }
+    for (const QString &path : std::as_const(given))
+        oneByOne.addFolder(path);
+    atOnce.addFolders(given);
+    QCOMPARE(atOnce.folderCount(), folders);
+    QCOMPARE(atOnce.folderCount(), oneByOne.folderCount());
+    QCOMPARE(atOnce.fileCount(), oneByOne.fileCount());
+    QCOMPARE(atOnce.folderKey(), oneByOne.folderKey());
+    const QMap<QString, QFileInfoList> listed = atOnce.folders();
+    for (auto it = listed.cbegin(); it != listed.cend(); ++it)
+        QCOMPARE(names(it.value()), names(oneByOne.folders().value(it.key())));
+
+    // The loaded folders handed out stay as they were when the set changes.
+    for (const QString &path : std::as_const(paths))
+        atOnce.insertLoadedFolder(path);
+    const QSet<QString> loaded = atOnce.loadedFolders();
+    QVERIFY(!atOnce.needsLoad());
+    atOnce.removeLoadedFolder(paths.first());
+    QCOMPARE(int(loaded.size()), folders);
+    QVERIFY(atOnce.needsLoad());
+
+    // Rescanned at once: each folder lists what is on disk now.
+    QVERIFY(QFile::remove(paths.first() + QStringLiteral("/img0.jpg")));
+    atOnce.rescanFolders(given);
+    QCOMPARE(atOnce.fileCount(), oneByOne.fileCount() - 1);
+
+    const QStringList dropped = paths.mid(0, (folders + 1) / 2);
+    atOnce.removeFolders(dropped + QStringList{tmp.filePath(QStringLiteral("never-added"))});
+    for (const QString &path : dropped)
+        oneByOne.removeFolder(path);
+    QCOMPARE(atOnce.folderCount(), oneByOne.folderCount());
+    QCOMPARE(atOnce.folderKey(), oneByOne.folderKey());
+    QCOMPARE(atOnce.fileCount(), oneByOne.fileCount());
 }
 
 QTEST_GUILESS_MAIN(tst_FolderSet)

@@ -32,6 +32,8 @@ private slots:
     void unreadableFileIsTriedAgain();
     void filesChangedAfterListing_data();
     void filesChangedAfterListing();
+    void manyFoldersWarmUp_data();
+    void manyFoldersWarmUp();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -508,6 +510,46 @@ void tst_velumoWorker::filesChangedAfterListing()
     imageCollection::lockedView images = session.collection.locked();
     for (const imageEntry &entry : images.visibleList())
         QVERIFY(!entry.hasFlag(imageEntry::flagLoadFailed));
+}
+
+void tst_velumoWorker::manyFoldersWarmUp_data()
+{
+    QTest::addColumn<int>("folders");
+    QTest::newRow("260 folders") << 260;
+    QTest::newRow("300 folders") << 300;
+    QTest::newRow("1,000 folders") << 1000;
+}
+
+// Every folder keeps its thumbnail table past the old limit of 254 records,
+// so the second load reads every image from the cache.
+void tst_velumoWorker::manyFoldersWarmUp()
+{
+    QFETCH(int, folders);
+    QStringList paths;
+    for (int i = 0; i < folders; ++i) {
+        paths << tmp->filePath(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')));
+        QDir().mkpath(paths.last());
+        writeJpeg(paths.last() + QStringLiteral("/one.jpg"), i, 16, 12);
+    }
+    {
+        Session cold(cacheRoot);
+        cold.worker->folderSet.addFolders(paths);
+        QVERIFY(cold.load({}));
+        QCOMPARE(cold.worker->decodedImageCount(), folders);
+        QCOMPARE(cold.worker->thumbnailTableWriteCount(), folders);
+    }
+    CacheStore thumbs;
+    thumbs.setKeyLimit(CacheStore::thumbnailMaxKeys, CacheStore::thumbnailEvictionCount);
+    QVERIFY(thumbs.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"), cacheRoot));
+    QCOMPARE(thumbs.keyCount(), folders);
+    for (int run = 0; run < 2; ++run) {
+        Session warm(cacheRoot);
+        warm.worker->folderSet.addFolders(paths);
+        QVERIFY(warm.load({}));
+        QCOMPARE(warm.collection.entryCount(), folders);
+        QCOMPARE(warm.worker->decodedImageCount(), 0);
+        QCOMPARE(warm.worker->thumbnailTableWriteCount(), 0);
+    }
 }
 
 QTEST_MAIN(tst_velumoWorker)
