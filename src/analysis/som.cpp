@@ -1,12 +1,14 @@
 #include "analysis/som.h"
 
 #include "analysis/imageerror.h"
+#include "analysis/searchcrew.h"
 #include "analysis/som_kernels.h"
 #include "analysis/wholenumber.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <system_error>
 
 // The sort map's tables, its seeding and its training passes. The search for
 // each record's node lives in som_search.cpp, its integer kernels in
@@ -86,7 +88,6 @@ void SortMap::release()
     freeTable(m_queries);
     freeTable(m_tileLo);
     freeTable(m_tileHi);
-    freeTable(m_tileBounds);
     freeTable(m_tileFree);
     m_width = m_height = 0;
     m_count = 0;
@@ -96,6 +97,74 @@ void SortMap::release()
     m_initialized = false;
     m_pass = -1;
     m_shouldStop = StopCheck();
+    m_units.reset();
+    m_bandStarts.reset();
+    m_unitCapacity = 0;
+}
+
+int SortMap::suggestedThreadCount(uint32_t images, int cores)
+{
+    // Below this a search takes a few microseconds, about what handing it
+    // to the helpers and back costs.
+    constexpr uint32_t fewestImagesForThreads = 4000;
+    if (images < fewestImagesForThreads || cores < 2)
+        return 1;
+    return cores;
+}
+
+std::size_t SortMap::tableBytes() const
+{
+    if (!m_initialized)
+        return 0;
+    const std::size_t nodes = std::size_t(m_width) * m_height;
+    const std::size_t tiles = std::size_t(m_tilesAcross) * m_tilesAcross;
+    std::size_t bytes = nodes * (sizeof(unsigned char) + 2 * dims * sizeof(double) + sizeof(const double *)
+                                 + 2 * sizeof(int32_t));
+    bytes += std::size_t(m_paddedNodes) * (pairCount + 1) * sizeof(int32_t);
+    bytes += std::size_t(m_count) * pairCount * sizeof(int32_t);
+    bytes += std::size_t(m_paddedTiles) * 2 * pairCount * sizeof(int32_t) + tiles * sizeof(int32_t);
+    bytes += dims * sizeof(double);
+    bytes += std::size_t(m_unitCapacity) * (sizeof(unitResult) + sizeof(int));
+    return bytes;
+}
+
+bool SortMap::prepareUnits()
+{
+    if (m_threads > 1) {
+        try {
+            if (!m_crew || m_crew->size() != m_threads)
+                m_crew = std::make_unique<searchCrew>(m_threads);
+        } catch (const std::system_error &) {
+            // No helper could be started: the one thread gives the same cells.
+            m_crew.reset();
+        }
+    } else {
+        m_crew.reset();
+    }
+    const int threads = m_crew ? m_crew->size() : 1;
+    const int chunks = int((m_tilesAcross * m_tilesAcross + 7) / 8);
+    // A few units per thread even out searches that end early.
+    m_fullSearchUnits = std::min(chunks, 4 * threads);
+    const int bands = int(2 * searchRadius(m_width) + 1) / int(tileSide) + 3;
+    m_unitCapacity = std::max(m_fullSearchUnits, bands);
+    m_units.reset(new (std::nothrow) unitResult[std::size_t(m_unitCapacity)]);
+    m_bandStarts.reset(new (std::nothrow) int[std::size_t(m_unitCapacity) + 1]);
+    if (!m_units || !m_bandStarts) {
+        m_units.reset();
+        m_bandStarts.reset();
+        m_unitCapacity = 0;
+        return false;
+    }
+    return true;
+}
+
+void SortMap::runUnits(void (*task)(void *, int), void *context, int units)
+{
+    if (m_crew)
+        m_crew->run(task, context, units);
+    else
+        for (int unit = 0; unit < units; ++unit)
+            task(context, unit);
 }
 
 void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
@@ -129,9 +198,8 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_queries = allocateTable<int32_t>(std::size_t(records->count()) * pairCount);
     m_tileLo = allocateTable<int32_t>(paddedTiles * pairCount);
     m_tileHi = allocateTable<int32_t>(paddedTiles * pairCount);
-    m_tileBounds = allocateTable<int32_t>(paddedTiles);
     m_tileFree = allocateTable<int32_t>(tiles);
-    if (!m_tileLo || !m_tileHi || !m_tileBounds || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
+    if (!m_tileLo || !m_tileHi || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
         || !m_scratch || !m_pairs || !m_penalty || !m_queries) {
         release();
         throw imageError(imageError::OutOfMemory, "som", __LINE__);
@@ -143,6 +211,10 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_paddedNodes = uint32_t(padded);
     m_tilesAcross = tilesAcross;
     m_paddedTiles = uint32_t(paddedTiles);
+    if (!prepareUnits()) {
+        release();
+        throw imageError(imageError::OutOfMemory, "som", __LINE__);
+    }
 
     // A smooth colour plane at mid luminance: the weighted red difference
     // grows down the rows, the weighted blue difference across the columns.

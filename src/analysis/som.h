@@ -4,8 +4,15 @@
 #include "analysis/array.h"
 #include "analysis/features.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class searchCrew;
+namespace sortmapdetail {
+struct unitResult;
+}
 
 // One image on the sort map: its features go in before a run, its cell comes
 // out. Cells start at (0, 0), features at zero.
@@ -24,7 +31,13 @@ struct SortMapRecord {
 // with their record's features at weight 4.
 //
 // Threads: every method runs on the calling (worker) thread; the map holds no
-// lock. shouldStop and the progress callback are called on that thread from
+// lock. With a thread count above one, each image's search for its node is
+// split over that many threads (the caller and helpers the map starts in
+// initialize() and keeps until it is destroyed): every unit searches its part
+// of the nodes and the caller takes the least (distance, visiting order) of
+// the units' winners, so the cells are those of one thread, pass by pass. The
+// helpers only read the node tables while the caller waits for them; they
+// call nothing of the caller's. shouldStop and the progress callback are called on that thread from
 // inside train(): shouldStop once before every placement (the caller takes its
 // own lock inside it, e.g. its job mutex around its abort flag), the progress
 // callback after passes whose number is a multiple of the interval (the caller
@@ -48,6 +61,17 @@ public:
 
     // Cells per image, 1.3 unless set; set it before initialize().
     void setCellFactor(double factor) { m_cellFactor = factor; }
+
+    // Threads of the searches, the caller included: exactly count (at least
+    // one; 1 unless set). Set it before initialize(). Any count gives the same cells.
+    void setThreadCount(int count) { m_threads = count < 1 ? 1 : count; }
+    int threadCount() const { return m_threads; }
+    // The thread count worth using for images records on a machine with cores
+    // cores: one for small maps, where handing each search over costs more
+    // than it saves; else cores (at least one).
+    static int suggestedThreadCount(uint32_t images, int cores);
+    // Bytes of the tables the map allocated for its records (not the records).
+    std::size_t tableBytes() const;
 
     // An interval of 0 is taken as 1.
     void setProgressCallback(ProgressCallback callback, void *argument, uint32_t interval);
@@ -91,8 +115,13 @@ private:
     void resetNodes();
     bool prepareFastPath();
     // The node record i goes to, searched from cell start.
-    uint32_t placeFast(int pass, uint32_t start, uint32_t record) const;
+    uint32_t placeFast(int pass, uint32_t start, uint32_t record);
     uint32_t placeGeneric(int pass, uint32_t start, uint32_t record) const;
+    // The local search of a window of span x span nodes around start, no wider than the map.
+    uint32_t searchWindow(uint32_t record, uint32_t start, int32_t startDistance, int reach);
+    // Runs task on units 0 .. units - 1, on the crew when there is one.
+    void runUnits(void (*task)(void *, int), void *context, int units);
+    bool prepareUnits();
     void smooth(int radius);
     void packNodes();
     // The tile node lies in; inline in som_kernels.h.
@@ -100,7 +129,12 @@ private:
     // The free node nearest to record's features over the whole map; ties go
     // to start when it is free, else to the lowest index; start when no node
     // is free.
-    uint32_t searchAll(uint32_t record, uint32_t start, int32_t startDistance) const;
+    uint32_t searchAll(uint32_t record, uint32_t start, int32_t startDistance);
+
+    struct FullSearch;
+    struct WindowSearch;
+    static void searchAllUnit(void *context, int unit);
+    static void searchWindowUnit(void *context, int unit);
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;
@@ -130,14 +164,22 @@ private:
     int32_t *m_queries = nullptr; // 8 packed pairs per record
     // Square tiles of tileSide x tileSide nodes for the searches: per tile the
     // least and greatest node value of every element (packed pairs,
-    // m_tileLo[k x m_paddedTiles + tile]), its free node count, and one query's
-    // lower bounds.
+    // m_tileLo[k x m_paddedTiles + tile]) and its free node count.
     uint32_t m_tilesAcross = 0;
     uint32_t m_paddedTiles = 0;
     int32_t *m_tileLo = nullptr;
     int32_t *m_tileHi = nullptr;
     int32_t *m_tileFree = nullptr;
-    int32_t *m_tileBounds = nullptr;
+
+    // The threads of the searches and each unit's winner. A full search
+    // deals its tiles out to several units per thread, a local search gives
+    // each unit one band of the window's rows within one tile row.
+    int m_threads = 1;
+    std::unique_ptr<searchCrew> m_crew;
+    std::unique_ptr<sortmapdetail::unitResult[]> m_units;
+    int m_unitCapacity = 0;
+    int m_fullSearchUnits = 1;
+    std::unique_ptr<int[]> m_bandStarts; // window rows where a unit begins, and span
 
     bool m_initialized = false;
     int m_pass = -1;

@@ -103,6 +103,12 @@ SearchKernels &searchKernels();
 // False when this machine cannot run the one asked for; kernels is then unchanged.
 bool selectSearchKernels(SearchKernels &kernels, SortMap::SearchKernel kernel);
 
+// The winner of one unit of a search, aligned apart so that units on
+// different threads never write one cache line.
+struct alignas(64) unitResult {
+    Choice best{};
+};
+
 // value modulo count, in 0 .. count - 1 also for negative values.
 inline int wrapIndex(int value, int count)
 {
