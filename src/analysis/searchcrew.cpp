@@ -29,8 +29,8 @@ searchCrew::searchCrew(int size)
     const int count = size > 1 ? size - 1 : 0;
     helpers.reserve(std::size_t(count));
     try {
-        for (int i = 0; i < count; ++i)
-            helpers.emplace_back(&searchCrew::helperLoop, this);
+        for (int worker = 1; worker <= count; ++worker)
+            helpers.emplace_back(&searchCrew::helperLoop, this, worker);
     } catch (...) {
         stopHelpers();
         throw;
@@ -54,19 +54,16 @@ void searchCrew::stopHelpers()
     helpers.clear();
 }
 
-bool searchCrew::workOn(uint32_t taskGeneration)
+void searchCrew::workOn(uint32_t taskGeneration, int worker)
 {
-    bool bWorked = false;
     uint64_t seen = ticket.load(std::memory_order_acquire);
     while (generationOf(seen) == taskGeneration && uint32_t(seen) != 0) {
         if (!ticket.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel, std::memory_order_acquire))
             continue;
-        currentTask(currentContext, int(uint32_t(seen) - 1));
+        currentTask(currentContext, int(uint32_t(seen) - 1), worker);
         done.fetch_add(1, std::memory_order_release);
-        bWorked = true;
         seen = ticket.load(std::memory_order_acquire);
     }
-    return bWorked;
 }
 
 void searchCrew::run(Task task, void *context, int units)
@@ -75,7 +72,7 @@ void searchCrew::run(Task task, void *context, int units)
         return;
     if (helpers.empty()) {
         for (int unit = 0; unit < units; ++unit)
-            task(context, unit);
+            task(context, unit, 0);
         return;
     }
     currentTask = task;
@@ -89,7 +86,7 @@ void searchCrew::run(Task task, void *context, int units)
         { std::lock_guard<std::mutex> locker(sleepLock); }
         wake.notify_all();
     }
-    workOn(generation);
+    workOn(generation, 0);
     for (int round = 0; done.load(std::memory_order_acquire) != units; ++round) {
         if (round < spinRounds)
             relax();
@@ -98,7 +95,7 @@ void searchCrew::run(Task task, void *context, int units)
     }
 }
 
-void searchCrew::helperLoop()
+void searchCrew::helperLoop(int worker)
 {
     uint32_t seen = 0;
     for (;;) {
@@ -117,6 +114,6 @@ void searchCrew::helperLoop()
         if (bStopping.load())
             return;
         seen = now;
-        workOn(now);
+        workOn(now, worker);
     }
 }

@@ -17,7 +17,7 @@
 // otherwise (between passes, between sorts).
 //
 // Threads: made, run and destroyed on one owning thread. run() calls
-// task(context, unit) once for every unit 0 .. units - 1, on the caller or a
+// task(context, unit, worker) once for every unit 0 .. units - 1, on the caller or a
 // helper, and returns when all have returned; everything the caller wrote
 // before run() is visible to the units, and everything the units wrote is
 // visible to the caller after it. Units must not throw, and must write only
@@ -25,7 +25,9 @@
 class searchCrew
 {
 public:
-    using Task = void (*)(void *context, int unit);
+    // worker is 0 on the caller, 1 .. size() - 1 on the helpers: an index
+    // for scratch memory of the thread running the unit.
+    using Task = void (*)(void *context, int unit, int worker);
 
     // size threads in all, the caller included; at least one. Throws
     // std::system_error when a thread cannot be started (none is left running).
@@ -38,9 +40,9 @@ public:
     void run(Task task, void *context, int units);
 
 private:
-    void helperLoop();
-    // Claims and runs units of the task published as generation; false when none was left.
-    bool workOn(uint32_t generation);
+    void helperLoop(int worker);
+    // Claims and runs units of the task published as generation.
+    void workOn(uint32_t generation, int worker);
     void stopHelpers();
 
     std::vector<std::thread> helpers;

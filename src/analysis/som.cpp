@@ -89,6 +89,7 @@ void SortMap::release()
     freeTable(m_tileLo);
     freeTable(m_tileHi);
     freeTable(m_tileFree);
+    freeTable(m_tileBounds);
     m_width = m_height = 0;
     m_count = 0;
     m_records = nullptr;
@@ -97,9 +98,8 @@ void SortMap::release()
     m_initialized = false;
     m_pass = -1;
     m_shouldStop = StopCheck();
-    m_units.reset();
-    m_bandStarts.reset();
-    m_unitCapacity = 0;
+    freeTable(m_guesses);
+    m_batch = 1;
 }
 
 int SortMap::suggestedThreadCount(uint32_t images, int cores)
@@ -122,13 +122,14 @@ std::size_t SortMap::tableBytes() const
                                  + 2 * sizeof(int32_t));
     bytes += std::size_t(m_paddedNodes) * (pairCount + 1) * sizeof(int32_t);
     bytes += std::size_t(m_count) * pairCount * sizeof(int32_t);
-    bytes += std::size_t(m_paddedTiles) * 2 * pairCount * sizeof(int32_t) + tiles * sizeof(int32_t);
+    const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
+    bytes += std::size_t(m_paddedTiles) * (2 * pairCount + threads) * sizeof(int32_t) + tiles * sizeof(int32_t);
     bytes += dims * sizeof(double);
-    bytes += std::size_t(m_unitCapacity) * (sizeof(unitResult) + sizeof(int));
+    bytes += std::size_t(m_batch) * sizeof(uint32_t);
     return bytes;
 }
 
-bool SortMap::prepareUnits()
+bool SortMap::prepareThreads()
 {
     if (m_threads > 1) {
         try {
@@ -141,30 +142,14 @@ bool SortMap::prepareUnits()
     } else {
         m_crew.reset();
     }
-    const int threads = m_crew ? m_crew->size() : 1;
-    const int chunks = int((m_tilesAcross * m_tilesAcross + 7) / 8);
-    // A few units per thread even out searches that end early.
-    m_fullSearchUnits = std::min(chunks, 4 * threads);
-    const int bands = int(2 * searchRadius(m_width) + 1) / int(tileSide) + 3;
-    m_unitCapacity = std::max(m_fullSearchUnits, bands);
-    m_units.reset(new (std::nothrow) unitResult[std::size_t(m_unitCapacity)]);
-    m_bandStarts.reset(new (std::nothrow) int[std::size_t(m_unitCapacity) + 1]);
-    if (!m_units || !m_bandStarts) {
-        m_units.reset();
-        m_bandStarts.reset();
-        m_unitCapacity = 0;
-        return false;
-    }
-    return true;
-}
-
-void SortMap::runUnits(void (*task)(void *, int), void *context, int units)
-{
-    if (m_crew)
-        m_crew->run(task, context, units);
-    else
-        for (int unit = 0; unit < units; ++unit)
-            task(context, unit);
+    const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
+    // A few records per thread and batch even out searches of unequal length
+    // and make the hand-over rare; more would make records of one batch take
+    // each other's nodes more often.
+    m_batch = m_crew ? uint32_t(4 * threads) : 1;
+    m_tileBounds = allocateTable<int32_t>(threads * m_paddedTiles);
+    m_guesses = allocateTable<uint32_t>(m_batch);
+    return m_tileBounds && m_guesses;
 }
 
 void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
@@ -184,7 +169,8 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     const std::size_t padded = (nodes + 15) / 8 * 8;
     const uint32_t tilesAcross = (side + tileSide - 1) / tileSide;
     const std::size_t tiles = std::size_t(tilesAcross) * tilesAcross;
-    const std::size_t paddedTiles = (tiles + 7) / 8 * 8;
+    // Whole groups of sixteen tiles, a cache line of bounds each.
+    const std::size_t paddedTiles = (tiles + 15) / 16 * 16;
 
     m_taken = allocateTable<unsigned char>(nodes);
     m_vectors = allocateTable<double>(nodes * dims);
@@ -211,7 +197,7 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_paddedNodes = uint32_t(padded);
     m_tilesAcross = tilesAcross;
     m_paddedTiles = uint32_t(paddedTiles);
-    if (!prepareUnits()) {
+    if (!prepareThreads()) {
         release();
         throw imageError(imageError::OutOfMemory, "som", __LINE__);
     }
@@ -334,6 +320,60 @@ void SortMap::smooth(int radius)
     }
 }
 
+uint32_t SortMap::startOf(int pass, uint32_t record) const
+{
+    const SortMapRecord &cell = m_records[record];
+    if (pass > 0 && cell.gridX >= 0 && uint32_t(cell.gridX) < m_width && cell.gridY >= 0
+        && uint32_t(cell.gridY) < m_height)
+        return uint32_t(cell.gridY) * m_width + uint32_t(cell.gridX);
+    return 0;
+}
+
+void SortMap::take(uint32_t record, uint32_t node)
+{
+    m_taken[node] = 1;
+    m_penalty[node] = takenPenalty;
+    --m_tileFree[tileOf(node)];
+    m_sources[node] = m_records[record].features.data();
+    m_weights[node] = 4;
+    m_records[record].gridX = int32_t(node % m_width);
+    m_records[record].gridY = int32_t(node / m_width);
+}
+
+struct SortMap::BatchSearch {
+    const SortMap *map;
+    int pass;
+    uint32_t first;
+};
+
+void SortMap::guessOne(void *context, int unit, int worker)
+{
+    const BatchSearch &batch = *static_cast<const BatchSearch *>(context);
+    const SortMap &map = *batch.map;
+    const uint32_t record = batch.first + uint32_t(unit);
+    map.m_guesses[unit] = map.placeFast(batch.pass, map.startOf(batch.pass, record), record,
+                                        map.m_tileBounds + std::size_t(worker) * map.m_paddedTiles);
+}
+
+bool SortMap::placeInBatches(int pass)
+{
+    for (uint32_t first = 0; first < m_count; first += m_batch) {
+        const uint32_t count = std::min(m_batch, m_count - first);
+        BatchSearch batch{this, pass, first};
+        m_crew->run(&SortMap::guessOne, &batch, int(count));
+        for (uint32_t i = 0; i < count; ++i) {
+            if (m_shouldStop && m_shouldStop())
+                return false;
+            const uint32_t record = first + i;
+            uint32_t chosen = m_guesses[i];
+            if (m_taken[chosen])
+                chosen = placeFast(pass, startOf(pass, record), record, m_tileBounds);
+            take(record, chosen);
+        }
+    }
+    return true;
+}
+
 bool SortMap::train()
 {
     if (!m_initialized)
@@ -347,22 +387,16 @@ bool SortMap::train()
         resetNodes();
         const int smoothing = smoothingRadius(pass, m_width);
 
-        for (uint32_t i = 0; i < m_count; ++i) {
-            if (m_shouldStop && m_shouldStop())
+        if (m_bFast && m_crew) {
+            if (!placeInBatches(pass))
                 return false;
-            SortMapRecord &record = m_records[i];
-            uint32_t start = 0;
-            if (pass > 0 && record.gridX >= 0 && uint32_t(record.gridX) < m_width && record.gridY >= 0
-                && uint32_t(record.gridY) < m_height)
-                start = uint32_t(record.gridY) * m_width + uint32_t(record.gridX);
-            const uint32_t chosen = m_bFast ? placeFast(pass, start, i) : placeGeneric(pass, start, i);
-            m_taken[chosen] = 1;
-            m_penalty[chosen] = takenPenalty;
-            --m_tileFree[tileOf(chosen)];
-            m_sources[chosen] = record.features.data();
-            m_weights[chosen] = 4;
-            record.gridX = int32_t(chosen % m_width);
-            record.gridY = int32_t(chosen / m_width);
+        } else {
+            for (uint32_t i = 0; i < m_count; ++i) {
+                if (m_shouldStop && m_shouldStop())
+                    return false;
+                const uint32_t start = startOf(pass, i);
+                take(i, m_bFast ? placeFast(pass, start, i, m_tileBounds) : placeGeneric(pass, start, i));
+            }
         }
 
         smooth(smoothing);

@@ -10,9 +10,6 @@
 #include <memory>
 
 class searchCrew;
-namespace sortmapdetail {
-struct unitResult;
-}
 
 // One image on the sort map: its features go in before a run, its cell comes
 // out. Cells start at (0, 0), features at zero.
@@ -31,13 +28,15 @@ struct SortMapRecord {
 // with their record's features at weight 4.
 //
 // Threads: every method runs on the calling (worker) thread; the map holds no
-// lock. With a thread count above one, each image's search for its node is
-// split over that many threads (the caller and helpers the map starts in
-// initialize() and keeps until it is destroyed): every unit searches its part
-// of the nodes and the caller takes the least (distance, visiting order) of
-// the units' winners, so the cells are those of one thread, pass by pass. The
-// helpers only read the node tables while the caller waits for them; they
-// call nothing of the caller's. shouldStop and the progress callback are called on that thread from
+// lock. With a thread count above one, the caller and helpers the map
+// starts in initialize() (and keeps until it is destroyed) search the nodes
+// of a batch of records at once, against the nodes taken before the batch;
+// the caller then places the batch in order, keeping each record's node
+// while it is still free (taking nodes only shrinks the choice, so a winner
+// still free is still the winner) and searching again on its own when an
+// earlier record of the batch took it. The cells are those of one thread,
+// pass by pass. The helpers only read the node tables and write their own
+// guesses while the caller waits for them; they call nothing of the caller's. shouldStop and the progress callback are called on that thread from
 // inside train(): shouldStop once before every placement (the caller takes its
 // own lock inside it, e.g. its job mutex around its abort flag), the progress
 // callback after passes whose number is a multiple of the interval (the caller
@@ -115,13 +114,20 @@ private:
     void resetNodes();
     bool prepareFastPath();
     // The node record i goes to, searched from cell start.
-    uint32_t placeFast(int pass, uint32_t start, uint32_t record);
+    // bounds: room for one query's tile bounds (m_paddedTiles), the caller's own.
+    uint32_t placeFast(int pass, uint32_t start, uint32_t record, int32_t *bounds) const;
     uint32_t placeGeneric(int pass, uint32_t start, uint32_t record) const;
-    // The local search of a window of span x span nodes around start, no wider than the map.
-    uint32_t searchWindow(uint32_t record, uint32_t start, int32_t startDistance, int reach);
-    // Runs task on units 0 .. units - 1, on the crew when there is one.
-    void runUnits(void (*task)(void *, int), void *context, int units);
-    bool prepareUnits();
+    // The local search of a window of (2 reach + 1)^2 nodes around start, no wider than the map.
+    uint32_t searchWindow(const int32_t *query, uint32_t start, int32_t startDistance, int reach,
+                          int32_t *bounds) const;
+    bool prepareThreads();
+    // The cell record goes to in pass: from its previous cell, (0, 0) in pass 0.
+    uint32_t startOf(int pass, uint32_t record) const;
+    void take(uint32_t record, uint32_t node);
+    // One pass's placements on the crew; false when stopped.
+    bool placeInBatches(int pass);
+    struct BatchSearch;
+    static void guessOne(void *context, int unit, int worker);
     void smooth(int radius);
     void packNodes();
     // The tile node lies in; inline in som_kernels.h.
@@ -129,12 +135,7 @@ private:
     // The free node nearest to record's features over the whole map; ties go
     // to start when it is free, else to the lowest index; start when no node
     // is free.
-    uint32_t searchAll(uint32_t record, uint32_t start, int32_t startDistance);
-
-    struct FullSearch;
-    struct WindowSearch;
-    static void searchAllUnit(void *context, int unit);
-    static void searchWindowUnit(void *context, int unit);
+    uint32_t searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const;
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;
@@ -164,22 +165,20 @@ private:
     int32_t *m_queries = nullptr; // 8 packed pairs per record
     // Square tiles of tileSide x tileSide nodes for the searches: per tile the
     // least and greatest node value of every element (packed pairs,
-    // m_tileLo[k x m_paddedTiles + tile]) and its free node count.
+    // m_tileLo[k x m_paddedTiles + tile]), its free node count, and one query's
+    // lower bounds for each thread (m_paddedTiles apiece).
     uint32_t m_tilesAcross = 0;
     uint32_t m_paddedTiles = 0;
     int32_t *m_tileLo = nullptr;
     int32_t *m_tileHi = nullptr;
     int32_t *m_tileFree = nullptr;
+    int32_t *m_tileBounds = nullptr;
 
-    // The threads of the searches and each unit's winner. A full search
-    // deals its tiles out to several units per thread, a local search gives
-    // each unit one band of the window's rows within one tile row.
+    // The threads of the searches and one batch's guessed nodes.
     int m_threads = 1;
     std::unique_ptr<searchCrew> m_crew;
-    std::unique_ptr<sortmapdetail::unitResult[]> m_units;
-    int m_unitCapacity = 0;
-    int m_fullSearchUnits = 1;
-    std::unique_ptr<int[]> m_bandStarts; // window rows where a unit begins, and span
+    uint32_t m_batch = 1;
+    uint32_t *m_guesses = nullptr;
 
     bool m_initialized = false;
     int m_pass = -1;

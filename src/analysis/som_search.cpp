@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 
 using namespace sortmapdetail;
@@ -93,17 +94,8 @@ void SortMap::packNodes()
 
 namespace {
 
-// The least (distance, visiting order) of the units' winners and first: what
-// one thread visiting every node in that order keeps.
-Choice mergeUnits(Choice best, const unitResult *units, int count)
-{
-    for (int unit = 0; unit < count; ++unit)
-        consider(best, units[unit].best.distance, units[unit].best.node, units[unit].best.key);
-    return best;
-}
-
-// The bounds of the tiles of one tile row that a unit needs, eight tiles
-// (one kernel call) at a time, computed when first asked for.
+// The bounds of the tiles of one tile row that a window search needs, eight
+// tiles (one kernel call) at a time, computed when first asked for.
 class rowBounds
 {
 public:
@@ -139,27 +131,9 @@ private:
     alignas(32) int32_t bounds[capacity][8];
 };
 
-} // namespace
-
-// The start tile is searched first, by the caller (a good bound at once);
-// unit u of U takes the other tiles of every U-th group of eight. A unit
-// passes over a tile only when the tile's bound exceeds the unit's own best,
-// which is never below the overall winner's distance, so no unit misses a
-// node that could win.
-struct SortMap::FullSearch {
-    const SortMap *map;
-    const int32_t *query;
-    Choice first;
-    uint32_t startTile;
-    int units;
-};
-
-namespace {
-
-void visitTile(const SortMap &map, uint32_t tile, uint32_t tilesAcross, uint32_t width, uint32_t height,
-               const int32_t *query, const PackedNodes &nodes, Choice &best)
+void visitTile(uint32_t tile, uint32_t tilesAcross, uint32_t width, uint32_t height, const int32_t *query,
+               const PackedNodes &nodes, Choice &best)
 {
-    (void)map;
     const SearchKernels &kernels = searchKernels();
     const uint32_t tileRow = tile / tilesAcross, tileColumn = tile % tilesAcross;
     const uint32_t firstX = tileColumn * tileSide, endY = std::min(height, (tileRow + 1) * tileSide);
@@ -170,123 +144,83 @@ void visitTile(const SortMap &map, uint32_t tile, uint32_t tilesAcross, uint32_t
 
 } // namespace
 
-void SortMap::searchAllUnit(void *context, int unit)
-{
-    const FullSearch &search = *static_cast<const FullSearch *>(context);
-    const SortMap &map = *search.map;
-    const PackedNodes nodes{map.m_pairs, map.m_paddedNodes, map.m_penalty};
-    const SearchKernels &kernels = searchKernels();
-    const uint32_t tiles = map.m_tilesAcross * map.m_tilesAcross;
-    const uint32_t step = uint32_t(search.units) * 8;
-
-    Choice best = search.first;
-    for (uint32_t first = uint32_t(unit) * 8; first < tiles; first += step) {
-        alignas(32) int32_t bounds[8];
-        kernels.tileBounds(TileBoxes{map.m_tileLo + first, map.m_tileHi + first, map.m_paddedTiles}, 8, search.query,
-                           bounds);
-        const uint32_t end = std::min(tiles, first + 8);
-        for (uint32_t tile = first; tile < end; ++tile)
-            if (tile != search.startTile && map.m_tileFree[tile] != 0 && bounds[tile - first] <= best.distance)
-                visitTile(map, tile, map.m_tilesAcross, map.m_width, map.m_height, search.query, nodes, best);
-    }
-    map.m_units[unit].best = best;
-}
-
-uint32_t SortMap::searchAll(uint32_t record, uint32_t start, int32_t startDistance)
+uint32_t SortMap::searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const
 {
     const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
-    const int32_t *query = m_queries + std::size_t(record) * pairCount;
-    // The start cell (key -1) wins every tie.
-    Choice first{startDistance, -1, start};
+    const uint32_t tiles = m_tilesAcross * m_tilesAcross;
+    searchKernels().tileBounds(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, m_paddedTiles, query, bounds);
+
+    // Visiting order does not matter: ties go by node index, and the start
+    // cell (key -1) wins them all. A taken start cell has takenPenalty, which
+    // every free node beats. The start tile and the tile of least bound come
+    // first, for a close best that passes over most other tiles at once.
+    Choice best{startDistance, -1, start};
     const uint32_t startTile = tileOf(start);
     if (m_tileFree[startTile] != 0)
-        visitTile(*this, startTile, m_tilesAcross, m_width, m_height, query, nodes, first);
-    const int units = m_crew ? m_fullSearchUnits : 1;
-    FullSearch search{this, query, first, startTile, units};
-    runUnits(&SortMap::searchAllUnit, &search, units);
-    return mergeUnits(first, m_units.get(), units).node;
+        visitTile(startTile, m_tilesAcross, m_width, m_height, query, nodes, best);
+    uint32_t nearest = startTile;
+    int32_t nearestBound = INT32_MAX;
+    for (uint32_t tile = 0; tile < tiles; ++tile)
+        if (bounds[tile] < nearestBound && m_tileFree[tile] != 0 && tile != startTile) {
+            nearestBound = bounds[tile];
+            nearest = tile;
+        }
+    if (nearest != startTile && nearestBound <= best.distance)
+        visitTile(nearest, m_tilesAcross, m_width, m_height, query, nodes, best);
+    for (uint32_t tile = 0; tile < tiles; ++tile)
+        if (m_tileFree[tile] != 0 && bounds[tile] <= best.distance && tile != startTile && tile != nearest)
+            visitTile(tile, m_tilesAcross, m_width, m_height, query, nodes, best);
+    return best.node;
 }
 
-// The window row by row, each row split where it wraps and at tile borders;
-// pieces in tiles whose bound exceeds the best are passed over. Keys are
-// window positions, the order the rules visit. Unit u takes the window rows
-// from bandStarts[u] to bandStarts[u + 1].
-struct SortMap::WindowSearch {
-    const SortMap *map;
-    const int32_t *query;
-    Choice first;
-    int reach;
-    const int *bandStarts;
-};
-
-void SortMap::searchWindowUnit(void *context, int unit)
+uint32_t SortMap::searchWindow(const int32_t *query, uint32_t start, int32_t startDistance, int reach,
+                               int32_t *bounds) const
 {
-    const WindowSearch &search = *static_cast<const WindowSearch *>(context);
-    const SortMap &map = *search.map;
-    const PackedNodes nodes{map.m_pairs, map.m_paddedNodes, map.m_penalty};
+    // The window row by row, each row split where it wraps and at tile
+    // borders; pieces in tiles whose bound exceeds the best are passed over.
+    // Keys are window positions, the order the rules visit.
+    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
     const SearchKernels &kernels = searchKernels();
-    const int columns = int(map.m_width), rows = int(map.m_height);
-    const int span = 2 * search.reach + 1;
-    const uint32_t start = search.first.node;
-    const int startRow = int(start / map.m_width), startColumn = int(start % map.m_width);
-    rowBounds bounds(TileBoxes{map.m_tileLo, map.m_tileHi, map.m_paddedTiles}, search.query);
+    const int columns = int(m_width), rows = int(m_height);
+    const int span = 2 * reach + 1;
+    const int startRow = int(start / m_width), startColumn = int(start % m_width);
+    rowBounds rowBound(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, query);
 
-    Choice best = search.first;
-    const uint32_t firstX = uint32_t(wrapIndex(startColumn - search.reach, columns));
-    for (int windowRow = search.bandStarts[unit]; windowRow < search.bandStarts[unit + 1]; ++windowRow) {
-        const uint32_t y = uint32_t(wrapIndex(startRow - search.reach + windowRow, rows));
-        const uint32_t tileRowStart = (y / tileSide) * map.m_tilesAcross;
-        bounds.startRow(tileRowStart);
+    Choice best{startDistance, -1, start};
+    const uint32_t firstX = uint32_t(wrapIndex(startColumn - reach, columns));
+    for (int windowRow = 0; windowRow < span; ++windowRow) {
+        const uint32_t y = uint32_t(wrapIndex(startRow - reach + windowRow, rows));
+        const uint32_t tileRowStart = (y / tileSide) * m_tilesAcross;
+        rowBound.startRow(tileRowStart);
         uint32_t x = firstX;
         for (uint32_t windowColumn = 0; windowColumn < uint32_t(span);) {
-            const uint32_t toEdge = map.m_width - x, toTile = tileSide - x % tileSide;
+            const uint32_t toEdge = m_width - x, toTile = tileSide - x % tileSide;
             const uint32_t piece = std::min({uint32_t(span) - windowColumn, toEdge, toTile});
             const uint32_t tile = tileRowStart + x / tileSide;
-            if (map.m_tileFree[tile] != 0 && bounds.of(tile) <= best.distance)
-                kernels.segment(nodes, y * map.m_width + x, piece, search.query,
-                                int64_t(windowRow) * span + windowColumn, best);
+            if (m_tileFree[tile] != 0 && rowBound.of(tile) <= best.distance)
+                kernels.segment(nodes, y * m_width + x, piece, query, int64_t(windowRow) * span + windowColumn, best);
             windowColumn += piece;
-            x = x + piece == map.m_width ? 0 : x + piece;
+            x = x + piece == m_width ? 0 : x + piece;
         }
     }
-    map.m_units[unit].best = best;
-}
-
-uint32_t SortMap::searchWindow(uint32_t record, uint32_t start, int32_t startDistance, int reach)
-{
-    const int span = 2 * reach + 1;
-    int units = 1;
-    m_bandStarts[0] = 0;
-    if (m_crew) {
-        // A band ends where the window reaches a new tile row.
-        const int rows = int(m_height), firstY = int(start / m_width) - reach;
-        for (int windowRow = 1; windowRow < span && units < m_unitCapacity; ++windowRow)
-            if (wrapIndex(firstY + windowRow, rows) % int(tileSide) == 0)
-                m_bandStarts[units++] = windowRow;
-    }
-    m_bandStarts[units] = span;
-    const Choice first{startDistance, -1, start};
-    WindowSearch search{this, m_queries + std::size_t(record) * pairCount, first, reach, m_bandStarts.get()};
-    runUnits(&SortMap::searchWindowUnit, &search, units);
-    const Choice best = mergeUnits(first, m_units.get(), units);
     // No free node in the window and a taken start cell: the whole map.
-    return best.distance == takenPenalty ? searchAll(record, start, takenPenalty) : best.node;
+    return best.distance == takenPenalty ? searchAll(query, start, takenPenalty, bounds) : best.node;
 }
 
-uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record)
+uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record, int32_t *bounds) const
 {
     const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
     const int32_t *query = m_queries + std::size_t(record) * pairCount;
     const int32_t startDistance = packedDistance(nodes, start, query);
 
     if (pass < firstWindowedPass)
-        return searchAll(record, start, startDistance);
+        return searchAll(query, start, startDistance, bounds);
 
     const int columns = int(m_width), rows = int(m_height);
     const int reach = searchRadius(m_width);
     const int span = 2 * reach + 1;
     if (span <= columns)
-        return searchWindow(record, start, startDistance, reach);
+        return searchWindow(query, start, startDistance, reach, bounds);
 
     // A window wider than the grid visits some nodes twice; keep the order.
     const int startRow = int(start / m_width), startColumn = int(start % m_width);
@@ -301,7 +235,7 @@ uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record)
                 pick = node;
             }
         }
-    return bestDistance == takenPenalty ? searchAll(record, start, takenPenalty) : pick;
+    return bestDistance == takenPenalty ? searchAll(query, start, takenPenalty, bounds) : pick;
 }
 
 uint32_t SortMap::placeGeneric(int pass, uint32_t start, uint32_t record) const
