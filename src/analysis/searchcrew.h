@@ -52,9 +52,11 @@ private:
     void *currentContext = nullptr;
     // The task's generation (high half) and the count of units not yet
     // claimed (low half); units are claimed from the last one down.
-    std::atomic<uint64_t> ticket{0};
-    std::atomic<int> done{0};
-    std::atomic<int> sleepers{0};
+    // Each on a cache line of its own: every claim writes the ticket, every
+    // finished unit the count of done ones.
+    alignas(64) std::atomic<uint64_t> ticket{0};
+    alignas(64) std::atomic<int> done{0};
+    alignas(64) std::atomic<int> sleepers{0};
     std::atomic<bool> bStopping{false};
     uint32_t generation = 0; // the caller's
     std::mutex sleepLock;    // guards nothing but the wait for work

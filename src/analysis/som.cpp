@@ -125,7 +125,7 @@ std::size_t SortMap::tableBytes() const
     const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
     bytes += std::size_t(m_paddedTiles) * (2 * pairCount + threads) * sizeof(int32_t) + tiles * sizeof(int32_t);
     bytes += dims * sizeof(double);
-    bytes += std::size_t(m_batch) * sizeof(uint32_t);
+    bytes += std::size_t(m_batch) * sizeof(Choices);
     return bytes;
 }
 
@@ -143,12 +143,13 @@ bool SortMap::prepareThreads()
         m_crew.reset();
     }
     const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
-    // A few records per thread and batch even out searches of unequal length
-    // and make the hand-over rare; more would make records of one batch take
-    // each other's nodes more often.
-    m_batch = m_crew ? uint32_t(4 * threads) : 1;
+    // Many records per thread and batch: a helper the system stops halfway
+    // through a search holds up the whole batch, so the hand-overs must be
+    // few; the best few nodes of each guess keep records of one batch that
+    // want the same node from searching again.
+    m_batch = m_crew ? uint32_t(64 * threads) : 1;
     m_tileBounds = allocateTable<int32_t>(threads * m_paddedTiles);
-    m_guesses = allocateTable<uint32_t>(m_batch);
+    m_guesses = allocateTable<Choices>(m_batch);
     return m_tileBounds && m_guesses;
 }
 
@@ -351,8 +352,11 @@ void SortMap::guessOne(void *context, int unit, int worker)
     const BatchSearch &batch = *static_cast<const BatchSearch *>(context);
     const SortMap &map = *batch.map;
     const uint32_t record = batch.first + uint32_t(unit);
-    map.m_guesses[unit] = map.placeFast(batch.pass, map.startOf(batch.pass, record), record,
-                                        map.m_tileBounds + std::size_t(worker) * map.m_paddedTiles);
+    // Built on the stack: the slots of units on other threads share cache lines.
+    Choices guess;
+    map.guessFast(batch.pass, map.startOf(batch.pass, record), record,
+                  map.m_tileBounds + std::size_t(worker) * map.m_paddedTiles, guess);
+    map.m_guesses[unit] = guess;
 }
 
 bool SortMap::placeInBatches(int pass)
@@ -365,10 +369,13 @@ bool SortMap::placeInBatches(int pass)
             if (m_shouldStop && m_shouldStop())
                 return false;
             const uint32_t record = first + i;
-            uint32_t chosen = m_guesses[i];
-            if (m_taken[chosen])
-                chosen = placeFast(pass, startOf(pass, record), record, m_tileBounds);
-            take(record, chosen);
+            // The first of the best few still free; none: search again.
+            const Choices &guess = m_guesses[i];
+            int at = 0;
+            while (at < guess.count && m_taken[guess.item[at].node])
+                ++at;
+            take(record, at < guess.count ? guess.item[at].node
+                                          : placeFast(pass, startOf(pass, record), record, m_tileBounds));
         }
     }
     return true;

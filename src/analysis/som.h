@@ -10,6 +10,9 @@
 #include <memory>
 
 class searchCrew;
+namespace sortmapdetail {
+struct Choices;
+}
 
 // One image on the sort map: its features go in before a run, its cell comes
 // out. Cells start at (0, 0), features at zero.
@@ -136,6 +139,14 @@ private:
     // to start when it is free, else to the lowest index; start when no node
     // is free.
     uint32_t searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const;
+    // The searches into a best node (Choice) or a list of the best few (Choices).
+    template <typename Best>
+    void scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Best &best) const;
+    template <typename Best>
+    void scanWindow(const int32_t *query, uint32_t start, int reach, Best &best) const;
+    // The best few free nodes for record, ahead of its placement: empty when
+    // the placement must search itself.
+    void guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, sortmapdetail::Choices &guess) const;
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;
@@ -178,7 +189,7 @@ private:
     int m_threads = 1;
     std::unique_ptr<searchCrew> m_crew;
     uint32_t m_batch = 1;
-    uint32_t *m_guesses = nullptr;
+    sortmapdetail::Choices *m_guesses = nullptr;
 
     bool m_initialized = false;
     int m_pass = -1;

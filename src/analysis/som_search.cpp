@@ -131,20 +131,22 @@ private:
     alignas(32) int32_t bounds[capacity][8];
 };
 
+template <typename Best>
 void visitTile(uint32_t tile, uint32_t tilesAcross, uint32_t width, uint32_t height, const int32_t *query,
-               const PackedNodes &nodes, Choice &best)
+               const PackedNodes &nodes, Best &best)
 {
     const SearchKernels &kernels = searchKernels();
     const uint32_t tileRow = tile / tilesAcross, tileColumn = tile % tilesAcross;
     const uint32_t firstX = tileColumn * tileSide, endY = std::min(height, (tileRow + 1) * tileSide);
     const uint32_t count = std::min(width - firstX, tileSide);
     for (uint32_t y = tileRow * tileSide; y < endY; ++y)
-        kernels.segment(nodes, y * width + firstX, count, query, int64_t(y) * width + firstX, best);
+        segment(kernels, nodes, y * width + firstX, count, query, int64_t(y) * width + firstX, best);
 }
 
 } // namespace
 
-uint32_t SortMap::searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const
+template <typename Best>
+void SortMap::scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Best &best) const
 {
     const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
     const uint32_t tiles = m_tilesAcross * m_tilesAcross;
@@ -154,7 +156,6 @@ uint32_t SortMap::searchAll(const int32_t *query, uint32_t start, int32_t startD
     // cell (key -1) wins them all. A taken start cell has takenPenalty, which
     // every free node beats. The start tile and the tile of least bound come
     // first, for a close best that passes over most other tiles at once.
-    Choice best{startDistance, -1, start};
     const uint32_t startTile = tileOf(start);
     if (m_tileFree[startTile] != 0)
         visitTile(startTile, m_tilesAcross, m_width, m_height, query, nodes, best);
@@ -170,11 +171,10 @@ uint32_t SortMap::searchAll(const int32_t *query, uint32_t start, int32_t startD
     for (uint32_t tile = 0; tile < tiles; ++tile)
         if (m_tileFree[tile] != 0 && bounds[tile] <= best.distance && tile != startTile && tile != nearest)
             visitTile(tile, m_tilesAcross, m_width, m_height, query, nodes, best);
-    return best.node;
 }
 
-uint32_t SortMap::searchWindow(const int32_t *query, uint32_t start, int32_t startDistance, int reach,
-                               int32_t *bounds) const
+template <typename Best>
+void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &best) const
 {
     // The window row by row, each row split where it wraps and at tile
     // borders; pieces in tiles whose bound exceeds the best are passed over.
@@ -186,7 +186,6 @@ uint32_t SortMap::searchWindow(const int32_t *query, uint32_t start, int32_t sta
     const int startRow = int(start / m_width), startColumn = int(start % m_width);
     rowBounds rowBound(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, query);
 
-    Choice best{startDistance, -1, start};
     const uint32_t firstX = uint32_t(wrapIndex(startColumn - reach, columns));
     for (int windowRow = 0; windowRow < span; ++windowRow) {
         const uint32_t y = uint32_t(wrapIndex(startRow - reach + windowRow, rows));
@@ -198,13 +197,49 @@ uint32_t SortMap::searchWindow(const int32_t *query, uint32_t start, int32_t sta
             const uint32_t piece = std::min({uint32_t(span) - windowColumn, toEdge, toTile});
             const uint32_t tile = tileRowStart + x / tileSide;
             if (m_tileFree[tile] != 0 && rowBound.of(tile) <= best.distance)
-                kernels.segment(nodes, y * m_width + x, piece, query, int64_t(windowRow) * span + windowColumn, best);
+                segment(kernels, nodes, y * m_width + x, piece, query, int64_t(windowRow) * span + windowColumn,
+                        best);
             windowColumn += piece;
             x = x + piece == m_width ? 0 : x + piece;
         }
     }
+}
+
+uint32_t SortMap::searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const
+{
+    Choice best{startDistance, -1, start};
+    scanAll(query, start, bounds, best);
+    return best.node;
+}
+
+uint32_t SortMap::searchWindow(const int32_t *query, uint32_t start, int32_t startDistance, int reach,
+                               int32_t *bounds) const
+{
+    Choice best{startDistance, -1, start};
+    scanWindow(query, start, reach, best);
     // No free node in the window and a taken start cell: the whole map.
     return best.distance == takenPenalty ? searchAll(query, start, takenPenalty, bounds) : best.node;
+}
+
+void SortMap::guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, Choices &guess) const
+{
+    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
+    const int32_t *query = m_queries + std::size_t(record) * pairCount;
+    guess = Choices{};
+    consider(guess, packedDistance(nodes, start, query), start, -1);
+    if (pass < firstWindowedPass) {
+        scanAll(query, start, bounds, guess);
+        return;
+    }
+    const int reach = searchRadius(m_width);
+    if (2 * reach + 1 > int(m_width)) {
+        // The search that visits nodes twice is left to the placement.
+        guess = Choices{};
+        return;
+    }
+    scanWindow(query, start, reach, guess);
+    if (guess.count == 0)
+        scanAll(query, start, bounds, guess);
 }
 
 uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record, int32_t *bounds) const
