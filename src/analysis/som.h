@@ -31,21 +31,24 @@ struct SortMapRecord {
 // with their record's features at weight 4.
 //
 // Threads: every method runs on the calling (worker) thread; the map holds no
-// lock. With a thread count above one, the caller and helpers the map
-// starts in initialize() (and keeps until it is destroyed) search the nodes
-// of a batch of records at once, against the nodes taken before the batch;
-// the caller then places the batch in order, keeping each record's node
-// while it is still free (taking nodes only shrinks the choice, so a winner
-// still free is still the winner) and searching again on its own when an
-// earlier record of the batch took it. The cells are those of one thread,
-// pass by pass. The helpers only read the node tables and write their own
-// guesses while the caller waits for them; they call nothing of the caller's. shouldStop and the progress callback are called on that thread from
+// lock. shouldStop and the progress callback are called on that thread from
 // inside train(): shouldStop once before every placement (the caller takes its
 // own lock inside it, e.g. its job mutex around its abort flag), the progress
 // callback after passes whose number is a multiple of the interval (the caller
 // copies the cells out under its own collection lock). The records array is
 // not owned; nobody else may touch it while train() runs except from within
 // the progress callback.
+//
+// With a thread count above one, the caller and helpers the map starts in
+// initialize() (and keeps until it is destroyed) search the best four free
+// nodes of each record of a batch at once, against the nodes taken before
+// the batch; the caller then places the batch in order on the first of a
+// record's four still free (taking nodes only shrinks the choice, so the best
+// of them still free is the winner), searching again itself when all four
+// were taken by earlier records of the batch. The cells are those of one
+// thread, pass by pass. The helpers only read the node tables and the
+// records' cells, and write their own guesses, while the caller waits for
+// them; they call nothing of the caller's.
 class SortMap
 {
 public:
@@ -69,8 +72,8 @@ public:
     void setThreadCount(int count) { m_threads = count < 1 ? 1 : count; }
     int threadCount() const { return m_threads; }
     // The thread count worth using for images records on a machine with cores
-    // cores: one for small maps, where handing each search over costs more
-    // than it saves; else cores (at least one).
+    // cores: one for small maps, where handing the searches over costs more
+    // than it saves; else cores.
     static int suggestedThreadCount(uint32_t images, int cores);
     // Bytes of the tables the map allocated for its records (not the records).
     std::size_t tableBytes() const;

@@ -178,7 +178,8 @@ void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &
 {
     // The window row by row, each row split where it wraps and at tile
     // borders; pieces in tiles whose bound exceeds the best are passed over.
-    // Keys are window positions, the order the rules visit.
+    // Keys are window positions, the order the rules visit, so the rows may
+    // be taken in any order.
     const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
     const SearchKernels &kernels = searchKernels();
     const int columns = int(m_width), rows = int(m_height);
@@ -186,8 +187,11 @@ void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &
     const int startRow = int(start / m_width), startColumn = int(start % m_width);
     rowBounds rowBound(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, query);
 
+    // The three rows through the start cell first: near nodes give a close
+    // best early, which passes over more of the other pieces.
     const uint32_t firstX = uint32_t(wrapIndex(startColumn - reach, columns));
-    for (int windowRow = 0; windowRow < span; ++windowRow) {
+    for (int step = 0; step < span; ++step) {
+        const int windowRow = step < 3 ? reach - 1 + step : step - 3 < reach - 1 ? step - 3 : step;
         const uint32_t y = uint32_t(wrapIndex(startRow - reach + windowRow, rows));
         const uint32_t tileRowStart = (y / tileSide) * m_tilesAcross;
         rowBound.startRow(tileRowStart);
