@@ -1,7 +1,13 @@
 // Times colour-layout extraction on generated thumbnails and the sort map on
-// their features, and checks that the fast map gives the plain map's cells.
-// Usage: velumo-bench-analysis [--kernel=portable|sse2|avx2] [image count ...]
-// (default counts 1000 5000 10000 20000; default kernel the best this machine runs)
+// their features, on one thread and on several, and checks that the fast map
+// gives the plain map's cells and that every thread count gives the same.
+// Usage: velumo-bench-analysis [--kernel=portable|sse2|avx2] [--threads T]
+//        [--threads-only] [image count ...]
+// (default counts 1000 5000 10000 20000, up to 1000000; default kernel the
+// best this machine runs; T defaults to every core; --threads-only skips the
+// one-thread sort, for counts where it would take hours). The first 20000
+// features come from generated thumbnails; further ones are those features
+// with a small whole-number jitter, as the photos of a burst or a series.
 
 #include "analysis/colorlayoutextractor.h"
 #include "analysis/imagev2.h"
@@ -15,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,7 +116,8 @@ struct Timing {
     double early = 0, late = 0, total = 0;
 };
 
-Timing timeFast(const std::vector<FeatureVector> &features, std::vector<SortMapRecord> &cells)
+Timing timeFast(const std::vector<FeatureVector> &features, std::vector<SortMapRecord> &cells, int threads,
+                std::size_t *tableBytes = nullptr)
 {
     Array<SortMapRecord> records(uint32_t(features.size()));
     for (uint32_t i = 0; i < records.count(); ++i)
@@ -117,6 +125,7 @@ Timing timeFast(const std::vector<FeatureVector> &features, std::vector<SortMapR
     Timing t;
     const Clock::time_point start = Clock::now();
     SortMap map;
+    map.setThreadCount(threads);
     map.setProgressCallback(
         [&](void *) {
             if (map.currentPass() == SortMap::firstWindowedPass - 1)
@@ -124,6 +133,8 @@ Timing timeFast(const std::vector<FeatureVector> &features, std::vector<SortMapR
         },
         nullptr, 1);
     map.initialize(&records);
+    if (tableBytes)
+        *tableBytes = map.tableBytes();
     map.train();
     t.total = secondsSince(start);
     t.late = t.total - t.early;
@@ -154,13 +165,48 @@ void print(const char *prefix, std::size_t n, const Timing &t)
     std::printf("%ssort %zu images: %.3f s\n", prefix, n, t.total);
 }
 
+bool sameCells(const std::vector<SortMapRecord> &a, const std::vector<SortMapRecord> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].gridX != b[i].gridX || a[i].gridY != b[i].gridY)
+            return false;
+    return true;
+}
+
+// Feature i beyond the generated ones: a generated one with each element
+// moved a little, whole numbers within the colour-layout range.
+void jitterFeatures(std::vector<FeatureVector> &features, std::size_t generated)
+{
+    Rng rng(7);
+    for (std::size_t i = generated; i < features.size(); ++i) {
+        const FeatureVector &base = features[rng.next() % generated];
+        for (int k = 0; k < FeatureVector::size; ++k) {
+            const int reach = k < 3 ? 40 : 12;
+            const double value = base[k] + rng.range(-reach, reach);
+            features[i][k] = std::max(-4080.0, std::min(4080.0, value));
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::vector<std::size_t> sizes;
+    int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    bool bThreadsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--threads" && i + 1 < argc) {
+            threads = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
+        if (arg == "--threads-only") {
+            bThreadsOnly = true;
+            continue;
+        }
         if (arg.rfind("--kernel=", 0) == 0) {
             const std::string name = arg.substr(9);
             const SortMap::SearchKernel kernel = name == "portable" ? SortMap::SearchKernel::Portable
@@ -174,11 +220,17 @@ int main(int argc, char **argv)
             std::printf("search kernel: %s\n", name.c_str());
             continue;
         }
-        sizes.push_back(std::size_t(std::strtoul(argv[i], nullptr, 10)));
+        const std::size_t count = std::size_t(std::strtoul(argv[i], nullptr, 10));
+        if (count < 1 || count > 1000000) {
+            std::fprintf(stderr, "image counts go from 1 to 1000000: %s\n", argv[i]);
+            return 1;
+        }
+        sizes.push_back(count);
     }
     if (sizes.empty())
         sizes = {1000, 5000, 10000, 20000};
     const std::size_t largest = *std::max_element(sizes.begin(), sizes.end());
+    const std::size_t generated = std::min<std::size_t>(largest, 20000);
     const std::size_t plainLimit = 5000;
 
     const int w = 128, h = 96;
@@ -186,12 +238,13 @@ int main(int argc, char **argv)
     std::vector<FeatureVector> features(largest);
     Rng rng(2026);
     double extractSeconds = 0;
-    for (std::size_t i = 0; i < largest; ++i) {
+    for (std::size_t i = 0; i < generated; ++i) {
         generateThumbnail(rng, pixels.data(), w, h);
         const Clock::time_point t = Clock::now();
         extractFeatures(pixels.data(), w, h, features[i]);
         extractSeconds += secondsSince(t);
     }
+    jitterFeatures(features, generated);
     // A steady-state figure as well: the same thumbnail in a tight loop.
     const int rounds = 20000;
     FeatureVector sink{};
@@ -199,14 +252,32 @@ int main(int argc, char **argv)
     for (int i = 0; i < rounds; ++i)
         extractFeatures(pixels.data(), w, h, sink);
     const double loopSeconds = secondsSince(loop);
-    std::printf("features per thumbnail: %.2f us\n", extractSeconds / double(largest) * 1e6);
+    std::printf("features per thumbnail: %.2f us\n", extractSeconds / double(generated) * 1e6);
     std::printf("features per thumbnail, warm loop: %.2f us\n", loopSeconds / rounds * 1e6);
 
     for (std::size_t n : sizes) {
         const std::vector<FeatureVector> subset(features.begin(), features.begin() + long(n));
-        std::vector<SortMapRecord> fastCells;
-        const Timing fast = timeFast(subset, fastCells);
-        print("", n, fast);
+        std::vector<SortMapRecord> fastCells, threadCells;
+        std::size_t tableBytes = 0;
+        if (!bThreadsOnly) {
+            const Timing fast = timeFast(subset, fastCells, 1, &tableBytes);
+            print("", n, fast);
+        }
+        if (threads > 1 || bThreadsOnly) {
+            const Timing spread = timeFast(subset, threadCells, threads, &tableBytes);
+            const std::string prefix = std::to_string(threads) + (threads == 1 ? " thread " : " threads ");
+            print(prefix.c_str(), n, spread);
+            if (!bThreadsOnly)
+                std::printf("cells identical on %d threads, %zu images: %s\n", threads, n,
+                            sameCells(fastCells, threadCells) ? "yes" : "NO");
+            else
+                fastCells = threadCells;
+        }
+        const uint32_t side = SortMap::gridSide(uint32_t(n), 1.3);
+        std::printf("map %zu images: side %u, %u nodes, tables %.0f bytes per image (%.1f MB), records %zu bytes "
+                    "per image\n",
+                    n, side, side * side, double(tableBytes) / double(n), double(tableBytes) / 1e6,
+                    sizeof(SortMapRecord));
         if (n <= plainLimit) {
             std::vector<SortMapRecord> plainCells;
             const Timing plain = timePlain(subset, plainCells);

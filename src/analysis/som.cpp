@@ -1,12 +1,14 @@
 #include "analysis/som.h"
 
 #include "analysis/imageerror.h"
+#include "analysis/searchcrew.h"
 #include "analysis/som_kernels.h"
 #include "analysis/wholenumber.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <system_error>
 
 // The sort map's tables, its seeding and its training passes. The search for
 // each record's node lives in som_search.cpp, its integer kernels in
@@ -86,8 +88,8 @@ void SortMap::release()
     freeTable(m_queries);
     freeTable(m_tileLo);
     freeTable(m_tileHi);
-    freeTable(m_tileBounds);
     freeTable(m_tileFree);
+    freeTable(m_tileBounds);
     m_width = m_height = 0;
     m_count = 0;
     m_records = nullptr;
@@ -96,6 +98,59 @@ void SortMap::release()
     m_initialized = false;
     m_pass = -1;
     m_shouldStop = StopCheck();
+    freeTable(m_guesses);
+    m_batch = 1;
+}
+
+int SortMap::suggestedThreadCount(uint32_t images, int cores)
+{
+    // Below this a search takes a few microseconds, about what handing it
+    // to the helpers and back costs.
+    constexpr uint32_t fewestImagesForThreads = 4000;
+    if (images < fewestImagesForThreads || cores < 2)
+        return 1;
+    return cores;
+}
+
+std::size_t SortMap::tableBytes() const
+{
+    if (!m_initialized)
+        return 0;
+    const std::size_t nodes = std::size_t(m_width) * m_height;
+    const std::size_t tiles = std::size_t(m_tilesAcross) * m_tilesAcross;
+    std::size_t bytes = nodes * (sizeof(unsigned char) + 2 * dims * sizeof(double) + sizeof(const double *)
+                                 + 2 * sizeof(int32_t));
+    bytes += std::size_t(m_paddedNodes) * (pairCount + 1) * sizeof(int32_t);
+    bytes += std::size_t(m_count) * pairCount * sizeof(int32_t);
+    const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
+    bytes += std::size_t(m_paddedTiles) * (2 * pairCount + threads) * sizeof(int32_t) + tiles * sizeof(int32_t);
+    bytes += dims * sizeof(double);
+    bytes += std::size_t(m_batch) * sizeof(Choices);
+    return bytes;
+}
+
+bool SortMap::prepareThreads()
+{
+    if (m_threads > 1) {
+        try {
+            if (!m_crew || m_crew->size() != m_threads)
+                m_crew = std::make_unique<searchCrew>(m_threads);
+        } catch (const std::system_error &) {
+            // No helper could be started: the one thread gives the same cells.
+            m_crew.reset();
+        }
+    } else {
+        m_crew.reset();
+    }
+    const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
+    // Many records per thread and batch: a helper the system stops halfway
+    // through a search holds up the whole batch, so the hand-overs must be
+    // few; the best few nodes of each guess keep records of one batch that
+    // want the same node from searching again.
+    m_batch = m_crew ? uint32_t(64 * threads) : 1;
+    m_tileBounds = allocateTable<int32_t>(threads * m_paddedTiles);
+    m_guesses = allocateTable<Choices>(m_batch);
+    return m_tileBounds && m_guesses;
 }
 
 void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
@@ -115,7 +170,8 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     const std::size_t padded = (nodes + 15) / 8 * 8;
     const uint32_t tilesAcross = (side + tileSide - 1) / tileSide;
     const std::size_t tiles = std::size_t(tilesAcross) * tilesAcross;
-    const std::size_t paddedTiles = (tiles + 7) / 8 * 8;
+    // Whole groups of sixteen tiles, a cache line of bounds each.
+    const std::size_t paddedTiles = (tiles + 15) / 16 * 16;
 
     m_taken = allocateTable<unsigned char>(nodes);
     m_vectors = allocateTable<double>(nodes * dims);
@@ -129,9 +185,8 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_queries = allocateTable<int32_t>(std::size_t(records->count()) * pairCount);
     m_tileLo = allocateTable<int32_t>(paddedTiles * pairCount);
     m_tileHi = allocateTable<int32_t>(paddedTiles * pairCount);
-    m_tileBounds = allocateTable<int32_t>(paddedTiles);
     m_tileFree = allocateTable<int32_t>(tiles);
-    if (!m_tileLo || !m_tileHi || !m_tileBounds || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
+    if (!m_tileLo || !m_tileHi || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
         || !m_scratch || !m_pairs || !m_penalty || !m_queries) {
         release();
         throw imageError(imageError::OutOfMemory, "som", __LINE__);
@@ -143,6 +198,10 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_paddedNodes = uint32_t(padded);
     m_tilesAcross = tilesAcross;
     m_paddedTiles = uint32_t(paddedTiles);
+    if (!prepareThreads()) {
+        release();
+        throw imageError(imageError::OutOfMemory, "som", __LINE__);
+    }
 
     // A smooth colour plane at mid luminance: the weighted red difference
     // grows down the rows, the weighted blue difference across the columns.
@@ -262,6 +321,66 @@ void SortMap::smooth(int radius)
     }
 }
 
+uint32_t SortMap::startOf(int pass, uint32_t record) const
+{
+    const SortMapRecord &cell = m_records[record];
+    if (pass > 0 && cell.gridX >= 0 && uint32_t(cell.gridX) < m_width && cell.gridY >= 0
+        && uint32_t(cell.gridY) < m_height)
+        return uint32_t(cell.gridY) * m_width + uint32_t(cell.gridX);
+    return 0;
+}
+
+void SortMap::take(uint32_t record, uint32_t node)
+{
+    m_taken[node] = 1;
+    m_penalty[node] = takenPenalty;
+    --m_tileFree[tileOf(node)];
+    m_sources[node] = m_records[record].features.data();
+    m_weights[node] = 4;
+    m_records[record].gridX = int32_t(node % m_width);
+    m_records[record].gridY = int32_t(node / m_width);
+}
+
+struct SortMap::BatchSearch {
+    const SortMap *map;
+    int pass;
+    uint32_t first;
+};
+
+void SortMap::guessOne(void *context, int unit, int worker)
+{
+    const BatchSearch &batch = *static_cast<const BatchSearch *>(context);
+    const SortMap &map = *batch.map;
+    const uint32_t record = batch.first + uint32_t(unit);
+    // Built on the stack: the slots of units on other threads share cache lines.
+    Choices guess;
+    map.guessFast(batch.pass, map.startOf(batch.pass, record), record,
+                  map.m_tileBounds + std::size_t(worker) * map.m_paddedTiles, guess);
+    map.m_guesses[unit] = guess;
+}
+
+bool SortMap::placeInBatches(int pass)
+{
+    for (uint32_t first = 0; first < m_count; first += m_batch) {
+        const uint32_t count = std::min(m_batch, m_count - first);
+        BatchSearch batch{this, pass, first};
+        m_crew->run(&SortMap::guessOne, &batch, int(count));
+        for (uint32_t i = 0; i < count; ++i) {
+            if (m_shouldStop && m_shouldStop())
+                return false;
+            const uint32_t record = first + i;
+            // The first of the best few still free; none: search again.
+            const Choices &guess = m_guesses[i];
+            int at = 0;
+            while (at < guess.count && m_taken[guess.item[at].node])
+                ++at;
+            take(record, at < guess.count ? guess.item[at].node
+                                          : placeFast(pass, startOf(pass, record), record, m_tileBounds));
+        }
+    }
+    return true;
+}
+
 bool SortMap::train()
 {
     if (!m_initialized)
@@ -275,22 +394,16 @@ bool SortMap::train()
         resetNodes();
         const int smoothing = smoothingRadius(pass, m_width);
 
-        for (uint32_t i = 0; i < m_count; ++i) {
-            if (m_shouldStop && m_shouldStop())
+        if (m_bFast && m_crew) {
+            if (!placeInBatches(pass))
                 return false;
-            SortMapRecord &record = m_records[i];
-            uint32_t start = 0;
-            if (pass > 0 && record.gridX >= 0 && uint32_t(record.gridX) < m_width && record.gridY >= 0
-                && uint32_t(record.gridY) < m_height)
-                start = uint32_t(record.gridY) * m_width + uint32_t(record.gridX);
-            const uint32_t chosen = m_bFast ? placeFast(pass, start, i) : placeGeneric(pass, start, i);
-            m_taken[chosen] = 1;
-            m_penalty[chosen] = takenPenalty;
-            --m_tileFree[tileOf(chosen)];
-            m_sources[chosen] = record.features.data();
-            m_weights[chosen] = 4;
-            record.gridX = int32_t(chosen % m_width);
-            record.gridY = int32_t(chosen / m_width);
+        } else {
+            for (uint32_t i = 0; i < m_count; ++i) {
+                if (m_shouldStop && m_shouldStop())
+                    return false;
+                const uint32_t start = startOf(pass, i);
+                take(i, m_bFast ? placeFast(pass, start, i, m_tileBounds) : placeGeneric(pass, start, i));
+            }
         }
 
         smooth(smoothing);

@@ -4,8 +4,15 @@
 #include "analysis/array.h"
 #include "analysis/features.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class searchCrew;
+namespace sortmapdetail {
+struct Choices;
+}
 
 // One image on the sort map: its features go in before a run, its cell comes
 // out. Cells start at (0, 0), features at zero.
@@ -31,6 +38,17 @@ struct SortMapRecord {
 // copies the cells out under its own collection lock). The records array is
 // not owned; nobody else may touch it while train() runs except from within
 // the progress callback.
+//
+// With a thread count above one, the caller and helpers the map starts in
+// initialize() (and keeps until it is destroyed) search the best four free
+// nodes of each record of a batch at once, against the nodes taken before
+// the batch; the caller then places the batch in order on the first of a
+// record's four still free (taking nodes only shrinks the choice, so the best
+// of them still free is the winner), searching again itself when all four
+// were taken by earlier records of the batch. The cells are those of one
+// thread, pass by pass. The helpers only read the node tables and the
+// records' cells, and write their own guesses, while the caller waits for
+// them; they call nothing of the caller's.
 class SortMap
 {
 public:
@@ -48,6 +66,17 @@ public:
 
     // Cells per image, 1.3 unless set; set it before initialize().
     void setCellFactor(double factor) { m_cellFactor = factor; }
+
+    // Threads of the searches, the caller included: exactly count (at least
+    // one; 1 unless set). Set it before initialize(). Any count gives the same cells.
+    void setThreadCount(int count) { m_threads = count < 1 ? 1 : count; }
+    int threadCount() const { return m_threads; }
+    // The thread count worth using for images records on a machine with cores
+    // cores: one for small maps, where handing the searches over costs more
+    // than it saves; else cores.
+    static int suggestedThreadCount(uint32_t images, int cores);
+    // Bytes of the tables the map allocated for its records (not the records).
+    std::size_t tableBytes() const;
 
     // An interval of 0 is taken as 1.
     void setProgressCallback(ProgressCallback callback, void *argument, uint32_t interval);
@@ -91,8 +120,20 @@ private:
     void resetNodes();
     bool prepareFastPath();
     // The node record i goes to, searched from cell start.
-    uint32_t placeFast(int pass, uint32_t start, uint32_t record) const;
+    // bounds: room for one query's tile bounds (m_paddedTiles), the caller's own.
+    uint32_t placeFast(int pass, uint32_t start, uint32_t record, int32_t *bounds) const;
     uint32_t placeGeneric(int pass, uint32_t start, uint32_t record) const;
+    // The local search of a window of (2 reach + 1)^2 nodes around start, no wider than the map.
+    uint32_t searchWindow(const int32_t *query, uint32_t start, int32_t startDistance, int reach,
+                          int32_t *bounds) const;
+    bool prepareThreads();
+    // The cell record goes to in pass: from its previous cell, (0, 0) in pass 0.
+    uint32_t startOf(int pass, uint32_t record) const;
+    void take(uint32_t record, uint32_t node);
+    // One pass's placements on the crew; false when stopped.
+    bool placeInBatches(int pass);
+    struct BatchSearch;
+    static void guessOne(void *context, int unit, int worker);
     void smooth(int radius);
     void packNodes();
     // The tile node lies in; inline in som_kernels.h.
@@ -100,7 +141,15 @@ private:
     // The free node nearest to record's features over the whole map; ties go
     // to start when it is free, else to the lowest index; start when no node
     // is free.
-    uint32_t searchAll(uint32_t record, uint32_t start, int32_t startDistance) const;
+    uint32_t searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const;
+    // The searches into a best node (Choice) or a list of the best few (Choices).
+    template <typename Best>
+    void scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Best &best) const;
+    template <typename Best>
+    void scanWindow(const int32_t *query, uint32_t start, int reach, Best &best) const;
+    // The best few free nodes for record, ahead of its placement: empty when
+    // the placement must search itself.
+    void guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, sortmapdetail::Choices &guess) const;
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;
@@ -131,13 +180,19 @@ private:
     // Square tiles of tileSide x tileSide nodes for the searches: per tile the
     // least and greatest node value of every element (packed pairs,
     // m_tileLo[k x m_paddedTiles + tile]), its free node count, and one query's
-    // lower bounds.
+    // lower bounds for each thread (m_paddedTiles apiece).
     uint32_t m_tilesAcross = 0;
     uint32_t m_paddedTiles = 0;
     int32_t *m_tileLo = nullptr;
     int32_t *m_tileHi = nullptr;
     int32_t *m_tileFree = nullptr;
     int32_t *m_tileBounds = nullptr;
+
+    // The threads of the searches and one batch's guessed nodes.
+    int m_threads = 1;
+    std::unique_ptr<searchCrew> m_crew;
+    uint32_t m_batch = 1;
+    sortmapdetail::Choices *m_guesses = nullptr;
 
     bool m_initialized = false;
     int m_pass = -1;

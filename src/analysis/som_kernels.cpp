@@ -35,8 +35,9 @@ void tileBoundsScalar(const TileBoxes &boxes, uint32_t tiles, const int32_t *que
     }
 }
 
+template <typename Best>
 void segmentScalar(const PackedNodes &nodes, uint32_t first, uint32_t count, const int32_t *query, int64_t key,
-                   Choice &best)
+                   Best &best)
 {
     for (uint32_t i = 0; i < count; ++i)
         consider(best, packedDistance(nodes, first + i, query), first + i, key + i);
@@ -81,8 +82,9 @@ void tileBoundsSse2(const TileBoxes &boxes, uint32_t tiles, const int32_t *query
     }
 }
 
+template <typename Best>
 void segmentSse2(const PackedNodes &nodes, uint32_t first, uint32_t count, const int32_t *query, int64_t key,
-                 Choice &best)
+                 Best &best)
 {
     __m128i queryLanes[pairCount];
     for (int pair = 0; pair < pairCount; ++pair)
@@ -137,8 +139,9 @@ __attribute__((target("avx2"))) void tileBoundsAvx2(const TileBoxes &boxes, uint
     }
 }
 
+template <typename Best>
 __attribute__((target("avx2"))) void segmentAvx2(const PackedNodes &nodes, uint32_t first, uint32_t count,
-                                                 const int32_t *query, int64_t key, Choice &best)
+                                                 const int32_t *query, int64_t key, Best &best)
 {
     __m256i queryLanes[pairCount];
     for (int pair = 0; pair < pairCount; ++pair)
@@ -176,11 +179,11 @@ bool selectSearchKernels(SearchKernels &kernels, SortMap::SearchKernel kernel)
 {
     switch (kernel) {
     case SortMap::SearchKernel::Portable:
-        kernels = SearchKernels{tileBoundsScalar, segmentScalar};
+        kernels = SearchKernels{tileBoundsScalar, segmentScalar<Choice>, segmentScalar<Choices>};
         return true;
     case SortMap::SearchKernel::Sse2:
 #ifdef VELUMO_SOM_X86
-        kernels = SearchKernels{tileBoundsSse2, segmentSse2};
+        kernels = SearchKernels{tileBoundsSse2, segmentSse2<Choice>, segmentSse2<Choices>};
         return true;
 #else
         return false;
@@ -189,7 +192,7 @@ bool selectSearchKernels(SearchKernels &kernels, SortMap::SearchKernel kernel)
 #ifdef VELUMO_SOM_X86
         if (!hasAvx2())
             return false;
-        kernels = SearchKernels{tileBoundsAvx2, segmentAvx2};
+        kernels = SearchKernels{tileBoundsAvx2, segmentAvx2<Choice>, segmentAvx2<Choices>};
         return true;
 #else
         return false;
@@ -205,7 +208,7 @@ bool selectSearchKernels(SearchKernels &kernels, SortMap::SearchKernel kernel)
 SearchKernels &searchKernels()
 {
     static SearchKernels inUse = [] {
-        SearchKernels best{tileBoundsScalar, segmentScalar};
+        SearchKernels best{tileBoundsScalar, segmentScalar<Choice>, segmentScalar<Choices>};
         selectSearchKernels(best, SortMap::SearchKernel::Automatic);
         return best;
     }();

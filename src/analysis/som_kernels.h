@@ -87,21 +87,73 @@ inline void consider(Choice &best, int32_t distance, uint32_t node, int64_t key)
         best = Choice{distance, key, node};
 }
 
+// The few best free nodes met so far, in (distance, key) order; distance is
+// the greatest distance that may still enter: that of the last one once the
+// list is full. Taken nodes never enter.
+struct Choices {
+    static constexpr int capacity = 4;
+    int32_t distance = takenPenalty;
+    int count = 0;
+    Choice item[capacity];
+};
+
+inline void consider(Choices &best, int32_t distance, uint32_t node, int64_t key)
+{
+    if (distance == takenPenalty || distance > best.distance)
+        return;
+    int at = best.count;
+    while (at > 0
+           && (distance < best.item[at - 1].distance
+               || (distance == best.item[at - 1].distance && key < best.item[at - 1].key)))
+        --at;
+    if (at == Choices::capacity)
+        return;
+    const int last = best.count < Choices::capacity ? best.count : Choices::capacity - 1;
+    for (int i = last; i > at; --i)
+        best.item[i] = best.item[i - 1];
+    best.item[at] = Choice{distance, key, node};
+    if (best.count < Choices::capacity)
+        ++best.count;
+    if (best.count == Choices::capacity)
+        best.distance = best.item[Choices::capacity - 1].distance;
+}
+
 // Writes the lower bound of every one of tiles tiles (a multiple of 8) into bounds.
 using TileBoundsKernel = void (*)(const TileBoxes &boxes, uint32_t tiles, const int32_t *query, int32_t *bounds);
 // Considers the count (1 .. 8) nodes from first on, keyed from key on.
 using SegmentKernel = void (*)(const PackedNodes &nodes, uint32_t first, uint32_t count, const int32_t *query,
                                int64_t key, Choice &best);
+using SegmentListKernel = void (*)(const PackedNodes &nodes, uint32_t first, uint32_t count, const int32_t *query,
+                                   int64_t key, Choices &best);
 
 struct SearchKernels {
     TileBoundsKernel tileBounds;
     SegmentKernel segment;
+    SegmentListKernel segmentList;
 };
+
+inline void segment(const SearchKernels &kernels, const PackedNodes &nodes, uint32_t first, uint32_t count,
+                    const int32_t *query, int64_t key, Choice &best)
+{
+    kernels.segment(nodes, first, count, query, key, best);
+}
+
+inline void segment(const SearchKernels &kernels, const PackedNodes &nodes, uint32_t first, uint32_t count,
+                    const int32_t *query, int64_t key, Choices &best)
+{
+    kernels.segmentList(nodes, first, count, query, key, best);
+}
 
 // The kernels in use: the best this processor runs unless one was forced.
 SearchKernels &searchKernels();
 // False when this machine cannot run the one asked for; kernels is then unchanged.
 bool selectSearchKernels(SearchKernels &kernels, SortMap::SearchKernel kernel);
+
+// The winner of one unit of a search, aligned apart so that units on
+// different threads never write one cache line.
+struct alignas(64) unitResult {
+    Choice best{};
+};
 
 // value modulo count, in 0 .. count - 1 also for negative values.
 inline int wrapIndex(int value, int count)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 
 using namespace sortmapdetail;
@@ -91,76 +92,177 @@ void SortMap::packNodes()
         }
 }
 
-uint32_t SortMap::searchAll(uint32_t record, uint32_t start, int32_t startDistance) const
+namespace {
+
+// The bounds of the tiles of one tile row that a window search needs, eight
+// tiles (one kernel call) at a time, computed when first asked for.
+class rowBounds
+{
+public:
+    rowBounds(const TileBoxes &boxes, const int32_t *query) : boxes(boxes), query(query) {}
+    void startRow(uint32_t tileRowStart)
+    {
+        if (tileRowStart != row) {
+            row = tileRowStart;
+            count = 0;
+        }
+    }
+    int32_t of(uint32_t tile)
+    {
+        const uint32_t chunk = tile / 8;
+        for (int i = 0; i < count; ++i)
+            if (chunks[i] == chunk)
+                return bounds[i][tile % 8];
+        if (count == capacity)
+            count = 0;
+        searchKernels().tileBounds(TileBoxes{boxes.low + chunk * 8, boxes.high + chunk * 8, boxes.stride}, 8, query,
+                                   bounds[count]);
+        chunks[count] = chunk;
+        return bounds[count++][tile % 8];
+    }
+
+private:
+    static constexpr int capacity = 8;
+    const TileBoxes boxes;
+    const int32_t *const query;
+    uint32_t row = UINT32_MAX;
+    int count = 0;
+    uint32_t chunks[capacity];
+    alignas(32) int32_t bounds[capacity][8];
+};
+
+template <typename Best>
+void visitTile(uint32_t tile, uint32_t tilesAcross, uint32_t width, uint32_t height, const int32_t *query,
+               const PackedNodes &nodes, Best &best)
+{
+    const SearchKernels &kernels = searchKernels();
+    const uint32_t tileRow = tile / tilesAcross, tileColumn = tile % tilesAcross;
+    const uint32_t firstX = tileColumn * tileSide, endY = std::min(height, (tileRow + 1) * tileSide);
+    const uint32_t count = std::min(width - firstX, tileSide);
+    for (uint32_t y = tileRow * tileSide; y < endY; ++y)
+        segment(kernels, nodes, y * width + firstX, count, query, int64_t(y) * width + firstX, best);
+}
+
+} // namespace
+
+template <typename Best>
+void SortMap::scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Best &best) const
 {
     const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
-    const SearchKernels &kernels = searchKernels();
-    const int32_t *query = m_queries + std::size_t(record) * pairCount;
     const uint32_t tiles = m_tilesAcross * m_tilesAcross;
-    kernels.tileBounds(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, m_paddedTiles, query, m_tileBounds);
+    searchKernels().tileBounds(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, m_paddedTiles, query, bounds);
 
     // Visiting order does not matter: ties go by node index, and the start
     // cell (key -1) wins them all. A taken start cell has takenPenalty, which
-    // every free node beats.
-    Choice best{startDistance, -1, start};
-    auto visit = [&](uint32_t tile) {
-        if (m_tileFree[tile] == 0 || m_tileBounds[tile] > best.distance)
-            return;
-        const uint32_t tileRow = tile / m_tilesAcross, tileColumn = tile % m_tilesAcross;
-        const uint32_t firstX = tileColumn * tileSide, endY = std::min(m_height, (tileRow + 1) * tileSide);
-        const uint32_t count = std::min(m_width - firstX, tileSide);
-        for (uint32_t y = tileRow * tileSide; y < endY; ++y)
-            kernels.segment(nodes, y * m_width + firstX, count, query, int64_t(y) * m_width + firstX, best);
-    };
+    // every free node beats. The start tile and the tile of least bound come
+    // first, for a close best that passes over most other tiles at once.
     const uint32_t startTile = tileOf(start);
-    visit(startTile);
+    if (m_tileFree[startTile] != 0)
+        visitTile(startTile, m_tilesAcross, m_width, m_height, query, nodes, best);
+    uint32_t nearest = startTile;
+    int32_t nearestBound = INT32_MAX;
     for (uint32_t tile = 0; tile < tiles; ++tile)
-        if (tile != startTile)
-            visit(tile);
+        if (bounds[tile] < nearestBound && m_tileFree[tile] != 0 && tile != startTile) {
+            nearestBound = bounds[tile];
+            nearest = tile;
+        }
+    if (nearest != startTile && nearestBound <= best.distance)
+        visitTile(nearest, m_tilesAcross, m_width, m_height, query, nodes, best);
+    for (uint32_t tile = 0; tile < tiles; ++tile)
+        if (m_tileFree[tile] != 0 && bounds[tile] <= best.distance && tile != startTile && tile != nearest)
+            visitTile(tile, m_tilesAcross, m_width, m_height, query, nodes, best);
+}
+
+template <typename Best>
+void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &best) const
+{
+    // The window row by row, each row split where it wraps and at tile
+    // borders; pieces in tiles whose bound exceeds the best are passed over.
+    // Keys are window positions, the order the rules visit, so the rows may
+    // be taken in any order.
+    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
+    const SearchKernels &kernels = searchKernels();
+    const int columns = int(m_width), rows = int(m_height);
+    const int span = 2 * reach + 1;
+    const int startRow = int(start / m_width), startColumn = int(start % m_width);
+    rowBounds rowBound(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, query);
+
+    // The three rows through the start cell first: near nodes give a close
+    // best early, which passes over more of the other pieces.
+    const uint32_t firstX = uint32_t(wrapIndex(startColumn - reach, columns));
+    for (int step = 0; step < span; ++step) {
+        const int windowRow = step < 3 ? reach - 1 + step : step - 3 < reach - 1 ? step - 3 : step;
+        const uint32_t y = uint32_t(wrapIndex(startRow - reach + windowRow, rows));
+        const uint32_t tileRowStart = (y / tileSide) * m_tilesAcross;
+        rowBound.startRow(tileRowStart);
+        uint32_t x = firstX;
+        for (uint32_t windowColumn = 0; windowColumn < uint32_t(span);) {
+            const uint32_t toEdge = m_width - x, toTile = tileSide - x % tileSide;
+            const uint32_t piece = std::min({uint32_t(span) - windowColumn, toEdge, toTile});
+            const uint32_t tile = tileRowStart + x / tileSide;
+            if (m_tileFree[tile] != 0 && rowBound.of(tile) <= best.distance)
+                segment(kernels, nodes, y * m_width + x, piece, query, int64_t(windowRow) * span + windowColumn,
+                        best);
+            windowColumn += piece;
+            x = x + piece == m_width ? 0 : x + piece;
+        }
+    }
+}
+
+uint32_t SortMap::searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const
+{
+    Choice best{startDistance, -1, start};
+    scanAll(query, start, bounds, best);
     return best.node;
 }
 
-uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record) const
+uint32_t SortMap::searchWindow(const int32_t *query, uint32_t start, int32_t startDistance, int reach,
+                               int32_t *bounds) const
+{
+    Choice best{startDistance, -1, start};
+    scanWindow(query, start, reach, best);
+    // No free node in the window and a taken start cell: the whole map.
+    return best.distance == takenPenalty ? searchAll(query, start, takenPenalty, bounds) : best.node;
+}
+
+void SortMap::guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, Choices &guess) const
 {
     const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
-    const SearchKernels &kernels = searchKernels();
+    const int32_t *query = m_queries + std::size_t(record) * pairCount;
+    guess = Choices{};
+    consider(guess, packedDistance(nodes, start, query), start, -1);
+    if (pass < firstWindowedPass) {
+        scanAll(query, start, bounds, guess);
+        return;
+    }
+    const int reach = searchRadius(m_width);
+    if (2 * reach + 1 > int(m_width)) {
+        // The search that visits nodes twice is left to the placement.
+        guess = Choices{};
+        return;
+    }
+    scanWindow(query, start, reach, guess);
+    if (guess.count == 0)
+        scanAll(query, start, bounds, guess);
+}
+
+uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record, int32_t *bounds) const
+{
+    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
     const int32_t *query = m_queries + std::size_t(record) * pairCount;
     const int32_t startDistance = packedDistance(nodes, start, query);
 
     if (pass < firstWindowedPass)
-        return searchAll(record, start, startDistance);
+        return searchAll(query, start, startDistance, bounds);
 
     const int columns = int(m_width), rows = int(m_height);
     const int reach = searchRadius(m_width);
     const int span = 2 * reach + 1;
-    const int startRow = int(start / m_width), startColumn = int(start % m_width);
-    if (span <= columns) {
-        // The window row by row, each row split where it wraps and at tile
-        // borders; pieces in tiles whose bound exceeds the best are passed
-        // over. Keys are window positions, the order the rules visit.
-        kernels.tileBounds(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, m_paddedTiles, query, m_tileBounds);
-        Choice best{startDistance, -1, start};
-        const uint32_t firstX = uint32_t(wrapIndex(startColumn - reach, columns));
-        for (int windowRow = 0; windowRow < span; ++windowRow) {
-            const uint32_t y = uint32_t(wrapIndex(startRow - reach + windowRow, rows));
-            const uint32_t tileRowStart = (y / tileSide) * m_tilesAcross;
-            uint32_t x = firstX;
-            for (uint32_t windowColumn = 0; windowColumn < uint32_t(span);) {
-                const uint32_t toEdge = m_width - x, toTile = tileSide - x % tileSide;
-                const uint32_t piece = std::min({uint32_t(span) - windowColumn, toEdge, toTile});
-                const uint32_t tile = tileRowStart + x / tileSide;
-                if (m_tileFree[tile] != 0 && m_tileBounds[tile] <= best.distance)
-                    kernels.segment(nodes, y * m_width + x, piece, query, int64_t(windowRow) * span + windowColumn,
-                                    best);
-                windowColumn += piece;
-                x = x + piece == m_width ? 0 : x + piece;
-            }
-        }
-        // No free node in the window and a taken start cell: the whole map.
-        return best.distance == takenPenalty ? searchAll(record, start, takenPenalty) : best.node;
-    }
+    if (span <= columns)
+        return searchWindow(query, start, startDistance, reach, bounds);
 
     // A window wider than the grid visits some nodes twice; keep the order.
+    const int startRow = int(start / m_width), startColumn = int(start % m_width);
     int32_t bestDistance = startDistance; // takenPenalty when the start cell is taken
     uint32_t pick = start;
     for (int y = startRow - reach; y <= startRow + reach; ++y)
@@ -172,7 +274,7 @@ uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record) const
                 pick = node;
             }
         }
-    return bestDistance == takenPenalty ? searchAll(record, start, takenPenalty) : pick;
+    return bestDistance == takenPenalty ? searchAll(query, start, takenPenalty, bounds) : pick;
 }
 
 uint32_t SortMap::placeGeneric(int pass, uint32_t start, uint32_t record) const

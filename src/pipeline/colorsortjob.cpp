@@ -27,6 +27,9 @@ void colorSortJob::train(jobContext &context)
     try {
         SortMap map;
         map.setCellFactor(std::max(imageCollection::cellsPerImage, 1.0));
+        // The load's thread count, so that VELUMO_LOAD_THREADS caps the sort too.
+        map.setThreadCount(SortMap::suggestedThreadCount(uint32_t(std::max(imageCount, 0)),
+                                                         context.worker().loadThreadCount()));
         map.setProgressCallback([this, &context](void *) { applyPositions(context); }, nullptr,
                                 uint32_t(std::max(progressInterval, 1)));
 

@@ -14,7 +14,9 @@
 // abort stopped the training.
 //
 // Threads: made on any thread, run on the worker thread; the collection only
-// through a locked view.
+// through a locked view. The map's searches run on as many threads as the
+// load decodes on (one per core, capped by VELUMO_LOAD_THREADS), one for
+// small collections; the map's helper threads live for the job's run.
 class colorSortJob : public workerJob
 {
 public:

@@ -72,6 +72,11 @@ private slots:
     void matchesPlainImplementation();
     void everyRecordGetsItsOwnCell_data();
     void everyRecordGetsItsOwnCell();
+    void threadsGiveTheOneThreadCells_data();
+    void threadsGiveTheOneThreadCells();
+    void suggestedThreadCount_data();
+    void suggestedThreadCount();
+    void stopDuringPassSevenKeepsEarlierPlacements_data();
     void stopDuringPassSevenKeepsEarlierPlacements();
     void progressCallbackInterval_data();
     void progressCallbackInterval();
@@ -262,8 +267,114 @@ void tst_SortMap::everyRecordGetsItsOwnCell()
     QCOMPARE(int(map.width() * map.height()) - int(used.size()), emptyCells);
 }
 
+// Inputs that make the records of one batch want the same nodes: runs of
+// identical vectors (exact ties everywhere) and a few colour families.
+std::vector<FeatureVector> withDuplicates(int count, unsigned seed, int runLength)
+{
+    const std::vector<FeatureVector> distinct = clusteredFeatures((count + runLength - 1) / runLength, seed, 4);
+    std::vector<FeatureVector> out(count);
+    for (int i = 0; i < count; ++i)
+        out[i] = distinct[i / runLength];
+    return out;
+}
+
+std::vector<Cells> cellsOfEveryPass(const std::vector<FeatureVector> &input, int threads, double cellFactor = 1.3)
+{
+    Array<SortMapRecord> records = recordsFrom(input);
+    const int n = int(input.size());
+    std::vector<Cells> passes;
+    SortMap map;
+    map.setCellFactor(cellFactor);
+    map.setThreadCount(threads);
+    map.setProgressCallback([&](void *) { passes.push_back(cellsOf(records.data(), n)); }, nullptr, 1);
+    map.initialize(&records);
+    if (!map.train())
+        passes.clear();
+    return passes;
+}
+
+void tst_SortMap::threadsGiveTheOneThreadCells_data()
+{
+    QTest::addColumn<QVector<FeatureVector>>("features");
+    QTest::addColumn<double>("cellFactor");
+    QTest::addColumn<int>("threads");
+
+    struct Input {
+        const char *name;
+        std::vector<FeatureVector> features;
+        double cellFactor;
+    };
+    const Input inputs[] = {
+        {"40 varied images", clusteredFeatures(40, 4, 6), 1.3},
+        {"300 images, seed 5", clusteredFeatures(300, 5, 9), 1.3},
+        {"300 images, seed 6", clusteredFeatures(300, 6, 3), 1.3},
+        {"a full 10x10 map", clusteredFeatures(100, 1, 3), 1.0},
+        {"500 images in runs of 25 identical ones", withDuplicates(500, 7, 25), 1.3},
+        {"400 identical vectors", std::vector<FeatureVector>(400, clusteredFeatures(1, 8, 1)[0]), 1.3},
+        {"2500 images, seed 9", clusteredFeatures(2500, 9, 14), 1.3},
+        {"3000 images in runs of 8 identical ones", withDuplicates(3000, 10, 8), 1.3},
+        // Beyond the packed integer range: the double search, on one thread.
+        {"large whole values", clusteredFeatures(60, 8, 5, 9.0), 1.3},
+    };
+    for (const Input &input : inputs)
+        for (int threads : {2, 3, 7})
+            QTest::newRow(qPrintable(QString("%1, %2 threads").arg(input.name).arg(threads)))
+                << QVector<FeatureVector>(input.features.begin(), input.features.end()) << input.cellFactor
+                << threads;
+}
+
+void tst_SortMap::threadsGiveTheOneThreadCells()
+{
+    QFETCH(QVector<FeatureVector>, features);
+    QFETCH(double, cellFactor);
+    QFETCH(int, threads);
+    const std::vector<FeatureVector> input(features.begin(), features.end());
+    const std::vector<Cells> expected = cellsOfEveryPass(input, 1, cellFactor);
+    const std::vector<Cells> actual = cellsOfEveryPass(input, threads, cellFactor);
+    QCOMPARE(int(expected.size()), SortMap::passes);
+    QCOMPARE(int(actual.size()), SortMap::passes);
+    for (int p = 0; p < SortMap::passes; ++p) {
+        if (actual[p] == expected[p])
+            continue;
+        int first = 0;
+        while (actual[p][first] == expected[p][first])
+            ++first;
+        QFAIL(qPrintable(QString("pass %1, record %2: (%3, %4) instead of (%5, %6)")
+                             .arg(p).arg(first)
+                             .arg(actual[p][first].first).arg(actual[p][first].second)
+                             .arg(expected[p][first].first).arg(expected[p][first].second)));
+    }
+}
+
+void tst_SortMap::suggestedThreadCount_data()
+{
+    QTest::addColumn<int>("images");
+    QTest::addColumn<int>("cores");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("1000 images, 15 cores") << 1000 << 15 << 1;
+    QTest::newRow("100000 images, 15 cores") << 100000 << 15 << 15;
+    QTest::newRow("100000 images, one core") << 100000 << 1 << 1;
+    QTest::newRow("100000 images, no core count") << 100000 << 0 << 1;
+}
+
+void tst_SortMap::suggestedThreadCount()
+{
+    QFETCH(int, images);
+    QFETCH(int, cores);
+    QFETCH(int, threads);
+    QCOMPARE(SortMap::suggestedThreadCount(uint32_t(images), cores), threads);
+}
+
+void tst_SortMap::stopDuringPassSevenKeepsEarlierPlacements_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("three threads") << 3;
+}
+
 void tst_SortMap::stopDuringPassSevenKeepsEarlierPlacements()
 {
+    QFETCH(int, threads);
     const int n = 40, stopBefore = 13;
     const std::vector<FeatureVector> input = clusteredFeatures(n, 21, 5);
 
@@ -274,6 +385,7 @@ void tst_SortMap::stopDuringPassSevenKeepsEarlierPlacements()
     Array<SortMapRecord> records = recordsFrom(input);
     int checks = 0;
     SortMap map;
+    map.setThreadCount(threads);
     map.initialize(&records, [&]() {
         const bool bStop = checks == 7 * n + stopBefore;
         ++checks;

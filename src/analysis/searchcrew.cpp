@@ -1,0 +1,119 @@
+#include "analysis/searchcrew.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Some tens of microseconds of spinning: longer than the gap between two
+// images' searches, far shorter than the gap between two passes.
+constexpr int spinRounds = 4000;
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+inline uint32_t generationOf(uint64_t ticket)
+{
+    return uint32_t(ticket >> 32);
+}
+
+} // namespace
+
+searchCrew::searchCrew(int size)
+{
+    const int count = size > 1 ? size - 1 : 0;
+    helpers.reserve(std::size_t(count));
+    try {
+        for (int worker = 1; worker <= count; ++worker)
+            helpers.emplace_back(&searchCrew::helperLoop, this, worker);
+    } catch (...) {
+        stopHelpers();
+        throw;
+    }
+}
+
+searchCrew::~searchCrew()
+{
+    stopHelpers();
+}
+
+void searchCrew::stopHelpers()
+{
+    bStopping.store(true);
+    {
+        std::lock_guard<std::mutex> locker(sleepLock);
+    }
+    wake.notify_all();
+    for (std::thread &helper : helpers)
+        helper.join();
+    helpers.clear();
+}
+
+void searchCrew::workOn(uint32_t taskGeneration, int worker)
+{
+    uint64_t seen = ticket.load(std::memory_order_acquire);
+    while (generationOf(seen) == taskGeneration && uint32_t(seen) != 0) {
+        if (!ticket.compare_exchange_weak(seen, seen - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        currentTask(currentContext, int(uint32_t(seen) - 1), worker);
+        done.fetch_add(1, std::memory_order_release);
+        seen = ticket.load(std::memory_order_acquire);
+    }
+}
+
+void searchCrew::run(Task task, void *context, int units)
+{
+    if (units <= 0)
+        return;
+    if (helpers.empty()) {
+        for (int unit = 0; unit < units; ++unit)
+            task(context, unit, 0);
+        return;
+    }
+    currentTask = task;
+    currentContext = context;
+    done.store(0, std::memory_order_relaxed);
+    ++generation;
+    // Sequentially consistent, as is the helpers' count of sleepers: either
+    // a helper about to sleep sees the new ticket, or this sees it asleep.
+    ticket.store((uint64_t(generation) << 32) | uint32_t(units));
+    if (sleepers.load() > 0) {
+        { std::lock_guard<std::mutex> locker(sleepLock); }
+        wake.notify_all();
+    }
+    workOn(generation, 0);
+    for (int round = 0; done.load(std::memory_order_acquire) != units; ++round) {
+        if (round < spinRounds)
+            relax();
+        else
+            std::this_thread::yield();
+    }
+}
+
+void searchCrew::helperLoop(int worker)
+{
+    uint32_t seen = 0;
+    for (;;) {
+        uint32_t now = generationOf(ticket.load());
+        for (int round = 0; now == seen && round < spinRounds && !bStopping.load(std::memory_order_relaxed); ++round) {
+            relax();
+            now = generationOf(ticket.load(std::memory_order_relaxed));
+        }
+        if (now == seen) {
+            std::unique_lock<std::mutex> locker(sleepLock);
+            sleepers.fetch_add(1);
+            wake.wait(locker, [&] { return bStopping.load() || generationOf(ticket.load()) != seen; });
+            sleepers.fetch_sub(1);
+            now = generationOf(ticket.load());
+        }
+        if (bStopping.load())
+            return;
+        seen = now;
+        workOn(now, worker);
+    }
+}

@@ -1,0 +1,66 @@
+#ifndef VELUMO_ANALYSIS_SEARCHCREW_H
+#define VELUMO_ANALYSIS_SEARCHCREW_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A fixed set of helper threads that run the units of one short task
+// together with the caller, many thousand tasks a second: the sort map hands
+// each image's search to it. Units are claimed one at a time by whoever is
+// free, so a helper the system has not scheduled holds nothing up: the caller
+// does the units nobody claimed. Helpers spin briefly between tasks, where
+// the next one comes within microseconds, and sleep on a condition variable
+// otherwise (between passes, between sorts).
+//
+// Threads: made, run and destroyed on one owning thread. run() calls
+// task(context, unit, worker) once for every unit 0 .. units - 1, on the caller or a
+// helper, and returns when all have returned; everything the caller wrote
+// before run() is visible to the units, and everything the units wrote is
+// visible to the caller after it. Units must not throw, and must write only
+// what is theirs alone.
+class searchCrew
+{
+public:
+    // worker is 0 on the caller, 1 .. size() - 1 on the helpers: an index
+    // for scratch memory of the thread running the unit.
+    using Task = void (*)(void *context, int unit, int worker);
+
+    // size threads in all, the caller included; at least one. Throws
+    // std::system_error when a thread cannot be started (none is left running).
+    explicit searchCrew(int size);
+    ~searchCrew();
+    searchCrew(const searchCrew &) = delete;
+    searchCrew &operator=(const searchCrew &) = delete;
+
+    int size() const { return int(helpers.size()) + 1; }
+    void run(Task task, void *context, int units);
+
+private:
+    void helperLoop(int worker);
+    // Claims and runs units of the task published as generation.
+    void workOn(uint32_t generation, int worker);
+    void stopHelpers();
+
+    std::vector<std::thread> helpers;
+    // Read by a helper only after it claimed a unit of the current task: the
+    // caller does not change them before every claimed unit is done.
+    Task currentTask = nullptr;
+    void *currentContext = nullptr;
+    // The task's generation (high half) and the count of units not yet
+    // claimed (low half); units are claimed from the last one down.
+    // Each on a cache line of its own: every claim writes the ticket, every
+    // finished unit the count of done ones.
+    alignas(64) std::atomic<uint64_t> ticket{0};
+    alignas(64) std::atomic<int> done{0};
+    alignas(64) std::atomic<int> sleepers{0};
+    std::atomic<bool> bStopping{false};
+    uint32_t generation = 0; // the caller's
+    std::mutex sleepLock;    // guards nothing but the wait for work
+    std::condition_variable wake;
+};
+
+#endif
