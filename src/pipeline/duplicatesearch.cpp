@@ -164,6 +164,36 @@ void confirmIdentical(const state &search, std::vector<int> sameSize)
         finish(search);
 }
 
+int rootOf(std::vector<int> &parents, int i)
+{
+    while (parents[std::size_t(i)] != i)
+        i = parents[std::size_t(i)] = parents[std::size_t(parents[std::size_t(i)])];
+    return i;
+}
+
+// The groups of limits among the members of one looser group: linked by
+// pairs, transitively, as findDuplicateGroups links them.
+std::vector<std::vector<int>> groupsWithin(const std::vector<int> &members,
+                                           const std::vector<duplicateSignatureOf> &signatures,
+                                           const duplicateLimits &limits)
+{
+    std::vector<int> parents(members.size());
+    for (std::size_t i = 0; i < members.size(); ++i)
+        parents[i] = int(i);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        for (std::size_t j = i + 1; j < members.size(); ++j)
+            if (isDuplicatePair(signatures[std::size_t(members[i])], signatures[std::size_t(members[j])], limits))
+                parents[std::size_t(rootOf(parents, int(i)))] = rootOf(parents, int(j));
+    std::map<int, std::vector<int>> byRoot;
+    for (std::size_t i = 0; i < members.size(); ++i)
+        byRoot[rootOf(parents, int(i))].push_back(members[i]);
+    std::vector<std::vector<int>> groups;
+    for (auto &entry : byRoot)
+        if (entry.second.size() > 1)
+            groups.push_back(std::move(entry.second));
+    return groups;
+}
+
 // After every signature: the groups of each similarity, then the work on
 // their members alone.
 void examineMembers(const state &search)
@@ -178,17 +208,28 @@ void examineMembers(const state &search)
             imageOf.push_back(i);
         }
     }
+    // The loosest groups from the index; each stricter pair lies inside one
+    // of them, so the stricter groups come from pairs within each group.
+    std::vector<std::vector<int>> loose =
+        findDuplicateGroups(signatures, limitsFor(duplicateSimilarity::loose), search->threads);
+    for (duplicateSimilarity similarity : {duplicateSimilarity::strict, duplicateSimilarity::normal}) {
+        std::vector<std::vector<int>> &groups = search->groups[std::size_t(similarity)];
+        groups.clear();
+        for (const std::vector<int> &outer : loose) {
+            if (search->aborted())
+                return;
+            for (std::vector<int> &inner : groupsWithin(outer, signatures, limitsFor(similarity)))
+                groups.push_back(std::move(inner));
+        }
+    }
+    search->groups[std::size_t(duplicateSimilarity::loose)] = std::move(loose);
     std::vector<bool> bMember(search->images.size(), false);
-    for (int s = 0; s < 3; ++s) {
-        std::vector<std::vector<int>> groups =
-            findDuplicateGroups(signatures, limitsFor(duplicateSimilarity(s)), search->threads);
+    for (std::vector<std::vector<int>> &groups : search->groups)
         for (std::vector<int> &group : groups)
             for (int &member : group) {
                 member = imageOf[std::size_t(member)];
                 bMember[std::size_t(member)] = true;
             }
-        search->groups[std::size_t(s)] = std::move(groups);
-    }
     std::vector<int> members;
     std::map<qint64, std::vector<int>> bySize;
     for (int i = 0; i < int(bMember.size()); ++i) {

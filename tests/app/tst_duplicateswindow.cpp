@@ -1,4 +1,5 @@
 #include "../pipeline/duplicatefixtures.h"
+#include "../pipeline/pairfixtures.h"
 #include "../view/recordingbridge.h"
 #include "apptesthelpers.h"
 #include "windowfixture.h"
@@ -38,6 +39,7 @@ private slots:
     void marksChangeable();
     void checkedFilesGoToTheTrash_data();
     void checkedFilesGoToTheTrash();
+    void hiddenRawGoesWithItsJpeg();
     void groupsFollowFilesThatLeave_data();
     void groupsFollowFilesThatLeave();
     void filesRemovedOnDiskLeave();
@@ -287,6 +289,25 @@ void tst_duplicatesWindow::checkedFilesGoToTheTrash()
         QCOMPARE(view->countText(), QStringLiteral("8 images"));
         QCOMPARE(bridge->asked.size(), 1);
     }
+}
+
+void tst_duplicatesWindow::hiddenRawGoesWithItsJpeg()
+{
+    QVERIFY(pairTest::writeFile(photo(QStringLiteral("copy.CR2"))));
+    loadPhotos();
+    duplicatesWindow *found = openFinished();
+    QVERIFY(found);
+    for (const QString &path : found->checkedPaths())
+        if (!path.endsWith(QLatin1String("/copy.jpg")))
+            QVERIFY(found->setChecked(path, false));
+    QCOMPARE(found->checkedPaths(), QStringList{photo(QStringLiteral("copy.jpg"))});
+    found->moveCheckedToTrash();
+    QVERIFY(!bridge->asked.isEmpty());
+    QVERIFY2(bridge->asked.first().contains(QStringLiteral("Move 2 files to the trash?")), qPrintable(bridge->asked.first()));
+    QVERIFY(!QFileInfo::exists(photo(QStringLiteral("copy.jpg"))));
+    QVERIFY(!QFileInfo::exists(photo(QStringLiteral("copy.CR2"))));
+    QVERIFY(QFileInfo::exists(dir->filePath(QStringLiteral("data/Trash/files/copy.CR2"))));
+    QCOMPARE(found->groupPaths().first().size(), 5);
 }
 
 void tst_duplicatesWindow::groupsFollowFilesThatLeave_data()

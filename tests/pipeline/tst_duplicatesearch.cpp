@@ -71,6 +71,8 @@ private slots:
     void groupsOfTheLoadedCopies_data();
     void groupsOfTheLoadedCopies();
     void similaritiesNest();
+    void groupsAsTheIndexFindsThem_data();
+    void groupsAsTheIndexFindsThem();
     void coldAndWarmLoadsAgree();
     void identicalCopiesConfirmedByContent();
     void describesGroupMembersOnly();
@@ -159,6 +161,70 @@ void tst_duplicateSearch::similaritiesNest()
     QVERIFY(strict.contains(QStringLiteral("copy.jpg|original.jpg")));
     QVERIFY(normal.contains(strict));
     QVERIFY(loose.contains(normal));
+}
+
+void tst_duplicateSearch::groupsAsTheIndexFindsThem_data()
+{
+    QTest::addColumn<int>("similarity");
+    QTest::newRow("strict") << int(duplicateSimilarity::strict);
+    QTest::newRow("normal") << int(duplicateSimilarity::normal);
+    QTest::newRow("loose") << int(duplicateSimilarity::loose);
+}
+
+// Pictures re-toned step by step, so that each similarity links a different
+// part of each chain: the groups must be exactly the index's own.
+void tst_duplicateSearch::groupsAsTheIndexFindsThem()
+{
+    QFETCH(int, similarity);
+    QVector<duplicateCandidate> candidates;
+    for (int seed = 1; seed <= 12; ++seed) {
+        const QImage photo = duplicateTest::photoLike(seed, QSize(128, 96));
+        for (int step = 0; step < 6; ++step) {
+            QImage toned = photo;
+            const int shift = step * 9 * ((seed % 3) + 1);
+            for (int y = 0; y < toned.height(); ++y) {
+                QRgb *row = reinterpret_cast<QRgb *>(toned.scanLine(y));
+                for (int x = 0; x < toned.width(); ++x)
+                    row[x] = qRgb(qBound(0, qRed(row[x]) + shift - x / 4, 255), qBound(0, qGreen(row[x]) + shift, 255),
+                                  qBound(0, qBlue(row[x]) - shift + y / 3, 255));
+            }
+            duplicateCandidate candidate;
+            candidate.path = QStringLiteral("/nowhere/%1-%2.jpg").arg(seed).arg(step);
+            candidate.thumbnail = toned;
+            for (int f = 0; f < FeatureVector::size; ++f)
+                candidate.features[f] = double((seed * 97 + f * 13) % 300) + step * 40.0 * (f % 2);
+            candidates << candidate;
+        }
+    }
+    duplicateSearch search;
+    search.setThreadCount(3);
+    QSignalSpy finished(&search, &duplicateSearch::finished);
+    search.start(candidates);
+    QVERIFY(finished.wait(30000));
+    const duplicateResults &results = search.results();
+    std::vector<duplicateSignatureOf> signatures;
+    for (const duplicateImage &image : results.images) {
+        QVERIFY(image.bSigned);
+        signatures.push_back(image.signature);
+    }
+    auto asSets = [&results](const auto &groups) {
+        QSet<QStringList> sets;
+        for (const auto &group : groups) {
+            QStringList paths;
+            for (int index : group)
+                paths << results.images.at(index).path;
+            paths.sort();
+            sets << paths;
+        }
+        return sets;
+    };
+    const auto direct = findDuplicateGroups(signatures, limitsFor(duplicateSimilarity(similarity)), 1);
+    QCOMPARE(asSets(results.groupsFor(duplicateSimilarity(similarity))), asSets(direct));
+    QCOMPARE(results.groupsFor(duplicateSimilarity(similarity)).size(), int(direct.size()));
+    // Biggest first.
+    const auto &groups = results.groupsFor(duplicateSimilarity(similarity));
+    for (int i = 1; i < groups.size(); ++i)
+        QVERIFY(groups.at(i - 1).size() >= groups.at(i).size());
 }
 
 void tst_duplicateSearch::coldAndWarmLoadsAgree()
