@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <algorithm>
@@ -129,6 +130,7 @@ void describeRange(const state &search, std::vector<int> members)
         if (search->aborted())
             return;
         duplicateImage &image = search->images[std::size_t(i)];
+        image.modified = QFileInfo(image.path).lastModified();
         image.pixelSize = duplicateSearch::pixelSizeOf(image.path);
         const QImage thumbnail = decodedThumbnail(search->thumbnailBytes[std::size_t(i)]);
         if (!thumbnail.isNull())
@@ -315,7 +317,6 @@ void duplicateSearch::start(QVector<duplicateCandidate> candidates)
         image.handle = candidate.handle;
         image.path = candidate.path;
         image.fileSize = candidate.fileSize;
-        image.modified = candidate.modified;
     }
     search->threads = threads;
     search->pool = &searchThreads;
@@ -364,7 +365,6 @@ QVector<duplicateCandidate> duplicateSearch::candidatesFrom(imageCollection::loc
         if (candidate.jpegData.isEmpty())
             candidate.thumbnail = entry.thumbnail;
         candidate.fileSize = entry.fileInfo.size();
-        candidate.modified = entry.fileInfo.lastModified();
         candidates.append(candidate);
     }
     return candidates;

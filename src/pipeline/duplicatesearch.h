@@ -29,7 +29,6 @@ struct duplicateCandidate
     QByteArray jpegData; // the thumbnail's JPEG bytes; empty when only `thumbnail` is held
     QImage thumbnail;    // encoded on a search thread when jpegData is empty
     qint64 fileSize = 0;
-    QDateTime modified;
 };
 
 // What the search found out about one candidate.
@@ -38,7 +37,7 @@ struct duplicateImage
     entryHandle handle;
     QString path;
     qint64 fileSize = 0;
-    QDateTime modified;
+    QDateTime modified;    // only for images in a group, read by the search
     QSize pixelSize;       // of the file, upright; invalid when its header does not tell
     QImage icon;           // at most iconSide pixels; only for images in a group
     int identicalTo = -1;  // the first image with the same bytes, or -1
@@ -66,8 +65,10 @@ struct duplicateSearchState;
 // Finds the duplicates among candidates off the GUI thread: each
 // candidate's signature from its decoded thumbnail bytes (so that a cold and
 // a warm load give the same signature), the groups of every similarity, and,
-// for the images in a group only, the pixel size from the file's header, a
-// small icon, and byte-identical copies confirmed by content.
+// for the images in a group only, the modification time, the pixel size from
+// the file's header, a small icon, and byte-identical copies confirmed by
+// content. (The time is read there: its conversion to local time would cost
+// the GUI thread about 2 us per image under the collection's lock.)
 //
 // Threads: every public call on the GUI thread, which owns the object. The
 // work runs on a threadPool of its own and touches nothing but the state of

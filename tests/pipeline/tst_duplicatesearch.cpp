@@ -267,9 +267,11 @@ void tst_duplicateSearch::describesGroupMembersOnly()
         const bool bMember = duplicateTest::samePhotoInKeepOrder().contains(nameOf(results, i));
         QCOMPARE(image.pixelSize.isValid(), bMember);
         QCOMPARE(!image.icon.isNull(), bMember);
+        QCOMPARE(image.modified.isValid(), bMember);
         QVERIFY(image.bSigned);
         if (bMember) {
             QCOMPARE(image.pixelSize, QImage(image.path).size());
+            QCOMPARE(image.modified, QFileInfo(image.path).lastModified());
             QVERIFY(std::max(image.icon.width(), image.icon.height()) <= duplicateSearch::iconSide);
         }
     }
