@@ -39,6 +39,7 @@ private slots:
     void marksChangeable();
     void checkedFilesGoToTheTrash_data();
     void checkedFilesGoToTheTrash();
+    void busyViewTrashesNothing();
     void hiddenRawGoesWithItsJpeg();
     void groupsFollowFilesThatLeave_data();
     void groupsFollowFilesThatLeave();
@@ -256,6 +257,22 @@ void tst_duplicatesWindow::checkedFilesGoToTheTrash_data()
     QTest::addColumn<bool>("bYes");
     QTest::newRow("answered Yes") << true;
     QTest::newRow("answered No") << false;
+}
+
+// While the view works on its images (a load, a sort), nothing goes.
+void tst_duplicatesWindow::busyViewTrashesNothing()
+{
+    loadPhotos();
+    duplicatesWindow *found = openFinished();
+    QVERIFY(found);
+    view->enterWorkStateForTest(velumoWidget::colorSorting);
+    found->moveCheckedToTrash();
+    QCOMPARE(bridge->asked.size(), 1);
+    QVERIFY2(bridge->asked.first().startsWith(QStringLiteral("information|Move to Trash|")), qPrintable(bridge->asked.first()));
+    for (const QString &path : photos(duplicateTest::samePhotoInKeepOrder()))
+        QVERIFY(QFileInfo::exists(path));
+    QCOMPARE(found->groupPaths().first().size(), 6);
+    view->enterWorkStateForTest(velumoWidget::ready);
 }
 
 void tst_duplicatesWindow::checkedFilesGoToTheTrash()
