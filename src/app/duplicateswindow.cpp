@@ -148,11 +148,15 @@ void duplicatesWindow::rebuildList()
     bFilling = true;
     groupList->clear();
     const QLocale locale;
+    // Made apart from the list and handed to it at once: rows inserted one
+    // by one into a shown list cost it a layout each.
+    QList<QTreeWidgetItem *> groupItems;
+    groupItems.reserve(groups.size());
     for (int g = 0; g < groups.size(); ++g) {
         const shownGroup &group = groups.at(g);
-        auto *groupItem = new QTreeWidgetItem(groupList);
+        auto *groupItem = new QTreeWidgetItem;
+        groupItems.append(groupItem);
         groupItem->setFlags(Qt::ItemIsEnabled);
-        groupItem->setFirstColumnSpanned(true);
         groupItem->setText(markColumn, tr("Group %1: %2 images").arg(g + 1).arg(group.members.size()));
         for (int i = 0; i < group.members.size(); ++i) {
             const int index = group.members.at(i);
@@ -181,6 +185,9 @@ void duplicatesWindow::rebuildList()
                 row->setText(noteColumn, tr("identical copy"));
         }
     }
+    groupList->addTopLevelItems(groupItems);
+    for (QTreeWidgetItem *groupItem : groupItems)
+        groupItem->setFirstColumnSpanned(true);
     groupList->expandAll();
     bFilling = false;
     updateStatus();
