@@ -177,12 +177,12 @@ int rootOf(std::vector<int> &parents, int i)
 // pairs, transitively, as findDuplicateGroups links them.
 std::vector<std::vector<int>> groupsWithin(const std::vector<int> &members,
                                            const std::vector<duplicateSignatureOf> &signatures,
-                                           const duplicateLimits &limits)
+                                           const duplicateLimits &limits, const duplicateSearchState &search)
 {
     std::vector<int> parents(members.size());
     for (std::size_t i = 0; i < members.size(); ++i)
         parents[i] = int(i);
-    for (std::size_t i = 0; i < members.size(); ++i)
+    for (std::size_t i = 0; i < members.size() && !search.aborted(); ++i)
         for (std::size_t j = i + 1; j < members.size(); ++j)
             if (isDuplicatePair(signatures[std::size_t(members[i])], signatures[std::size_t(members[j])], limits))
                 parents[std::size_t(rootOf(parents, int(i)))] = rootOf(parents, int(j));
@@ -196,42 +196,48 @@ std::vector<std::vector<int>> groupsWithin(const std::vector<int> &members,
     return groups;
 }
 
-// After every signature: the groups of each similarity, then the work on
-// their members alone.
+// The groups of every similarity, as indices into the images. The loosest
+// come from the index; each stricter pair lies inside one of them, so the
+// stricter groups come from the pairs within each loose group.
+void groupEverySimilarity(duplicateSearchState &search)
+{
+    std::vector<duplicateSignatureOf> signatures;
+    std::vector<int> imageOf;
+    for (int i = 0; i < int(search.images.size()); ++i) {
+        if (search.images[std::size_t(i)].bSigned) {
+            signatures.push_back(search.images[std::size_t(i)].signature);
+            imageOf.push_back(i);
+        }
+    }
+    std::vector<std::vector<int>> loose =
+        findDuplicateGroups(signatures, limitsFor(duplicateSimilarity::loose), search.threads);
+    for (duplicateSimilarity similarity : {duplicateSimilarity::strict, duplicateSimilarity::normal}) {
+        std::vector<std::vector<int>> &groups = search.groups[std::size_t(similarity)];
+        groups.clear();
+        for (const std::vector<int> &outer : loose)
+            for (std::vector<int> &inner : groupsWithin(outer, signatures, limitsFor(similarity), search))
+                groups.push_back(std::move(inner));
+    }
+    search.groups[std::size_t(duplicateSimilarity::loose)] = std::move(loose);
+    for (std::vector<std::vector<int>> &groups : search.groups)
+        for (std::vector<int> &group : groups)
+            for (int &member : group)
+                member = imageOf[std::size_t(member)];
+}
+
+// After every signature: the groups, then the work on their members alone.
 void examineMembers(const state &search)
 {
     if (search->aborted())
         return;
-    std::vector<duplicateSignatureOf> signatures;
-    std::vector<int> imageOf;
-    for (int i = 0; i < int(search->images.size()); ++i) {
-        if (search->images[std::size_t(i)].bSigned) {
-            signatures.push_back(search->images[std::size_t(i)].signature);
-            imageOf.push_back(i);
-        }
-    }
-    // The loosest groups from the index; each stricter pair lies inside one
-    // of them, so the stricter groups come from pairs within each group.
-    std::vector<std::vector<int>> loose =
-        findDuplicateGroups(signatures, limitsFor(duplicateSimilarity::loose), search->threads);
-    for (duplicateSimilarity similarity : {duplicateSimilarity::strict, duplicateSimilarity::normal}) {
-        std::vector<std::vector<int>> &groups = search->groups[std::size_t(similarity)];
-        groups.clear();
-        for (const std::vector<int> &outer : loose) {
-            if (search->aborted())
-                return;
-            for (std::vector<int> &inner : groupsWithin(outer, signatures, limitsFor(similarity)))
-                groups.push_back(std::move(inner));
-        }
-    }
-    search->groups[std::size_t(duplicateSimilarity::loose)] = std::move(loose);
+    groupEverySimilarity(*search);
+    if (search->aborted())
+        return;
     std::vector<bool> bMember(search->images.size(), false);
-    for (std::vector<std::vector<int>> &groups : search->groups)
-        for (std::vector<int> &group : groups)
-            for (int &member : group) {
-                member = imageOf[std::size_t(member)];
+    for (const std::vector<std::vector<int>> &groups : search->groups)
+        for (const std::vector<int> &group : groups)
+            for (int member : group)
                 bMember[std::size_t(member)] = true;
-            }
     std::vector<int> members;
     std::map<qint64, std::vector<int>> bySize;
     for (int i = 0; i < int(bMember.size()); ++i) {
