@@ -157,6 +157,9 @@ private:
     void readRecentFolders(QSettings &settings);
     void writeRecentFolders(QSettings &settings) const;
     ImageViewer *openViewer(const QFileInfo &file, const QStringList &browsingList);
+    // The window "Find Duplicates" over the images loaded (velumomainwindow_actions.cpp).
+    void openDuplicatesWindow();
+    void openSideBySide(const QString &first, const QString &second);
     void centreViewer(ImageViewer *viewer);
 
     QMenuBar *mainMenuBar = nullptr;
@@ -206,8 +209,10 @@ private:
     QAction *resortAction = nullptr;
     QAction *zoomInWithWheelUpAction = nullptr;
     QAction *showRawBesideJpegAction = nullptr;
+    QAction *findDuplicatesAction = nullptr;
 
     QMenu *fileMenu = nullptr;
+    QMenu *editMenu = nullptr;
     QMenu *recentFoldersMenu = nullptr;
     QMenu *viewMenu = nullptr;
     QMenu *optionsMenu = nullptr;

@@ -1,6 +1,8 @@
 #include "app/velumomainwindow.h"
 
+#include "app/duplicateswindow.h"
 #include "view/velumowidget.h"
+#include "viewers/imageviewer.h"
 #include "viewers/previewcanvas.h"
 
 #include <QAction>
@@ -9,6 +11,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QToolBar>
 
 // The window's actions with their connections, its menus and its tool bar.
@@ -61,6 +64,10 @@ void velumoMainWindow::createActions()
     connect(zoomOutAction, &QAction::triggered, sortWidget, [this] { sortWidget->zoomOut(); });
 
     createOptionActions();
+
+    findDuplicatesAction = makeAction("findDuplicatesAction", tr("Find Duplicates..."),
+                                      tr("Find Duplicates Among the Loaded Images"), tr("Ctrl+Shift+D"), nullptr);
+    connect(findDuplicatesAction, &QAction::triggered, this, &velumoMainWindow::openDuplicatesWindow);
 
     aboutAction = makeAction("aboutAction", tr("About"), tr("About"), QString(), nullptr);
     connect(aboutAction, &QAction::triggered, this, &velumoMainWindow::about);
@@ -139,10 +146,12 @@ void velumoMainWindow::createMenus()
 {
     mainMenuBar = new QMenuBar(this);
     fileMenu = new QMenu(tr("File"), mainMenuBar);
+    editMenu = new QMenu(tr("Edit"), mainMenuBar);
     viewMenu = new QMenu(tr("View"), mainMenuBar);
     optionsMenu = new QMenu(tr("Options"), mainMenuBar);
     infoMenu = new QMenu(tr("Info"), mainMenuBar);
     mainMenuBar->addMenu(fileMenu);
+    mainMenuBar->addMenu(editMenu);
     mainMenuBar->addMenu(viewMenu);
     mainMenuBar->addMenu(optionsMenu);
     mainMenuBar->addMenu(infoMenu);
@@ -165,6 +174,8 @@ void velumoMainWindow::createMenus()
     recentFoldersMenu->setEnabled(false);
     fileMenu->addSeparator();
     fileMenu->addAction(exitAction);
+
+    editMenu->addAction(findDuplicatesAction);
 
     viewMenu->addActions(sortByGroup->actions());
     viewMenu->addSeparator();
@@ -210,4 +221,38 @@ void velumoMainWindow::createToolBar()
     mainToolBar->addSeparator();
     mainToolBar->addAction(backgroundColorAction);
     addToolBar(Qt::TopToolBarArea, mainToolBar);
+}
+
+void velumoMainWindow::openDuplicatesWindow()
+{
+    if (auto *open = findChild<duplicatesWindow *>(); open && open->isVisible()) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto *window = new duplicatesWindow(this);
+    window->setObjectName(QStringLiteral("duplicatesWindow"));
+    window->setAttribute(Qt::WA_DeleteOnClose, true);
+    connect(window, &duplicatesWindow::sideBySideRequested, this, &velumoMainWindow::openSideBySide);
+    connect(window, &duplicatesWindow::trashRequested, sortWidget, &velumoWidget::trashFiles);
+    // Files that left through the view or on disk leave the groups.
+    connect(sortWidget, &velumoWidget::fileSystemChanged, window, &duplicatesWindow::dropMissingFiles);
+    connect(sortWidget, &velumoWidget::loadedFoldersChanged, window, &duplicatesWindow::dropMissingFiles);
+    window->search(sortWidget->duplicateCandidates());
+    window->show();
+}
+
+void velumoMainWindow::openSideBySide(const QString &first, const QString &second)
+{
+    const QStringList pair{first, second};
+    const QRect available = screen()->availableGeometry();
+    const QRect halves[] = {QRect(available.topLeft(), QSize(available.width() / 2, available.height())),
+                            QRect(QPoint(available.center().x(), available.top()),
+                                  QSize(available.width() / 2, available.height()))};
+    for (int i = 0; i < 2; ++i) {
+        ImageViewer *viewer = openViewer(QFileInfo(pair.at(i)), pair);
+        // Side by side, not centred over each other.
+        viewersToCentre.remove(viewer);
+        viewer->setGeometry(halves[i]);
+    }
 }

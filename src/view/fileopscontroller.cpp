@@ -43,7 +43,12 @@ QVector<fileOpsController::chosenFile> fileOpsController::selectedFiles()
 
 QVector<fileOpsController::chosenFile> fileOpsController::filesActedOn(const QString &destination)
 {
-    QVector<chosenFile> files = selectedFiles();
+    return withCompanionRaws(selectedFiles(), destination);
+}
+
+QVector<fileOpsController::chosenFile> fileOpsController::withCompanionRaws(QVector<chosenFile> files,
+                                                                            const QString &destination)
+{
     if (folderSet.showsRawBesideJpeg())
         return files;
     auto isNameTaken = [&destination](const QString &path) {
@@ -236,7 +241,13 @@ void fileOpsController::reportOutcomes(const operationTexts &texts, const QVecto
 std::optional<fileOpsController::removal>
 fileOpsController::removeSelected(fileOperations::kind operation, const QString &destination)
 {
-    const QVector<chosenFile> files = filesActedOn(destination);
+    return removeFiles(operation, filesActedOn(destination), destination);
+}
+
+std::optional<fileOpsController::removal>
+fileOpsController::removeFiles(fileOperations::kind operation, const QVector<chosenFile> &files,
+                               const QString &destination)
+{
     if (files.isEmpty())
         return std::nullopt;
     const operationTexts texts = textsFor(operation);
@@ -380,4 +391,43 @@ void fileOpsController::copySelectedToClipboard()
     }
     bridge->information(dialogParent, QCoreApplication::translate("velumoWidget", "Clipboard Operation failed"),
                         QCoreApplication::translate("velumoWidget", "Could not copy image to clipboard"));
+}
+
+std::optional<fileOpsController::removal> fileOpsController::trashFiles(const QVector<chosenFile> &given)
+{
+    const QVector<chosenFile> files = withCompanionRaws(given, QString());
+    if (files.isEmpty())
+        return std::nullopt;
+    const int count = int(files.size());
+    QString question;
+    if (count > given.size())
+        question = QCoreApplication::translate("velumoWidget", "Move %n files to the trash?", nullptr, count);
+    else
+        question = count == 1 ? QCoreApplication::translate("velumoWidget", "Move %n image to the trash?", nullptr, count)
+                              : QCoreApplication::translate("velumoWidget", "Move %n images to the trash?", nullptr, count);
+    const QMessageBox::StandardButton answer =
+        bridge->question(dialogParent, QCoreApplication::translate("velumoWidget", "Confirm Move to Trash"),
+                         question + QLatin1String("\n\n") + fileNameList(pathsOf(files)), QString(), QMessageBox::Yes);
+    if (answer != QMessageBox::Yes)
+        return std::nullopt;
+    // The question's event loop ran meanwhile: a file whose entry went or
+    // was removed is left alone, and so are the RAW files of its JPEG.
+    QVector<chosenFile> still;
+    {
+        imageCollection::lockedView images = collection.locked();
+        bool bJpegStays = false;
+        for (const chosenFile &file : files) {
+            if (file.handle.isNull()) {
+                if (bJpegStays)
+                    still.append(file);
+                continue;
+            }
+            const imageEntry *entry = images.resolve(file.handle);
+            bJpegStays = entry && !entry->hasFlag(imageEntry::flagRemoved) &&
+                         entry->fileInfo.absoluteFilePath() == file.path;
+            if (bJpegStays)
+                still.append(file);
+        }
+    }
+    return removeFiles(fileOperations::trashFiles, still, QString());
 }

@@ -69,6 +69,16 @@ public:
     static QString failureReason(const fileOperations::report &report);
     static QVector<fileOperations::outcome> outcomesOf(const QVector<fileOperations::report> &reports);
 
+    struct chosenFile
+    {
+        entryHandle handle;
+        QString path;
+    };
+    // These files to the trash after the question of the Delete key, with
+    // the hidden RAW files of their JPEGs; only the ones whose entries still
+    // hold them once it is answered. Nothing when none went to the disk work.
+    std::optional<removal> trashFiles(const QVector<chosenFile> &files);
+
 signals:
     // Around blocking disk work: the wait cursor.
     void startWorking();
@@ -77,11 +87,6 @@ signals:
     void fileSystemChanged();
 
 private:
-    struct chosenFile
-    {
-        entryHandle handle;
-        QString path;
-    };
 
     // Selected entries whose file is still there, in list order.
     QVector<chosenFile> selectedFiles();
@@ -90,6 +95,7 @@ private:
     // null handle: they go wherever their JPEG goes. A JPEG whose name is
     // taken in destination stays, and so its RAW files stay with it.
     QVector<chosenFile> filesActedOn(const QString &destination = QString());
+    QVector<chosenFile> withCompanionRaws(QVector<chosenFile> files, const QString &destination);
     int selectedCount();
     QString askDestination();
     // Shows message and returns true when destination is a chosen folder.
@@ -118,6 +124,8 @@ private:
     // Moving (to destination), deletion or trashing of the selection after
     // any question or dialog was answered.
     std::optional<removal> removeSelected(fileOperations::kind operation, const QString &destination);
+    std::optional<removal> removeFiles(fileOperations::kind operation, const QVector<chosenFile> &files,
+                                       const QString &destination);
     // Marks the entries whose file went away removed (and no longer
     // selected) and updates the counters;
     // adds the folders of the files gone to touched.

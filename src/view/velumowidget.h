@@ -31,6 +31,7 @@
 #include <optional>
 
 class QAction;
+struct duplicateCandidate;
 struct paintContext;
 
 // The sorting view: holds the loaded collection, arranges it by the chosen
@@ -124,6 +125,14 @@ public:
 
     QImage splashImage;
     bool bShowSplash = true;
+
+    // The images shown (neither hidden nor removed, their thumbnail loaded
+    // with its features) as the duplicate search takes them, in one locked
+    // step (velumowidget_duplicates.cpp).
+    QVector<duplicateCandidate> duplicateCandidates();
+    // The shown images at these paths to the trash, as the selection's
+    // trash does it (question, progress, report); others are left alone.
+    void trashFiles(const QStringList &paths);
 
     // Zoom, centres, focus and what the last paint showed; read-only outside.
     const viewState &paintedView() const { return view; }
