@@ -345,6 +345,7 @@ private:
 
     workStateMachine work;
     fileOpsController files;
+    // Runs the drag loop of the selection dragged out.
     fileDrag::runner dragRunner = fileDrag::toolkitRunner();
     // The last text countTextChanged carried.
     QString reportedCountText;

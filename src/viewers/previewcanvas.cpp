@@ -144,7 +144,10 @@ void PreviewCanvas::mousePressEvent(QMouseEvent *event)
     m_bPressOnPicture = event->button() == Qt::LeftButton && !m_image.isNull()
                         && targetRect().contains(event->position().toPoint());
     m_pressPos = event->position().toPoint();
-    QWidget::mousePressEvent(event);
+    if (m_bPressOnPicture)
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
 }
 
 void PreviewCanvas::mouseMoveEvent(QMouseEvent *event)
