@@ -4,6 +4,10 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QMouseEvent>
+
+#include "pipeline/imageentry.h"
+#include "viewers/previewcanvas.h"
 #include <QtTest>
 
 // Folders and images dropped on the main window from another program are
@@ -21,6 +25,7 @@ private slots:
     void dropLoadsAsTheCommandLine();
     void refusedDropLoadsNothing_data();
     void refusedDropLoadsNothing();
+    void previewMovedOutRemovesItsEntry();
 
 private:
     apptest::windowFixture fixture;
@@ -176,6 +181,43 @@ void tst_windowDrops::refusedDropLoadsNothing()
     QCoreApplication::processEvents();
     QCOMPARE(fixture.view->worker.folderSet.folderCount(), 0);
     QVERIFY(!fixture.tree->selectionModel()->hasSelection());
+}
+
+void tst_windowDrops::previewMovedOutRemovesItsEntry()
+{
+    std::unique_ptr<QMimeData> data(dataFor({QStringLiteral("a")}));
+    Qt::DropAction action = Qt::IgnoreAction;
+    QVERIFY(dropOnView(data.get(), action));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.view->workState() == velumoWidget::ready
+                                 && fixture.view->loadedImageCount() == 2,
+                             20000);
+    auto *preview = fixture.window->findChild<PreviewCanvas *>(QStringLiteral("previewCanvas"));
+    QVERIFY(preview);
+    const QString path = QFileInfo(urlFor(QStringLiteral("a/jpg")).toLocalFile()).canonicalFilePath();
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    preview->setDragRunner([&](QObject *, std::unique_ptr<QMimeData>, const QPixmap &) {
+        return QFile::rename(path, elsewhere.filePath(QStringLiteral("moved.jpg"))) ? Qt::MoveAction
+                                                                                   : Qt::IgnoreAction;
+    });
+    fixture.window->openInPreview(QFileInfo(path));
+    QTRY_VERIFY_WITH_TIMEOUT(!preview->isDecoding() && !preview->targetRect().isEmpty(), 20000);
+
+    const QPoint at = preview->targetRect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), QPointF(at), QPointF(preview->mapToGlobal(at)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(preview, &press);
+    const QPoint to = at + QPoint(QApplication::startDragDistance() + 5, 0);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(to), QPointF(preview->mapToGlobal(to)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(preview, &move);
+    QVERIFY(!QFile::exists(path));
+
+    // The moved file's entry is removed as a move removes it; the other stays.
+    QCOMPARE(fixture.view->collection.counts().removedCount, 1);
+    imageCollection::lockedView images = fixture.view->collection.locked();
+    for (const imageEntry &entry : images.visibleList())
+        QCOMPARE(entry.hasFlag(imageEntry::flagRemoved), !QFileInfo::exists(entry.fileInfo.absoluteFilePath()));
 }
 
 QTEST_MAIN(tst_windowDrops)
