@@ -17,7 +17,8 @@ QStringList velumoMainWindow::droppedPaths(const QDropEvent *event)
     // The program's own drags carry images it shows already.
     // A source that offers no copy would take the files away once dropped.
     const QMimeData *data = event->mimeData();
-    if (event->source() || !(event->possibleActions() & Qt::CopyAction) || !data || !data->hasUrls())
+    if (event->source() || !(event->possibleActions() & Qt::CopyAction) || !data ||
+        !data->hasUrls())
         return {};
     QStringList paths;
     for (const QUrl &url : data->urls()) {
@@ -58,5 +59,6 @@ void velumoMainWindow::dropEvent(QDropEvent *event)
     // After the drop returns: the source waits for it, and a load first
     // waits for the running job to stop.
     const QStringList folders = dropped.folders;
-    QMetaObject::invokeMethod(this, [this, folders] { loadFolders(folders); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, folders] { loadFolders(folders); }, Qt::QueuedConnection);
 }

@@ -14,8 +14,8 @@ void velumoWidget::setDragRunner(fileDrag::runner runner)
     dragRunner = runner ? std::move(runner) : fileDrag::toolkitRunner();
 }
 
-std::unique_ptr<QMimeData> velumoWidget::selectionMimeData(const QVector<fileOpsController::chosenFile> &chosen,
-                                                           QPixmap &icon)
+std::unique_ptr<QMimeData>
+velumoWidget::selectionMimeData(const QVector<fileOpsController::chosenFile> &chosen, QPixmap &icon)
 {
     QStringList paths;
     paths.reserve(chosen.size());
@@ -29,7 +29,8 @@ std::unique_ptr<QMimeData> velumoWidget::selectionMimeData(const QVector<fileOps
         imageCollection::lockedView images = collection.locked();
         const imageEntry *pressed = images.resolve(hitTest(view.pressPos));
         const imageEntry *first = images.resolve(chosen.first().handle);
-        const imageEntry *shown = pressed && pressed->hasFlag(imageEntry::flagSelected) ? pressed : first;
+        const imageEntry *shown =
+            pressed && pressed->hasFlag(imageEntry::flagSelected) ? pressed : first;
         if (chosen.size() == 1 && first) {
             if (const QImage *whole = sharpPictures.wholePicture(*first))
                 picture = *whole;
@@ -40,7 +41,8 @@ std::unique_ptr<QMimeData> velumoWidget::selectionMimeData(const QVector<fileOps
         }
     }
     if (!iconPicture.isNull() && std::max(iconPicture.width(), iconPicture.height()) < iconSide / 2)
-        iconPicture = iconPicture.scaled(iconSide / 2, iconSide / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        iconPicture = iconPicture.scaled(iconSide / 2, iconSide / 2, Qt::KeepAspectRatio,
+                                         Qt::SmoothTransformation);
     icon = fileDrag::iconFor(iconPicture, iconSide);
     return fileDrag::mimeDataFor(paths, picture);
 }
