@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -156,6 +157,30 @@ commandLine::request commandLine::parse(const QList<QByteArray> &arguments)
         if (path.isEmpty())
             return failure(QStringLiteral("empty path"));
         const QString problem = checkPath(path.toUtf8(), path, r.folders, r.images);
+        if (!problem.isEmpty())
+            return failure(problem);
+    }
+    r.folders.removeDuplicates();
+    if (r.folders.isEmpty()) {
+        for (const QString &image : std::as_const(r.images))
+            r.folders << QFileInfo(QFileInfo(image).absolutePath()).canonicalFilePath();
+        r.folders.removeDuplicates();
+    }
+    return r;
+}
+
+bool commandLine::isImageFileName(const QString &fileName)
+{
+    return isImageName(fileName);
+}
+
+commandLine::request commandLine::forPaths(const QStringList &paths)
+{
+    request r;
+    for (const QString &path : paths) {
+        if (path.isEmpty())
+            return failure(QStringLiteral("empty path"));
+        const QString problem = checkPath(QFile::encodeName(path), path, r.folders, r.images);
         if (!problem.isEmpty())
             return failure(problem);
     }

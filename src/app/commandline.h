@@ -38,6 +38,13 @@ public:
     // arguments[0] is the program; the rest are taken as the user typed them.
     static request parse(const QList<QByteArray> &arguments);
     static request parse(int argc, char **argv);
+
+    // Paths taken as the command line's path arguments are, for paths that
+    // come from elsewhere (dropped on the window): folders to choose and
+    // load, images to open; exitFailure naming the first bad path.
+    static request forPaths(const QStringList &paths);
+    // A file name the command line takes for an image's (any case).
+    static bool isImageFileName(const QString &fileName);
 };
 
 #endif

@@ -167,6 +167,9 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     connect(previewCanvas, &PreviewCanvas::openInViewer, this, &velumoMainWindow::openInViewer);
     connect(previewCanvas, &PreviewCanvas::showImageInfo, this, &velumoMainWindow::showImageInfo);
     setCentralWidget(sortWidget);
+    connect(previewCanvas, &PreviewCanvas::fileMovedAway, sortWidget,
+            [this](const QString &path) { sortWidget->filesMovedAway({path}); });
+    setAcceptDrops(true);
 }
 
 void velumoMainWindow::createStatusBar()

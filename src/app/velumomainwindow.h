@@ -18,6 +18,9 @@
 class QAction;
 class QActionGroup;
 class QDockWidget;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QItemSelectionModel;
 class QLabel;
 class QMenu;
@@ -98,6 +101,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Folders and images dropped from other programs are chosen and loaded
+    // as the command line's are (velumomainwindow_drops.cpp).
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private slots:
     void dockFloatStateChanged(bool bFloating);
@@ -151,6 +159,9 @@ private:
     static FolderChooser defaultFolderChooser();
     // Chooses exactly these folders in the tree and loads them.
     void loadFolders(const QStringList &folders);
+    // The local folders and image files a drop carries; empty when the drop
+    // is not one to take.
+    static QStringList droppedPaths(const QDropEvent *event);
     // The folders loaded, first in the recent list; the ten last ones are kept.
     void rememberLoadedFolders();
     void updateRecentFoldersMenu();

@@ -374,6 +374,24 @@ std::optional<fileOpsController::removal> fileOpsController::discardSelected(boo
     return removeSelected(bPermanently ? fileOperations::deleteFiles : fileOperations::trashFiles, QString());
 }
 
+std::optional<fileOpsController::removal>
+fileOpsController::removeMovedAway(const QVector<chosenFile> &files)
+{
+    QVector<fileOperations::outcome> outcomes;
+    outcomes.reserve(files.size());
+    for (const chosenFile &file : files) {
+        const QFileInfo info(file.path);
+        outcomes.append(!info.exists() && !info.isSymLink() ? fileOperations::done
+                                                            : fileOperations::failed);
+    }
+    if (fileOperations::doneCount(outcomes) == 0)
+        return std::nullopt;
+    QSet<QString> touched;
+    const removal result = applyRemoval(files, outcomes, touched);
+    rescanFolders(touched);
+    return result;
+}
+
 void fileOpsController::copySelectedToClipboard()
 {
     if (selectedCount() != 1)

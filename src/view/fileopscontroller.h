@@ -62,6 +62,19 @@ public:
     std::optional<removal> discardSelected(bool bPermanently);
     void copySelectedToClipboard();
 
+    struct chosenFile
+    {
+        entryHandle handle;
+        QString path;
+    };
+    // Selected entries whose file is still there, in list order.
+    QVector<chosenFile> selectedFiles();
+    // After a drag of files whose target reported a move: the entries of the
+    // files no longer at their paths are removed as a move removes them; a
+    // file still there keeps its entry (a target may report a move it did
+    // not make). Nothing when no file went.
+    std::optional<removal> removeMovedAway(const QVector<chosenFile> &files);
+
     // The first five file names of paths, one a line, then how many more.
     static QString fileNameList(const QStringList &paths);
     // Why a file operation left a file alone, for the failure box's details;
@@ -69,11 +82,6 @@ public:
     static QString failureReason(const fileOperations::report &report);
     static QVector<fileOperations::outcome> outcomesOf(const QVector<fileOperations::report> &reports);
 
-    struct chosenFile
-    {
-        entryHandle handle;
-        QString path;
-    };
     // These files to the trash after the question of the Delete key, with
     // the hidden RAW files of their JPEGs; only the ones whose entries still
     // hold them once it is answered. Nothing when none went to the disk work.
@@ -87,9 +95,6 @@ signals:
     void fileSystemChanged();
 
 private:
-
-    // Selected entries whose file is still there, in list order.
-    QVector<chosenFile> selectedFiles();
     // The selected files with, while paired RAW files are not listed, the
     // RAW files each selected JPEG stands for, right after it and with a
     // null handle: they go wherever their JPEG goes. A JPEG whose name is

@@ -89,6 +89,17 @@ bool sharperPictures::holds(const imageEntry &entry) const
     return it != records.end() && !it->second.picture.isNull();
 }
 
+const QImage *sharperPictures::wholePicture(const imageEntry &entry) const
+{
+    const auto it = records.find(&entry);
+    if (it == records.end() || it->second.thumbnailKey != entry.smallThumbnail.cacheKey())
+        return nullptr;
+    const record &kept = it->second;
+    if (kept.picture.isNull() || kept.picture.size() != kept.fullSize)
+        return nullptr;
+    return &kept.picture;
+}
+
 const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide, bool bRequest,
                                           qint64 centreDistance)
 {

@@ -62,6 +62,9 @@ public:
     // Requests sent and not yet answered.
     int pendingCount() const;
     bool holds(const imageEntry &entry) const;
+    // The picture held for entry when it is the file's whole picture (decoded
+    // at full scale), else null. Valid until the next paint or clear.
+    const QImage *wholePicture(const imageEntry &entry) const;
 
 signals:
     // A picture arrived: the view should paint again.

@@ -1,6 +1,7 @@
 #ifndef VELUMO_VIEW_VELUMOWIDGET_H
 #define VELUMO_VIEW_VELUMOWIDGET_H
 
+#include "pipeline/filedrag.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/signalrelay.h"
 #include "pipeline/velumoworker.h"
@@ -31,6 +32,7 @@
 #include <optional>
 
 class QAction;
+class QMimeData;
 struct duplicateCandidate;
 struct paintContext;
 
@@ -76,6 +78,13 @@ public:
     QStringList orderedPaths();
     // Replaces the message boxes, dialogs and desktop calls (tests answer them).
     void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
+    // Replaces the drag loop of a selection dragged out (tests answer at
+    // once); null restores the toolkit's.
+    void setDragRunner(fileDrag::runner runner);
+    // Files dragged out elsewhere (the preview's picture) whose target
+    // reported a move: the entries of those no longer on disk are removed as
+    // a move removes them. Locks the collection.
+    void filesMovedAway(const QStringList &paths);
     // The program's close: the running job is dropped silently (a save, which
     // has no checkpoint, finishes); true when the worker is idle within limit.
     bool settleWork(std::chrono::milliseconds limit)
@@ -286,6 +295,15 @@ private:
     // The end of a Shift or Control gesture at pos: the sweep's or the
     // band's marks become the selection, or else the click toggles the entry under pos.
     void finishSelectionGesture(Qt::KeyboardModifiers modifiers, const QPoint &pos);
+    // A plain drag from a selected entry left the widget: the view goes back
+    // to where the drag began and the selection is dragged out as files
+    // (velumowidget_drag.cpp). A drop the target made as a move removes the
+    // entries whose files left.
+    void dragSelectionOut();
+    // What a drag of the selection carries: the paths, and the whole picture
+    // of a single entry when one is held. Locks the collection.
+    std::unique_ptr<QMimeData> selectionMimeData(const QVector<fileOpsController::chosenFile> &chosen,
+                                                 QPixmap &icon);
     // The double click's and Enter's end: a viewer, or the error box for a
     // picture that could not be read.
     void openInViewerOrReport(const QFileInfo &file, bool bLoadFailed);
@@ -339,6 +357,8 @@ private:
 
     workStateMachine work;
     fileOpsController files;
+    // Runs the drag loop of the selection dragged out.
+    fileDrag::runner dragRunner = fileDrag::toolkitRunner();
     // The last text countTextChanged carried.
     QString reportedCountText;
 

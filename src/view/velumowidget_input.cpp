@@ -25,6 +25,16 @@ QFileInfo fileOf(imageCollection &collection, entryHandle hit)
     const imageEntry *entry = images.resolve(hit);
     return entry ? entry->fileInfo : QFileInfo();
 }
+
+// A hit entry that is selected and still has its file.
+bool isSelected(imageCollection &collection, entryHandle hit)
+{
+    if (hit.isNull())
+        return false;
+    imageCollection::lockedView images = collection.locked();
+    const imageEntry *entry = images.resolve(hit);
+    return entry && entry->hasFlag(imageEntry::flagSelected) && !entry->hasFlag(imageEntry::flagRemoved);
+}
 } // namespace
 
 void velumoWidget::createContextMenu()
@@ -107,11 +117,16 @@ void velumoWidget::mousePressEvent(QMouseEvent *event)
     view.bLeftDown = true;
     view.pressModifiers = event->modifiers();
     view.pressPos = event->position().toPoint();
+    view.bDraggedOut = false;
+    view.bPressOnSelected = false;
     if (view.pressModifiers & (Qt::ShiftModifier | Qt::ControlModifier)) {
         view.pressEntry = collectionInputAllowed() ? hitTest(view.pressPos) : entryHandle();
     } else {
         setCursor(Qt::ClosedHandCursor);
         view.lastDragPos = view.pressPos;
+        view.pressGridCenter = view.gridCenter;
+        view.pressColorCenter = view.colorCenter;
+        view.bPressOnSelected = collectionInputAllowed() && isSelected(collection, hitTest(view.pressPos));
     }
     event->accept();
 }
@@ -127,6 +142,10 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
         event->ignore();
         return;
     }
+    if (view.bDraggedOut) {
+        event->accept();
+        return;
+    }
     if (view.pressModifiers & Qt::ControlModifier) {
         if (!view.pressEntry.isNull() && collectionInputAllowed()) {
             imageCollection::lockedView images = collection.locked();
@@ -136,6 +155,10 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
     } else if (view.pressModifiers & Qt::ShiftModifier) {
         view.rubberBand = QRect(QPoint(std::min(view.pressPos.x(), pos.x()), std::min(view.pressPos.y(), pos.y())),
                            QPoint(std::max(view.pressPos.x(), pos.x()) - 1, std::max(view.pressPos.y(), pos.y()) - 1));
+    } else if (view.bPressOnSelected && !view.bOverviewDrag && !rect().contains(pos) && collectionInputAllowed()) {
+        dragSelectionOut();
+        event->accept();
+        return;
     } else {
         view.dragDelta = QPointF(pos.x() - view.lastDragPos.x(), pos.y() - view.lastDragPos.y());
         view.lastDragPos = pos;

@@ -55,6 +55,13 @@ struct viewState
     bool bOverviewDrag = false; // set by the painters when a drag starts in the overview map
     QRect rubberBand{QPoint(0, 0), QPoint(-1, -1)}; // x1 > x2 means none
     entryHandle pressEntry;
+    // A plain press on a selected entry: leaving the widget carries the selection out.
+    bool bPressOnSelected = false;
+    // The gesture went on as a drag and drop: its moves do nothing until the next press.
+    bool bDraggedOut = false;
+    // The centres at the press, where a drag carried out leaves the view.
+    QPointF pressGridCenter{0.0, 0.0};
+    QPointF pressColorCenter{0.0, 0.0};
 
     // The entries the painters drew and where, for hit testing.
     drawnEntries drawn;

@@ -3,6 +3,9 @@
 #include "pipeline/loadfailureimage.h"
 #include "pipeline/picturepool.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -128,6 +131,45 @@ void PreviewCanvas::mouseDoubleClickEvent(QMouseEvent *)
     // Opening the failure picture in a viewer would only show it larger.
     if (!m_image.isNull())
         emit openInViewer(m_fileInfo);
+}
+
+void PreviewCanvas::setDragRunner(fileDrag::runner runner)
+{
+    m_dragRunner = runner ? std::move(runner) : fileDrag::toolkitRunner();
+}
+
+void PreviewCanvas::mousePressEvent(QMouseEvent *event)
+{
+    // Only a picture that was read can be dragged: the failure picture is no file's.
+    m_bPressOnPicture = event->button() == Qt::LeftButton && !m_image.isNull()
+                        && targetRect().contains(event->position().toPoint());
+    m_pressPos = event->position().toPoint();
+    if (m_bPressOnPicture)
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
+}
+
+void PreviewCanvas::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_bPressOnPicture || !(event->buttons() & Qt::LeftButton)) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    if ((event->position().toPoint() - m_pressPos).manhattanLength() < QApplication::startDragDistance())
+        return;
+    m_bPressOnPicture = false;
+    dragFileOut();
+}
+
+void PreviewCanvas::dragFileOut()
+{
+    const QString path = m_fileInfo.absoluteFilePath();
+    const Qt::DropAction action =
+        m_dragRunner(this, fileDrag::mimeDataFor({path}, m_image), fileDrag::iconFor(m_image));
+    // A target may report a move it did not make.
+    if (action == Qt::MoveAction && !QFile::exists(path) && !QFileInfo(path).isSymLink())
+        emit fileMovedAway(path);
 }
 
 void PreviewCanvas::resizeEvent(QResizeEvent *event)

@@ -8,6 +8,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include "pipeline/filedrag.h"
 #include "viewers/imageinfo.h"
 
 class picturePool;
@@ -41,8 +42,15 @@ public:
 
     QSize minimumSizeHint() const override;
 
+    // Replaces the drag loop of the picture dragged out (tests answer at
+    // once); null restores the toolkit's.
+    void setDragRunner(fileDrag::runner runner);
+
 signals:
     void openInViewer(QFileInfo fInfo);
+    // The picture was dragged out, the target reported a move, and the file
+    // is no longer at path.
+    void fileMovedAway(const QString &path);
     void showImageInfo(imageInfo iInfo);
 
 public slots:
@@ -50,6 +58,8 @@ public slots:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -59,6 +69,8 @@ private:
     void requestPicture();
     void pictureDecoded(const decodedPicture &picture);
     void cancelDecode();
+    // The file shown dragged out, with the picture decoded for the dock.
+    void dragFileOut();
 
     QColor m_backgroundColor = Qt::white;
     QFileInfo m_fileInfo;
@@ -80,6 +92,10 @@ private:
     // size holds; dropped wherever m_image changes.
     QImage m_scaled;
     QSize m_scaledFor;
+    fileDrag::runner m_dragRunner = fileDrag::toolkitRunner();
+    // A left press on the picture: where it was, until the drag starts or the button goes.
+    bool m_bPressOnPicture = false;
+    QPoint m_pressPos;
 };
 
 #endif
