@@ -9,20 +9,64 @@
 
 namespace {
 
-constexpr int bandCount = 4;
-constexpr int bandBits = 16;
-constexpr uint32_t bandKeys = 1u << bandBits;
-
-uint32_t bandKey(uint64_t hash, int band)
+// How the 64 bits are cut into bands. Wider bands mean fewer images per
+// bucket but many more buckets to probe within a radius; the layout with the
+// least expected work for the limit and the image count is chosen.
+struct bandLayout
 {
-    return uint32_t(hash >> (band * bandBits)) & (bandKeys - 1);
+    std::vector<int> offsets; // band b holds bits offsets[b] .. offsets[b + 1] - 1
+
+    int count() const { return int(offsets.size()) - 1; }
+    int width(int band) const { return offsets[std::size_t(band) + 1] - offsets[std::size_t(band)]; }
+    uint32_t key(uint64_t hash, int band) const
+    {
+        return uint32_t(hash >> offsets[std::size_t(band)]) & ((1u << width(band)) - 1);
+    }
+};
+
+// Masks of `width` bits with at most `radius` set: C(width, 0) + ... + C(width, radius).
+double masksCount(int width, int radius)
+{
+    double total = 0;
+    double term = 1;
+    for (int k = 0; k <= radius && k <= width; ++k) {
+        total += term;
+        term = term * (width - k) / (k + 1);
+    }
+    return total;
 }
 
-// Every 16-bit mask of at most `radius` set bits, fewest bits first.
-std::vector<uint32_t> masksWithin(int radius)
+bandLayout layoutFor(int maxHashDistance, int count)
+{
+    const std::vector<std::vector<int>> layouts = {
+        {0, 16, 32, 48, 64},
+        {0, 13, 26, 39, 52, 64},
+        {0, 11, 22, 33, 44, 54, 64},
+    };
+    bandLayout best;
+    double bestCost = 0;
+    for (const std::vector<int> &offsets : layouts) {
+        bandLayout layout{offsets};
+        const int radius = maxHashDistance / layout.count();
+        double cost = 0;
+        for (int band = 0; band < layout.count(); ++band) {
+            const int width = layout.width(band);
+            // Each probe costs a bucket visit, each image in it a hash test.
+            cost += masksCount(width, radius) * (1.0 + double(count) / double(1u << width));
+        }
+        if (best.offsets.empty() || cost < bestCost) {
+            best = layout;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+// Every mask of `width` bits with at most `radius` of them set, fewest first.
+std::vector<uint32_t> masksWithin(int width, int radius)
 {
     std::vector<uint32_t> masks;
-    for (uint32_t mask = 0; mask < bandKeys; ++mask)
+    for (uint32_t mask = 0; mask < (1u << width); ++mask)
         if (__builtin_popcount(mask) <= radius)
             masks.push_back(mask);
     std::stable_sort(masks.begin(), masks.end(), [](uint32_t a, uint32_t b) {
@@ -31,25 +75,40 @@ std::vector<uint32_t> masksWithin(int radius)
     return masks;
 }
 
-// One band's index: the images of each key, contiguous.
+// One band's index: the images of each key, contiguous, each with its whole
+// hash beside it, so that a bucket's candidates are tested without touching
+// the signatures (most fail on the hash).
 struct bandIndex
 {
-    std::vector<uint32_t> starts; // bandKeys + 1 offsets into images
+    std::vector<uint32_t> starts; // per key + 1: offsets into images and hashes
     std::vector<int> images;
+    std::vector<uint64_t> hashes;
 };
 
-bandIndex indexBand(const std::vector<duplicateSignatureOf> &signatures, int band)
+bandIndex indexBand(const std::vector<duplicateSignatureOf> &signatures, const bandLayout &layout,
+                    int band)
 {
     bandIndex index;
-    index.starts.assign(bandKeys + 1, 0);
+    index.starts.assign((std::size_t(1) << layout.width(band)) + 1, 0);
     for (const duplicateSignatureOf &signature : signatures)
-        ++index.starts[bandKey(signature.hash, band) + 1];
+        ++index.starts[layout.key(signature.hash, band) + 1];
     std::partial_sum(index.starts.begin(), index.starts.end(), index.starts.begin());
     index.images.resize(signatures.size());
+    index.hashes.resize(signatures.size());
     std::vector<uint32_t> next(index.starts.begin(), index.starts.end() - 1);
-    for (int i = 0; i < int(signatures.size()); ++i)
-        index.images[next[bandKey(signatures[std::size_t(i)].hash, band)]++] = i;
+    for (int i = 0; i < int(signatures.size()); ++i) {
+        const uint64_t hash = signatures[std::size_t(i)].hash;
+        const uint32_t at = next[layout.key(hash, band)]++;
+        index.images[at] = i;
+        index.hashes[at] = hash;
+    }
     return index;
+}
+
+// Where share `share` of `shares` equal parts of count items begins.
+long long shareStart(int count, int share, int shares)
+{
+    return (long long)count * share / shares;
 }
 
 int find(std::vector<int> &parents, int i)
@@ -71,7 +130,7 @@ duplicateLimits limitsFor(duplicateSimilarity similarity)
     case duplicateSimilarity::strict:
         return {8, 250.0};
     case duplicateSimilarity::loose:
-        return {18, 400.0};
+        return {16, 400.0};
     case duplicateSimilarity::normal:
         break;
     }
@@ -97,34 +156,46 @@ std::vector<std::vector<int>> findDuplicateGroups(const std::vector<duplicateSig
     const int count = int(signatures.size());
     if (count < 2 || limits.maxHashDistance < 0)
         return {};
-    const int radius = std::min(limits.maxHashDistance / bandCount, bandBits);
-    const std::vector<uint32_t> masks = masksWithin(radius);
+    const bandLayout layout = layoutFor(limits.maxHashDistance, count);
+    const int bandCount = layout.count();
+    const int radius = limits.maxHashDistance / bandCount;
+    std::vector<std::vector<uint32_t>> masksOf;
+    for (int band = 0; band < bandCount; ++band)
+        masksOf.push_back(masksWithin(layout.width(band), radius));
     std::vector<bandIndex> bands;
     for (int band = 0; band < bandCount; ++band)
-        bands.push_back(indexBand(signatures, band));
+        bands.push_back(indexBand(signatures, layout, band));
 
     // A pair near on several bands is tested on the first of them only.
     auto isFirstNearBand = [&](uint64_t a, uint64_t b, int band) {
         for (int earlier = 0; earlier < band; ++earlier)
-            if (__builtin_popcount(bandKey(a, earlier) ^ bandKey(b, earlier)) <= radius)
+            if (__builtin_popcount(layout.key(a, earlier) ^ layout.key(b, earlier)) <= radius)
                 return false;
         return true;
     };
-    auto searchShare = [&](int first, int step, std::vector<std::pair<int, int>> *pairs) {
-        for (int i = first; i < count; i += step) {
-            const duplicateSignatureOf &signature = signatures[std::size_t(i)];
-            for (int band = 0; band < bandCount; ++band) {
-                const bandIndex &index = bands[std::size_t(band)];
-                const uint32_t key = bandKey(signature.hash, band);
-                for (const uint32_t mask : masks) {
+    // Each band's images are visited in the order of their keys: neighbours
+    // probe neighbouring buckets, which keeps the probes in cache. A thread
+    // takes one contiguous share of every band.
+    auto searchShare = [&](int share, int shares, std::vector<std::pair<int, int>> *pairs) {
+        for (int band = 0; band < bandCount; ++band) {
+            const bandIndex &index = bands[std::size_t(band)];
+            const int first = int(shareStart(count, share, shares));
+            const int last = int(shareStart(count, share + 1, shares));
+            for (int position = first; position < last; ++position) {
+                const int i = index.images[std::size_t(position)];
+                const uint64_t hash = index.hashes[std::size_t(position)];
+                const uint32_t key = layout.key(hash, band);
+                for (const uint32_t mask : masksOf[std::size_t(band)]) {
                     const uint32_t bucket = key ^ mask;
                     for (uint32_t k = index.starts[bucket]; k < index.starts[bucket + 1]; ++k) {
-                        const int j = index.images[k];
-                        if (j <= i)
+                        const uint64_t otherHash = index.hashes[k];
+                        if (duplicateSignature::distance(hash, otherHash) > limits.maxHashDistance)
                             continue;
-                        const duplicateSignatureOf &other = signatures[std::size_t(j)];
-                        if (isFirstNearBand(signature.hash, other.hash, band) &&
-                            isDuplicatePair(signature, other, limits))
+                        const int j = index.images[k];
+                        if (j <= i || !isFirstNearBand(hash, otherHash, band))
+                            continue;
+                        if (isDuplicatePair(signatures[std::size_t(i)], signatures[std::size_t(j)],
+                                            limits))
                             pairs->emplace_back(i, j);
                     }
                 }

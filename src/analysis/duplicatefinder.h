@@ -2,14 +2,14 @@
 #define VELUMO_ANALYSIS_DUPLICATEFINDER_H
 
 // Groups images that show the same photograph, from their signatures alone,
-// without comparing every pair: the 64-bit hashes are split into four 16-bit
-// bands, and two hashes at most t bits apart agree within floor(t / 4) bits
-// on at least one band (pigeonhole). Each band is an index from its 16 bits
-// to the images holding them, so an image's candidates are the images in the
-// few buckets near its own four keys. A candidate pair counts when the hashes
-// lie within the similarity's bits and the colour features within its
-// distance (the hash sees luma only: a grey copy of a colour photo is not the
-// same photograph).
+// without comparing every pair: the 64-bit hashes are cut into b bands (four,
+// five or six, whichever costs least for the limit and the count), and two
+// hashes at most t bits apart agree within floor(t / b) bits on at least one
+// band (pigeonhole). Each band is an index from its bits to the images
+// holding them, so an image's candidates are the images in the few buckets
+// near its own keys. A candidate pair counts when the hashes lie within the
+// similarity's bits and the colour features within its distance (the hash
+// sees luma only: a grey copy of a colour photo is not the same photograph).
 //
 // Threads: findDuplicateGroups splits the search over `threads` threads of
 // its own and returns the same groups for every thread count.
