@@ -8,7 +8,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 
@@ -37,7 +37,7 @@ bool writeToolkitCopies(const QStringList &jpegs, const QDir &out)
 
 int main(int argc, char *argv[])
 {
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     QImageReader::setAllocationLimit(1024);
     const QStringList arguments = app.arguments();
     bool bNumber = false;
