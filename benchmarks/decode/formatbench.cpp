@@ -52,17 +52,17 @@ bool heifFullDecode(const QByteArray &bytes)
     heif_context *context = heif_context_alloc();
     heif_image_handle *handle = nullptr;
     heif_image *image = nullptr;
-    bool bDone =
-        heif_context_read_from_memory_without_copy(context, bytes.constData(),
-                                                   std::size_t(bytes.size()), nullptr)
-                .code == heif_error_Ok &&
-        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
-        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                          nullptr)
-                .code == heif_error_Ok;
+    bool bDone = heif_context_read_from_memory_without_copy(context, bytes.constData(),
+                                                            std::size_t(bytes.size()), nullptr)
+                         .code == heif_error_Ok &&
+                 heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+                 heif_decode_image(handle, &image, heif_colorspace_RGB,
+                                   heif_chroma_interleaved_RGBA, nullptr)
+                         .code == heif_error_Ok;
     if (bDone) {
         int stride = 0;
-        const uint8_t *plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        const uint8_t *plane =
+            heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
         const QImage full(plane, heif_image_get_width(image, heif_channel_interleaved),
                           heif_image_get_height(image, heif_channel_interleaved), stride,
                           QImage::Format_RGBA8888);

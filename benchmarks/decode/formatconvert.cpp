@@ -73,15 +73,15 @@ QStringList convertJpegs(const QString &suffix, const QStringList &jpegs, const 
     QStringList targets;
     std::vector<std::pair<QString, QStringList>> jobs;
     for (int i = 0; i < jpegs.size(); ++i) {
-        const QString target = folder.filePath(baseName.arg(i, 4, 10, QLatin1Char('0')) +
-                                               QLatin1Char('.') + suffix);
+        const QString target =
+            folder.filePath(baseName.arg(i, 4, 10, QLatin1Char('0')) + QLatin1Char('.') + suffix);
         targets << target;
         const QString &source = jpegs.at(i);
         if (suffix == QLatin1String("heic"))
-            jobs.push_back({QStringLiteral("heif-enc"),
-                            {QStringLiteral("-q"), QStringLiteral("80"), QStringLiteral("-t"),
-                             QString::number(heicThumbnailSide), QStringLiteral("-o"), target,
-                             source}});
+            jobs.push_back(
+                {QStringLiteral("heif-enc"),
+                 {QStringLiteral("-q"), QStringLiteral("80"), QStringLiteral("-t"),
+                  QString::number(heicThumbnailSide), QStringLiteral("-o"), target, source}});
         else if (suffix == QLatin1String("avif"))
             jobs.push_back({QStringLiteral("avifenc"),
                             {QStringLiteral("-s"), QStringLiteral("8"), source, target}});
@@ -110,4 +110,3 @@ QStringList convertJpegs(const QString &suffix, const QStringList &jpegs, const 
     }
     return targets;
 }
-

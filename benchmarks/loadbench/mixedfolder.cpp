@@ -3,12 +3,12 @@
 // each: the JPEGs themselves, PNG, HEIC (with an embedded thumbnail), AVIF,
 // WebP, JPEG XL, DNG (with an embedded JPEG preview), TIFF, and COUNT RAW +
 // JPEG pairs, for the cold load of a mixed folder on all cores.
-#include "../decode/formatconvert.h"
 #include "../../tests/imageio/rawfixtures.h"
+#include "../decode/formatconvert.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QCoreApplication>
 #include <QImage>
 #include <QImageReader>
 
@@ -48,8 +48,8 @@ int main(int argc, char *argv[])
     }
     const QDir corpus(arguments.at(3));
     QStringList jpegs;
-    for (const QString &name :
-         corpus.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files, QDir::Name))
+    for (const QString &name : corpus.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")},
+                                                QDir::Files, QDir::Name))
         jpegs << corpus.absoluteFilePath(name);
     jpegs = jpegs.mid(0, count);
     const QDir out(arguments.at(1));
@@ -63,8 +63,9 @@ int main(int argc, char *argv[])
                                       QLatin1String(suffix) + QStringLiteral("-%1"))
                                  .size() == count;
     // The RAW halves of the pairs, hidden beside their JPEGs.
-    bDone = bDone && convertJpegs(QStringLiteral("dng"), jpegs, out, QStringLiteral("pair-%1"))
-                             .size() == count;
+    bDone =
+        bDone &&
+        convertJpegs(QStringLiteral("dng"), jpegs, out, QStringLiteral("pair-%1")).size() == count;
     std::printf("%s: %d files\n", qPrintable(out.absolutePath()), int(out.count()) - 2);
     return bDone ? 0 : 1;
 }

@@ -146,10 +146,7 @@ private:
     void writeFolder();
     void addTruncated(const QString &name);
     QString pathOf(const QString &name) const { return folder + QLatin1Char('/') + name; }
-    int indexOf(const QString &name) const
-    {
-        return int(cold.paths.indexOf(pathOf(name)));
-    }
+    int indexOf(const QString &name) const { return int(cold.paths.indexOf(pathOf(name))); }
 
     QTemporaryDir root;
     QString folder;
@@ -192,9 +189,10 @@ void tst_photoFormatLoad::writeFolder()
     QVERIFY(runTool(QStringLiteral("avifenc"),
                     {QStringLiteral("--irot"), QStringLiteral("3"), turnedPng, pathOf("web.avif")},
                     pathOf("web.avif")));
-    QVERIFY(runTool(QStringLiteral("cwebp"),
-                    {QStringLiteral("-quiet"), uprightPng, QStringLiteral("-o"), pathOf("web.webp")},
-                    pathOf("web.webp")));
+    QVERIFY(
+        runTool(QStringLiteral("cwebp"),
+                {QStringLiteral("-quiet"), uprightPng, QStringLiteral("-o"), pathOf("web.webp")},
+                pathOf("web.webp")));
     QVERIFY(writeOrientedJxl(pathOf("photo.jxl"), storedFor(8), 8));
 
     rawFixtures::dngSpec camera;
@@ -212,11 +210,11 @@ void tst_photoFormatLoad::writeFolder()
     pairRaw.preview = storedFor(1);
     QVERIFY(rawFixtures::writeDng(pathOf("pair.dng"), pairRaw));
 
-    goodFiles = QStringList{"photo.jpg",  "picture.png", "phone.heic", "phone-named.jpg",
-                            "web.avif",   "web.webp",    "photo.jxl",  "camera.dng",
-                            "scan.tif",   "pair.jpg"};
-    for (const char *name : {"phone.heic", "web.avif", "web.webp", "photo.jxl", "camera.dng",
-                             "scan.tif"})
+    goodFiles =
+        QStringList{"photo.jpg", "picture.png", "phone.heic", "phone-named.jpg", "web.avif",
+                    "web.webp",  "photo.jxl",   "camera.dng", "scan.tif",        "pair.jpg"};
+    for (const char *name :
+         {"phone.heic", "web.avif", "web.webp", "photo.jxl", "camera.dng", "scan.tif"})
         addTruncated(QLatin1String(name));
 }
 
