@@ -3,7 +3,9 @@
 // Velumo's JPEG thumbnail path, libjpeg's own 1/8 decode of each file with the
 // same settings (the practical floor), and vipsthumbnail -s 128 with one
 // thread when it is installed; then the read time of a 10,000-record
-// thumbnail table. Prints each figure as "name: value unit".
+// thumbnail table; then the photo formats (formatbench.h), each converted
+// from the corpus. Prints each figure as "name: value unit".
+#include "formatbench.h"
 #include "pipeline/cachestore.h"
 #include "pipeline/imageentry.h"
 #include "pipeline/thumbnaildecoder.h"
@@ -230,5 +232,8 @@ int main(int argc, char **argv)
         }
     }
     std::printf("thumbnail table 10000 read: %.3f s\n", median(reads));
+    std::fflush(stdout);
+
+    benchPhotoFormats(files);
     return 0;
 }

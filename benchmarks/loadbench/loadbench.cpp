@@ -4,6 +4,7 @@
 // of the same JPEG files is timed too, on one thread and on the load's thread
 // count, for comparison with the cold load. --threads N caps the load's
 // decoding threads (default: one per core) through VELUMO_LOAD_THREADS.
+// --cache DIR keeps the caches in DIR instead (an empty DIR: a cold load).
 
 #include "jpegfloor.h"
 #include "loaddriver.h"
@@ -72,13 +73,23 @@ int main(int argc, char *argv[])
         }
         arguments.remove(threadsAt, 2);
     }
+    QString cacheRoot;
+    const int cacheAt = arguments.indexOf(QStringLiteral("--cache"));
+    if (cacheAt >= 0) {
+        cacheRoot = cacheAt + 1 < arguments.size() ? arguments.at(cacheAt + 1) : QString();
+        if (cacheRoot.isEmpty()) {
+            QTextStream(stderr) << "velumo-loadbench: --cache needs a folder\n";
+            return 2;
+        }
+        arguments.remove(cacheAt, 2);
+    }
     qputenv("VELUMO_LOAD_THREADS", QByteArray::number(threads));
     QStringList folders;
     for (const QString &argument : arguments)
         folders << QDir(argument).absolutePath();
     QTextStream out(stdout);
     if (folders.isEmpty()) {
-        QTextStream(stderr) << "usage: velumo-loadbench [--floor] [--threads N] FOLDER...\n";
+        QTextStream(stderr) << "usage: velumo-loadbench [--floor] [--threads N] [--cache DIR] FOLDER...\n";
         return 2;
     }
 
@@ -95,7 +106,7 @@ int main(int argc, char *argv[])
     }
 
     const long baseline = residentKilobytes();
-    loadDriver driver;
+    loadDriver driver(cacheRoot);
     QObject::connect(&driver, &loadDriver::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     driver.run(folders);
     app.exec();

@@ -11,6 +11,7 @@
 #include "pipeline/threadpool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <utility>
 
@@ -133,11 +134,27 @@ void freshBatch::publish(int index, freshResult &&result)
     ready.notify_all();
 }
 
-freshResult freshBatch::take(int index)
+freshResult freshBatch::take(int index, const std::function<bool()> &bStop)
 {
     std::unique_lock<std::mutex> locker(lock);
     std::unique_ptr<freshResult> &slot = results[std::size_t(index)];
-    ready.wait(locker, [&slot] { return slot != nullptr; });
+    if (bStop) {
+        // The stop is not signalled to this wait, so it is polled, without
+        // the lock: a batch lock stays a leaf.
+        while (!ready.wait_for(locker, std::chrono::milliseconds(10),
+                               [&slot] { return slot != nullptr; })) {
+            locker.unlock();
+            const bool bStopped = bStop();
+            locker.lock();
+            if (bStopped && !slot) {
+                freshResult stopped;
+                stopped.bCutShort = true;
+                return stopped;
+            }
+        }
+    } else {
+        ready.wait(locker, [&slot] { return slot != nullptr; });
+    }
     freshResult result = std::move(*slot);
     slot.reset();
     return result;

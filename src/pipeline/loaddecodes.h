@@ -58,8 +58,11 @@ public:
     explicit freshBatch(int count) : results(std::size_t(count)) {}
 
     void publish(int index, freshResult &&result);
-    // Waits for the result at index and takes it. Worker thread.
-    freshResult take(int index);
+    // Waits for the result at index and takes it. Worker thread. Gives up
+    // once bStop says so (asked every few milliseconds) and hands back a
+    // result cut short: a decode whose library cannot stop is left to end on
+    // its own, its result dropped.
+    freshResult take(int index, const std::function<bool()> &bStop = {});
 
     // Work ahead of the appending position is not wanted any more.
     void cancel() { bCancelled.store(true, std::memory_order_release); }

@@ -121,9 +121,10 @@ bool folderAppend::append(int index, folderTally &tally)
     if (!bFresh) {
         entry = takeFromTable(file, tally);
     } else {
-        freshResult result = batch->take(index);
-        // Only an abort cuts a decode short, and the abort met there holds
-        // for the job: nothing more is appended.
+        // An abort does not wait for the decode: some libraries cannot stop
+        // one in progress. Only an abort cuts a decode short, and the abort
+        // met there holds for the job: nothing more is appended.
+        freshResult result = batch->take(index, context.decodeAbortCheck());
         if (result.bCutShort)
             return false;
         if (!result.missingDecoder.isEmpty())
