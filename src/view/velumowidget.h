@@ -73,6 +73,10 @@ public:
     // Paths of the entries shown, in the current mode's order (colour mode:
     // the map's cells in reading order). Locks the collection.
     QStringList orderedPaths();
+    // The date taken of file when it is the entry last sent through
+    // imageClicked or imageHovered; invalid otherwise or when it has none.
+    // Locks the collection.
+    takenDate dateTakenOf(const QFileInfo &file);
     // Replaces the message boxes, dialogs and desktop calls (tests answer them).
     void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
     // The program's close: the running job is dropped silently (a save, which
@@ -227,6 +231,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // The entry of the last imageClicked or imageHovered, for dateTakenOf.
+    entryHandle shownEntry;
+
     // Carries out what the work-state machine decided, in its order.
     void react(const workStateMachine::reaction &next);
     void startJob(workStateMachine::job job);
