@@ -6,7 +6,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QIODevice>
-#include <QRegularExpression>
 #include <QTime>
 #include <QTimeZone>
 
@@ -28,6 +27,18 @@ qint64 wallClockAsUtc(const QDate &date, const QTime &time)
     return QDateTime(date, time, QTimeZone::utc()).toMSecsSinceEpoch();
 }
 
+// The number written by count decimal digits at start; -1 for anything else.
+int digitsAt(const QString &text, int start, int count)
+{
+    int value = 0;
+    for (int i = start; i < start + count; ++i) {
+        if (i >= text.size() || text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return -1;
+        value = value * 10 + (text[i].unicode() - '0');
+    }
+    return value;
+}
+
 bool isWallClockInRange(qint64 instant, qint32 offsetSeconds)
 {
     if (offsetSeconds < -takenDate::largestOffset || offsetSeconds > takenDate::largestOffset)
@@ -42,26 +53,34 @@ bool isWallClockInRange(qint64 instant, qint32 offsetSeconds)
 
 takenDate takenDate::fromText(const QString &date, const QString &offset)
 {
-    static const QRegularExpression dateForm(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2}) (\\d{2}):(\\d{2}):(\\d{2})$"));
-    static const QRegularExpression offsetForm(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
-    const QRegularExpressionMatch parts = dateForm.match(date);
-    if (!parts.hasMatch())
+    // "yyyy-MM-dd HH:mm:ss" exactly, as photoMetadata writes it.
+    if (date.size() != 19 || date[4] != QLatin1Char('-') || date[7] != QLatin1Char('-') ||
+        date[10] != QLatin1Char(' ') || date[13] != QLatin1Char(':') || date[16] != QLatin1Char(':'))
         return takenDate();
-    const QDate day(parts.captured(1).toInt(), parts.captured(2).toInt(), parts.captured(3).toInt());
-    const QTime clock(parts.captured(4).toInt(), parts.captured(5).toInt(), parts.captured(6).toInt());
+    int fields[6];
+    const int starts[6] = {0, 5, 8, 11, 14, 17};
+    for (int i = 0; i < 6; ++i) {
+        fields[i] = digitsAt(date, starts[i], i == 0 ? 4 : 2);
+        if (fields[i] < 0)
+            return takenDate();
+    }
+    const QDate day(fields[0], fields[1], fields[2]);
+    const QTime clock(fields[3], fields[4], fields[5]);
     if (!day.isValid() || !clock.isValid() || day.year() < 1)
         return takenDate();
     const qint64 wall = wallClockAsUtc(day, clock);
 
     takenDate result;
-    const QRegularExpressionMatch zone = offsetForm.match(offset);
+    // "+hh:mm" or "-hh:mm".
+    const int zoneHours = digitsAt(offset, 1, 2);
+    const int zoneMinutes = digitsAt(offset, 4, 2);
+    const bool bZone = offset.size() == 6 &&
+                       (offset[0] == QLatin1Char('+') || offset[0] == QLatin1Char('-')) &&
+                       offset[3] == QLatin1Char(':') && zoneHours >= 0 && zoneMinutes >= 0 &&
+                       zoneMinutes < 60;
     const qint32 zoneSeconds =
-        zone.hasMatch() ? (zone.captured(2).toInt() * 3600 + zone.captured(3).toInt() * 60) *
-                              (zone.captured(1) == QLatin1String("-") ? -1 : 1)
-                        : 0;
-    if (zone.hasMatch() && zone.captured(3).toInt() < 60 && zoneSeconds >= -largestOffset &&
-        zoneSeconds <= largestOffset) {
+        bZone ? (zoneHours * 3600 + zoneMinutes * 60) * (offset[0] == QLatin1Char('-') ? -1 : 1) : 0;
+    if (bZone && zoneSeconds >= -largestOffset && zoneSeconds <= largestOffset) {
         result.form = formCameraOffset;
         result.offsetSeconds = zoneSeconds;
         result.msecs = wall - qint64(zoneSeconds) * 1000;
