@@ -57,7 +57,7 @@ class velumoWidget : public QWidget, public viewModes
     Q_OBJECT
 
 public:
-    // cacheRoot: where the worker keeps its two caches; empty for the normal
+    // cacheRoot: where the worker keeps its caches; empty for the normal
     // location beside the executable (tests pass a temporary folder).
     explicit velumoWidget(QWidget *parent = nullptr, const QString &cacheRoot = QString());
     // Stops the worker (silent abort, wait, join) before the collection goes.
