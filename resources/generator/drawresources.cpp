@@ -399,6 +399,26 @@ QImage sortByDateIcon()
     return img;
 }
 
+// A camera with the date icon's clock as its lens: when the photo was taken.
+QImage sortByDateTakenIcon()
+{
+    QImage img = transparentImage(16, 16);
+    QPainter p(&img);
+    beginPainter(p);
+    p.setPen(QPen(kInk, 1.2));
+    p.setBrush(QColor(0xd8, 0xde, 0xe8));
+    p.drawRoundedRect(QRectF(0.8, 4.2, 14.4, 10.0), 1.6, 1.6);
+    p.setBrush(kInk);
+    p.drawRect(QRectF(4.6, 2.2, 4.4, 2.0));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(8.0, 9.2), 3.6, 3.6);
+    p.setPen(QPen(kInk, 1.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8, 9.2), QPointF(8, 6.8));
+    p.setPen(QPen(kBlue, 1.2, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(8, 9.2), QPointF(10.0, 10.2));
+    return img;
+}
+
 QColor hsv(double h, double s, double v)
 {
     h = std::fmod(h, 360.0);
@@ -781,6 +801,7 @@ int main(int argc, char **argv)
         {"sortByNameIcon.png", sortByNameIcon(), 16, 16},
         {"sortBySizeIcon.png", sortBySizeIcon(), 16, 16},
         {"sortByDateIcon.png", sortByDateIcon(), 16, 16},
+        {"sortByDateTakenIcon.png", sortByDateTakenIcon(), 16, 16},
         {"sortByColorIcon.png", sortByColorIcon(), 16, 16},
         {"resetIcon.png", resetIcon(), 16, 16},
         {"zoomOrigSizeIcon.png", zoomIcon('1'), 16, 16},

@@ -279,7 +279,8 @@ void checkQuietly(QAction *action, bool bEnabledAfter)
 void velumoMainWindow::updateActionStates()
 {
     const actionStateRow &row = actionStatesFor(sortWidget->workState());
-    for (QAction *action : {sortByNameAction, sortByDateAction, sortBySizeAction})
+    for (QAction *action :
+         {sortByNameAction, sortByDateAction, sortBySizeAction, sortByDateTakenAction})
         action->setEnabled(row.bNameDateSize);
     sortByColorAction->setEnabled(row.bColor);
     sphereAction->setEnabled(row.bPlaneSphere);
@@ -319,6 +320,11 @@ void velumoMainWindow::sortWidgetSortModeChanged()
         sphereAction->setEnabled(false);
         planeAction->setChecked(true);
         break;
+    case velumoWidget::sortByDateTaken:
+        sortByDateTakenAction->setChecked(true);
+        sphereAction->setEnabled(false);
+        planeAction->setChecked(true);
+        break;
     case velumoWidget::sortByColor:
         sortByColorAction->setChecked(true);
         sphereAction->setEnabled(true);
@@ -344,6 +350,8 @@ void velumoMainWindow::sortByActionTriggered()
         sortWidget->setSortMode(velumoWidget::sortByDate, true);
     else if (sortBySizeAction->isChecked())
         sortWidget->setSortMode(velumoWidget::sortBySize, true);
+    else if (sortByDateTakenAction->isChecked())
+        sortWidget->setSortMode(velumoWidget::sortByDateTaken, true);
 }
 
 void velumoMainWindow::planeOrSphereActionTriggered()
@@ -469,8 +477,11 @@ void velumoMainWindow::showImageInfo(const imageInfo &info)
             imageSizeLabel->setText(QString::number(info.width) + QStringLiteral(" * ")
                                     + QString::number(info.height) + tr(" Pixel"));
         fileSizeLabel->setText(formatFileSize(file.size()));
+        const takenDate taken = sortWidget->dateTakenOf(file);
         fileDateLabel->setText(
-            file.lastModified().toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm")));
+            taken.isValid()
+                ? taken.text()
+                : file.lastModified().toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm")));
     } else {
         filePathLabel->clear();
         imageSizeLabel->clear();

@@ -213,6 +213,7 @@ private:
     QAction *sortByColorAction = nullptr;
     QAction *sortBySizeAction = nullptr;
     QAction *sortByDateAction = nullptr;
+    QAction *sortByDateTakenAction = nullptr;
     QAction *resetVisualizationAction = nullptr;
     QAction *resetZoomAction = nullptr;
     QAction *previewOnMouseOverAction = nullptr;

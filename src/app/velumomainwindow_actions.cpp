@@ -102,6 +102,13 @@ void velumoMainWindow::createArrangementActions()
     sortByDateAction->setCheckable(true);
     connect(sortByDateAction, &QAction::triggered, this, &velumoMainWindow::sortByActionTriggered);
 
+    sortByDateTakenAction =
+        makeAction("sortByDateTakenAction", tr("Sort By Date Taken"), tr("Sort By Date Taken"),
+                   tr("Ctrl+T"), ":/sortByDateTakenIcon");
+    sortByDateTakenAction->setCheckable(true);
+    connect(sortByDateTakenAction, &QAction::triggered, this,
+            &velumoMainWindow::sortByActionTriggered);
+
     sortByColorAction = makeAction("sortByColorAction", tr("Sort By Color"), tr("Sort By Color"),
                                    tr("Ctrl+O"), ":/sortByColorIcon");
     sortByColorAction->setCheckable(true);
@@ -162,6 +169,7 @@ void velumoMainWindow::createMenus()
     sortByGroup->addAction(sortByNameAction);
     sortByGroup->addAction(sortBySizeAction);
     sortByGroup->addAction(sortByDateAction);
+    sortByGroup->addAction(sortByDateTakenAction);
 
     planeOrSphereGroup = new QActionGroup(this);
     planeOrSphereGroup->setExclusive(true);
@@ -210,6 +218,7 @@ void velumoMainWindow::createToolBar()
     mainToolBar->addAction(sortByNameAction);
     mainToolBar->addAction(sortBySizeAction);
     mainToolBar->addAction(sortByDateAction);
+    mainToolBar->addAction(sortByDateTakenAction);
     mainToolBar->addSeparator();
     mainToolBar->addAction(planeAction);
     mainToolBar->addAction(sphereAction);

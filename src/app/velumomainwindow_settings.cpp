@@ -104,7 +104,7 @@ void velumoMainWindow::readSettings(QSettings &settings, const QStringList &star
     // Applied once the start-up's load is ready: the load itself decides the
     // arrangement it shows first.
     const int savedMode = settings.value(QStringLiteral("sortMode"), -1).toInt();
-    if (savedMode >= velumoWidget::sortByName && savedMode <= velumoWidget::sortByColor) {
+    if (savedMode >= velumoWidget::sortByName && savedMode <= velumoWidget::sortByDateTaken) {
         restoredSortMode = savedMode;
         bRestoredSphere = settings.value(QStringLiteral("sphere"), false).toBool();
     }

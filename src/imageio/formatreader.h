@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
+#include <QString>
 
 #include <cstddef>
 #include <functional>
@@ -52,6 +53,8 @@ struct decodeRequest
     // the header tells them) may take; a larger picture is refused before
     // anything is allocated. The JPEG memory cap by default.
     std::size_t memoryLimit = 0;
+    // Also the date taken, from the metadata of the bytes already read.
+    bool bDateTaken = false;
 };
 
 enum class decodeFailure {
@@ -74,6 +77,11 @@ struct decodedImage
     bool bEmbedded = false; // image is an embedded thumbnail or preview
     bool bNoPreview = false; // a RAW file without any embedded preview
     decodeFailure failure = decodeFailure::none;
+    // Asked for with bDateTaken, from metadata the reader had at hand
+    // (photoMetadata's texts); bDateRead: the reader looked, found or not.
+    QString dateTaken;
+    QString timeOffset;
+    bool bDateRead = false;
 };
 
 class formatReader

@@ -3,6 +3,7 @@
 #include "imageio/formatregistry.h"
 #include "imageio/imageio.h"
 #include "imageio/jpegreader.h"
+#include "imageio/photometadata.h"
 #include "imageio/toolkitreader.h"
 
 #include <QColorSpace>
@@ -84,6 +85,30 @@ QImage finishThumbnail(const formatReader *reader, const decodedImage &decoded, 
                         ? image
                         : image.scaled(finalSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return thirtyTwoBits(imageDecoding::toSrgb(scaled, decoded.iccProfile));
+}
+
+// The date taken of bytes a reader decoded without looking at their metadata.
+void readDateTaken(const formatReader *reader, const QByteArray &bytes, const decodedImage &decoded,
+                   decodeOutcome *made)
+{
+    if (decoded.bDateRead) {
+        made->dateTaken = decoded.dateTaken;
+        made->timeOffset = decoded.timeOffset;
+        return;
+    }
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const std::size_t size = std::size_t(bytes.size());
+    // The toolkit's reader takes the JPEGs too small for the scaled decode.
+    const QString format = reader == &toolkitFormatReader()
+                               ? (jpegFormatReader().probe(data, std::min(size, formatReader::probeSize))
+                                      ? QStringLiteral("JPEG")
+                                      : QString())
+                               : QString::fromUtf8(reader->formatName());
+    if (format.isEmpty())
+        return;
+    const photoMetadata metadata = readPhotoMetadata(data, size, format);
+    made->dateTaken = metadata.dateTaken;
+    made->timeOffset = metadata.timeOffset;
 }
 
 decodeOutcome decodePath(const QString &path, const decodeRequest &request)
@@ -168,6 +193,14 @@ decodeOutcome imageDecoding::decodeBytesWith(const formatReader &reader, const Q
     made.bNoPreview = decoded.bNoPreview;
     made.failure = decodeFailure::none;
     made.formatName = name;
+    if (capped.bDateTaken) {
+        try {
+            readDateTaken(&reader, bytes, decoded, &made);
+        } catch (...) {
+            made.dateTaken.clear();
+            made.timeOffset.clear();
+        }
+    }
     return made;
 }
 
@@ -202,6 +235,7 @@ decodeOutcome imageDecoding::decodeThumbnail(const QString &path, int thumbnailS
     request.longSide = thumbnailSize;
     request.minSide = minSide;
     request.bThumbnail = true;
+    request.bDateTaken = true;
     request.abortCheck = abortCheck;
     return decodePath(path, request);
 }

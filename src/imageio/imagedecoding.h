@@ -42,6 +42,10 @@ struct decodeOutcome
     // (for missingDecoder: the format whose decoder is missing). Empty when
     // no reader recognised the bytes or the file could not be read.
     QString formatName;
+    // With bDateTaken asked (thumbnails ask): photoMetadata's date taken and
+    // its offset, each empty when the file holds none.
+    QString dateTaken;
+    QString timeOffset;
 };
 
 class imageDecoding
@@ -55,7 +59,7 @@ public:
     // reads to its end, and for one larger than maxFileSize.
     static bool readFile(const QString &path, QByteArray *bytes);
 
-    // A thumbnail: thumbnailSize on the longer side (JPEG files as the load
+    // A thumbnail, with the date taken: thumbnailSize on the longer side (JPEG files as the load
     // has always made them, the toolkit's formats as its scaled read makes
     // them, the shorter side kept at least minSide), upright, 32 bits.
     static decodeOutcome decodeThumbnail(const QString &path, int thumbnailSize, int minSide,

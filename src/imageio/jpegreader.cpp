@@ -4,12 +4,38 @@
 #include "analysis/orientation.h"
 #include "imageio/exiforientation.h"
 #include "imageio/imageio.h"
+#include "imageio/photometadata.h"
 #include "imageio/uprightimage.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
+
+// The date taken from the EXIF and XMP segments of the markers libjpeg kept,
+// read as readPhotoMetadata reads them.
+void readMarkerDate(const jpeg_marker_struct *markers, decodedImage *result)
+{
+    static const unsigned char exifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+    static const char xmpHeader[] = "http://ns.adobe.com/xap/1.0/";
+    result->bDateRead = true;
+    photoMetadata metadata;
+    for (const jpeg_marker_struct *marker = markers; marker; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1 || !marker->data)
+            continue;
+        if (marker->data_length > sizeof exifHeader &&
+            std::memcmp(marker->data, exifHeader, sizeof exifHeader) == 0)
+            readExifBlock(marker->data, marker->data_length, &metadata);
+        else if (marker->data_length > sizeof xmpHeader &&
+                 std::memcmp(marker->data, xmpHeader, sizeof xmpHeader) == 0)
+            readXmpPacket(QByteArray(reinterpret_cast<const char *>(marker->data) + sizeof xmpHeader,
+                                     int(marker->data_length - sizeof xmpHeader)),
+                          &metadata);
+    }
+    result->dateTaken = metadata.dateTaken;
+    result->timeOffset = metadata.timeOffset;
+}
 
 QSize uprightSideLengths(int orientation, unsigned width, unsigned height)
 {
@@ -55,6 +81,8 @@ decodedImage decodeThumbnail(JpegReaderHolder reader, const decodeRequest &reque
     adoptOpaqueBgrx(&target, uint32_t(width), uint32_t(height), image.bits());
     // Read before the decode, which releases the reader and its markers.
     const int orientation = exifOrientationOfMarkers(info.marker_list);
+    if (request.bDateTaken)
+        readMarkerDate(info.marker_list, &result);
     std::vector<unsigned char> profile;
     readJpegIccProfile(reader.get(), &profile);
     result.fullSize = uprightSideLengths(orientation, info.image_width, info.image_height);

@@ -405,6 +405,11 @@ bool CacheStore::load(const QString &key, PositionTable *table)
     });
 }
 
+bool CacheStore::load(const QString &key, DateTakenTable *table)
+{
+    return loadEntry(key, table, [table](QDataStream &in) { return readTakenDates(in, table); });
+}
+
 template <typename Table, typename ReadPayload>
 bool CacheStore::loadEntry(const QString &key, Table *table, ReadPayload readPayload)
 {
@@ -432,6 +437,11 @@ void CacheStore::save(const QString &key, const ThumbnailTable &table)
 void CacheStore::save(const QString &key, const PositionTable &table)
 {
     saveEntry(key, [&table](QDataStream &out) { writePositionPayload(out, table); });
+}
+
+void CacheStore::save(const QString &key, const DateTakenTable &table)
+{
+    saveEntry(key, [&table](QDataStream &out) { writeTakenDates(out, table); });
 }
 
 template <typename WritePayload>

@@ -2,6 +2,7 @@
 #define VELUMO_PIPELINE_CACHESTORE_H
 
 #include "pipeline/imageentry.h"
+#include "pipeline/takendate.h"
 
 #include <QDataStream>
 #include <QDateTime>
@@ -32,6 +33,9 @@ struct CellPosition
 
 // The arrangement of one combination of folders, by absolute file path.
 using PositionTable = QHash<QString, CellPosition>;
+
+// One folder's dates taken, by entry key as the thumbnail table keys them.
+using DateTakenTable = QHash<QString, takenDate>;
 
 // An on-disk cache that maps a key (a folder path or a folder key) to an entry
 // file with a random name "cs" + eight hex digits + extension, and keeps an
@@ -121,6 +125,7 @@ public:
     // the table is then left empty.
     bool load(const QString &key, ThumbnailTable *table);
     bool load(const QString &key, PositionTable *table);
+    bool load(const QString &key, DateTakenTable *table);
     // Decodes the thumbnails of records (jpegData set, no small copy) handed
     // over in batches while the rest of the table is still being read, on as
     // many threads as it likes. The records of every batch stay put until
@@ -147,6 +152,7 @@ public:
     // entry file again (a rewritten one is complete and stays named).
     void save(const QString &key, const ThumbnailTable &table);
     void save(const QString &key, const PositionTable &table);
+    void save(const QString &key, const DateTakenTable &table);
 
     // Deletes the entry file of key and its record. False when there was none
     // (a record whose file is gone is dropped). The index file is rewritten by

@@ -74,6 +74,7 @@ void imageCollection::emptyEntries()
     byName.clear();
     byDate.clear();
     bySize.clear();
+    byDateTaken.clear();
     freeGrids();
     reindex();
 }
@@ -98,6 +99,7 @@ void imageCollection::prepareForLoad(unsigned n)
         byName.reserve(int(n));
         byDate.reserve(int(n));
         bySize.reserve(int(n));
+        byDateTaken.reserve(int(n));
         layoutGrids(n);
     }
 }

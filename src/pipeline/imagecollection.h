@@ -114,10 +114,12 @@ private:
     // and while the sequences point into the lists.
     std::list<imageEntry> visibleList;
     std::list<imageEntry> hiddenList;
-    // Addresses of entries of visibleList, in name, date and size order.
+    // Addresses of entries of visibleList, in name, date, size and date
+    // taken order.
     QVector<imageEntry *> byName;
     QVector<imageEntry *> byDate;
     QVector<imageEntry *> bySize;
+    QVector<imageEntry *> byDateTaken;
     // visibleList in list order, for handles: entryAt[i]->collectionIndex == i.
     std::vector<imageEntry *> entryAt;
     // Changes whenever entryAt is rebuilt, so older handles resolve to null.
@@ -158,6 +160,7 @@ public:
     QVector<imageEntry *> &byName() { return images.byName; }
     QVector<imageEntry *> &byDate() { return images.byDate; }
     QVector<imageEntry *> &bySize() { return images.bySize; }
+    QVector<imageEntry *> &byDateTaken() { return images.byDateTaken; }
 
     int entryCount() const { return int(images.visibleList.size()); }
     counters counts() const { return images.currentCounts(); }

@@ -2,6 +2,7 @@
 #define VELUMO_PIPELINE_IMAGEENTRY_H
 
 #include "analysis/features.h"
+#include "pipeline/takendate.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -73,6 +74,9 @@ public:
     QSize thumbnailSize;    // of the whole thumbnail; empty: no thumbnail
     FeatureVector features; // valid only while flagHasFeatures is set
     quint32 flags = 0;
+    // As the file's metadata says; the date cache stores it, the stream form
+    // below does not.
+    takenDate dateTaken;
     // Place in the collection's visibleList, kept by the collection for
     // entryHandle; -1 outside it. Not part of the stream form.
     qint32 collectionIndex = -1;

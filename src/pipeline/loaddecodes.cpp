@@ -107,6 +107,8 @@ freshResult decodeFresh(const QString &path, const std::function<bool()> &abortC
             result.bStore = outcome.failure != decodeFailure::missingDecoder &&
                             readableFile::isReadable(path, abortCheck);
         }
+        if (bDecoded)
+            entry.dateTaken = takenDate::fromText(outcome.dateTaken, outcome.timeOffset);
         if (outcome.failure == decodeFailure::missingDecoder)
             result.missingDecoder = outcome.formatName;
         computeFeatures(&entry);

@@ -35,9 +35,10 @@ class folderAppend
 {
 public:
     folderAppend(jobContext &context, threadPool &decodeThreads, const QList<currentFile> &current,
-                 ThumbnailTable &table, bool bCacheLoaded, PositionTable *positions)
+                 ThumbnailTable &table, bool bCacheLoaded, const DateTakenTable &dates,
+                 PositionTable *positions)
         : context(context), decodeThreads(decodeThreads), current(current), table(table),
-          bCacheLoaded(bCacheLoaded), positions(positions),
+          bCacheLoaded(bCacheLoaded), dates(dates), positions(positions),
           batch(std::make_shared<freshBatch>(current.size())),
           bFreshAt(std::size_t(current.size()), 0),
           window(windowPerThread * decodeThreads.size())
@@ -59,6 +60,7 @@ private:
     const QList<currentFile> &current;
     ThumbnailTable &table;
     const bool bCacheLoaded;
+    const DateTakenTable &dates;
     PositionTable *positions; // null once a file has no stored cell
     const std::shared_ptr<freshBatch> batch;
     std::vector<char> bFreshAt;
@@ -70,7 +72,10 @@ void folderAppend::handOutUpTo(int limit)
 {
     const std::function<bool()> decodeAbort = context.decodeAbortCheck();
     for (; handedOut < current.size() && handedOut < limit; ++handedOut) {
-        const bool bFresh = !bCacheLoaded || !table.contains(current[handedOut].key);
+        // A file without a cached date is decoded again: a warm load reads
+        // no image file, so the date must come with the thumbnail.
+        const QString &key = current[handedOut].key;
+        const bool bFresh = !bCacheLoaded || !table.contains(key) || !dates.contains(key);
         bFreshAt[std::size_t(handedOut)] = bFresh;
         if (!bFresh)
             continue;
@@ -95,6 +100,7 @@ imageEntry folderAppend::takeFromTable(const currentFile &file, folderTally &tal
 {
     auto record = table.find(file.key);
     record->flags |= imageEntry::flagLoaded;
+    record->dateTaken = dates.value(file.key);
     imageEntry entry = *record;
     if (positions) {
         auto position = positions->constFind(file.info.absoluteFilePath());
@@ -157,6 +163,16 @@ bool folderAppend::append(int index, folderTally &tally)
     if (bRowFull)
         emit context.worker().lineLoaded();
     return true;
+}
+
+// The dates of the table's files, for the date cache.
+DateTakenTable datesOf(const ThumbnailTable &table)
+{
+    DateTakenTable dates;
+    dates.reserve(table.size());
+    for (auto it = table.cbegin(); it != table.cend(); ++it)
+        dates.insert(it.key(), it->dateTaken);
+    return dates;
 }
 
 // Drops the records no file of the folder took (records stepped over at the
@@ -302,6 +318,9 @@ loadJob::folderOutcome loadJob::loadFolder(jobContext &context, const QString &p
     if (bFirst)
         emit worker.loadingThumbsDBStarted();
     CacheStore &thumbsCache = context.thumbnailCache();
+    CacheStore &dateCache = context.dateCache();
+    DateTakenTable dates;
+    const bool bDatesLoaded = dateCache.load(path, &dates);
     ThumbnailTable table;
     int skippedRecords = 0;
     bool bCacheLoaded;
@@ -313,7 +332,8 @@ loadJob::folderOutcome loadJob::loadFolder(jobContext &context, const QString &p
         emit worker.loadingThumbsDBCompleted();
 
     {
-        folderAppend appends(context, *decodeThreads, current, table, bCacheLoaded, positions);
+        folderAppend appends(context, *decodeThreads, current, table, bCacheLoaded, dates,
+                             positions);
         for (int i = 0; i < current.size(); ++i) {
             // The one abort checkpoint of this file; the decodes handed out
             // with its append come after it.
@@ -328,9 +348,15 @@ loadJob::folderOutcome loadJob::loadFolder(jobContext &context, const QString &p
     const bool bPruned = pruneTable(table, tally.stored, skippedRecords);
     if (tally.added == 0 || table.isEmpty()) {
         thumbsCache.remove(path);
-    } else if (!bCacheLoaded || tally.bChanged || bPruned) {
-        thumbsCache.save(path, table);
-        context.countTableWrite();
+        dateCache.remove(path);
+    } else {
+        const bool bTableWritten = !bCacheLoaded || tally.bChanged || bPruned;
+        if (bTableWritten) {
+            thumbsCache.save(path, table);
+            context.countTableWrite();
+        }
+        if (bTableWritten || !bDatesLoaded || dates.size() != table.size())
+            dateCache.save(path, datesOf(table));
     }
     const bool bUnchanged = !tally.bChanged && !tally.bNotStored && !tally.bPositionMissing;
     return bUnchanged ? folderOutcome::unchanged : folderOutcome::changed;

@@ -18,10 +18,12 @@ velumoWorker::velumoWorker(imageCollection &workCollection, const QString &cache
     if (cacheRoot.isEmpty()) {
         sortCache.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"));
         thumbsCache.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"));
+        dateCache.setUp(QStringLiteral("datecache"), QStringLiteral("vld"));
     } else {
         QDir().mkpath(cacheRoot);
         sortCache.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"), cacheRoot);
         thumbsCache.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"), cacheRoot);
+        dateCache.setUp(QStringLiteral("datecache"), QStringLiteral("vld"), cacheRoot);
     }
 }
 
@@ -35,6 +37,12 @@ QString velumoWorker::thumbnailCacheFolder() const
 {
     std::lock_guard<std::mutex> locker(mutex);
     return thumbsCache.isValid() ? thumbsCache.cacheFolderPath() : QString();
+}
+
+QString velumoWorker::dateCacheFolder() const
+{
+    std::lock_guard<std::mutex> locker(mutex);
+    return dateCache.isValid() ? dateCache.cacheFolderPath() : QString();
 }
 
 QString velumoWorker::sortCacheFolder() const
@@ -271,6 +279,11 @@ CacheStore &jobContext::sortCache() const
 CacheStore &jobContext::thumbnailCache() const
 {
     return owner.thumbsCache;
+}
+
+CacheStore &jobContext::dateCache() const
+{
+    return owner.dateCache;
 }
 
 FolderSet &jobContext::folderSet() const

@@ -75,8 +75,8 @@ class velumoWorker : public QThread
     Q_OBJECT
 
 public:
-    // Works for `collection` and sets up the two caches ("sortcache" / "vls"
-    // and "thumbscache" / "vlt"): beside the executable or the per-user cache
+    // Works for `collection` and sets up the three caches ("sortcache" /
+    // "vls", "thumbscache" / "vlt" and "datecache" / "vld"): beside the executable or the per-user cache
     // location when cacheRoot is empty, else inside cacheRoot (tests). A cache
     // whose folder cannot be made stays disabled.
     explicit velumoWorker(imageCollection &collection, const QString &cacheRoot = QString(),
@@ -126,6 +126,7 @@ public:
     // while the worker is idle.
     QString thumbnailCacheFolder() const;
     QString sortCacheFolder() const;
+    QString dateCacheFolder() const;
 
     // Sends decoderMissing(format) unless this job sent it already. Worker thread.
     void reportMissingDecoder(const QString &format);
@@ -170,6 +171,7 @@ private:
     imageCollection &collection;
     CacheStore sortCache;
     CacheStore thumbsCache;
+    CacheStore dateCache; // the dates taken, beside the thumbnail tables
     threadPool decodeThreads;
     // Shared with the jobs given the worker's starters.
     const std::shared_ptr<sortState> sorting = std::make_shared<sortState>();

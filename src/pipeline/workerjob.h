@@ -28,6 +28,7 @@ public:
     imageCollection &collection() const;
     CacheStore &sortCache() const;
     CacheStore &thumbnailCache() const;
+    CacheStore &dateCache() const;
     FolderSet &folderSet() const;
     // The worker, for its progress signals (emit context.worker().newSort()).
     velumoWorker &worker() const { return owner; }

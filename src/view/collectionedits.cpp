@@ -18,6 +18,7 @@ void collectionEdits::rebuildSequences(imageCollection::lockedView &images, cons
     images.bySize() = names;
     images.layoutGrids(unsigned(images.entryCount()));
     sortArrangement::sortSequences(images.byName(), images.byDate(), images.bySize());
+    sortArrangement::sortByDateTaken(images.byName(), images.byDateTaken());
 }
 
 int collectionEdits::hideSelected()
@@ -65,6 +66,7 @@ void collectionEdits::purgeRemoved()
     images.byName().removeIf(removed);
     images.byDate().removeIf(removed);
     images.bySize().removeIf(removed);
+    images.byDateTaken().removeIf(removed);
     // The removed entries' focus and drawings go with them.
     const viewState::heldEntries held = view.holdEntries(images, true);
     images.visibleList().remove_if([](const imageEntry &entry) { return entry.hasFlag(imageEntry::flagRemoved); });

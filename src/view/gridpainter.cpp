@@ -32,6 +32,8 @@ const QVector<imageEntry *> *gridPainter::sequenceFor(int sortMode) const
         return &images.byDate();
     case viewModes::sortBySize:
         return &images.bySize();
+    case viewModes::sortByDateTaken:
+        return &images.byDateTaken();
     default:
         return nullptr;
     }

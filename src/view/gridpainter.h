@@ -7,7 +7,7 @@ class QPainter;
 class imageEntry;
 struct paintContext;
 
-// Paints the name, date and size modes: the sequence of sortMode on the cell
+// Paints the name, date, size and date taken modes: the sequence of sortMode on the cell
 // grid, zoomed about the mouse, panned and clamped so that no blank space is
 // pulled into view, recentred on the focus entry after a change of mode, with
 // the overview map when not every slot is on screen.
@@ -16,7 +16,7 @@ class gridPainter
 {
 public:
     explicit gridPainter(paintContext &context) : context(context) {}
-    // sortMode: one of velumoWidget's name, date and size modes (any other
+    // sortMode: one of velumoWidget's name, date, size and date taken modes (any other
     // paints nothing).
     void paint(QPainter &painter, int sortMode);
 

@@ -82,6 +82,28 @@ void sortArrangement::sortSequences(QVector<imageEntry *> &byName, QVector<image
         [](qint64 first, qint64 second) { return first < second; });
 }
 
+qint64 sortArrangement::dateTakenKey(const imageEntry *entry)
+{
+    return entry->dateTaken.isValid() ? entry->dateTaken.instant()
+                                      : entry->fileInfo.lastModified().toMSecsSinceEpoch();
+}
+
+void sortArrangement::sortByDateTaken(const QVector<imageEntry *> &byName,
+                                      QVector<imageEntry *> &byDateTaken)
+{
+    std::vector<std::pair<qint64, imageEntry *>> keyed;
+    keyed.reserve(std::size_t(byName.size()));
+    for (imageEntry *entry : byName)
+        keyed.emplace_back(dateTakenKey(entry), entry);
+    // Stable: equal instants keep the name order they came in.
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto &first, const auto &second) { return first.first < second.first; });
+    byDateTaken.resize(byName.size());
+    imageEntry **out = byDateTaken.data();
+    for (const auto &item : keyed)
+        *out++ = item.second;
+}
+
 void sortArrangement::placeRowByRow(imageCollection::lockedView &images, int count)
 {
     const int side = images.mapSide();

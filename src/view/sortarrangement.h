@@ -31,6 +31,13 @@ public:
     // Sorts each sequence by its comparator; equal entries end in no defined order.
     static void sortSequences(QVector<imageEntry *> &byName, QVector<imageEntry *> &byDate,
                               QVector<imageEntry *> &bySize);
+    // Sets byDateTaken to the sorted byName ordered by dateTakenKey, ties in
+    // name order.
+    static void sortByDateTaken(const QVector<imageEntry *> &byName,
+                                QVector<imageEntry *> &byDateTaken);
+    // The date taken's instant, or the file's modification time for an
+    // entry without one, in milliseconds since the epoch.
+    static qint64 dateTakenKey(const imageEntry *entry);
 
     // i modulo side, made non-negative: the colour map wraps at every edge.
     static int torusIndex(int i, int side)

@@ -368,6 +368,7 @@ void velumoWidget::loadCompleted()
         images.byDate() += images.byName();
         images.bySize() += images.byName();
         sortArrangement::sortSequences(images.byName(), images.byDate(), images.bySize());
+        sortArrangement::sortByDateTaken(images.byName(), images.byDateTaken());
         bStoredArrangement = images.bColorPositionsValid();
     }
     reportCounts();

@@ -60,7 +60,7 @@ class velumoWidget : public QWidget, public viewModes
     Q_OBJECT
 
 public:
-    // cacheRoot: where the worker keeps its two caches; empty for the normal
+    // cacheRoot: where the worker keeps its caches; empty for the normal
     // location beside the executable (tests pass a temporary folder).
     explicit velumoWidget(QWidget *parent = nullptr, const QString &cacheRoot = QString());
     // Stops the worker (silent abort, wait, join) before the collection goes.
@@ -76,6 +76,10 @@ public:
     // Paths of the entries shown, in the current mode's order (colour mode:
     // the map's cells in reading order). Locks the collection.
     QStringList orderedPaths();
+    // The date taken of file when it is the entry last sent through
+    // imageClicked or imageHovered; invalid otherwise or when it has none.
+    // Locks the collection.
+    takenDate dateTakenOf(const QFileInfo &file);
     // Replaces the message boxes, dialogs and desktop calls (tests answer them).
     void setDesktopBridge(std::unique_ptr<desktopBridge> bridge);
     // Replaces the drag loop of a selection dragged out (tests answer at
@@ -248,6 +252,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // The entry of the last imageClicked or imageHovered, for dateTakenOf.
+    entryHandle shownEntry;
+
     // Carries out what the work-state machine decided, in its order.
     void react(const workStateMachine::reaction &next);
     void startJob(workStateMachine::job job);

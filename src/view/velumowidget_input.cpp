@@ -137,7 +137,8 @@ void velumoWidget::mouseMoveEvent(QMouseEvent *event)
     view.mousePos = pos;
     if (event->buttons() != Qt::LeftButton) {
         if (bPreviewOnMouseOver && collectionInputAllowed()) {
-            emit imageHovered(fileOf(collection, hitTest(view.mousePos)));
+            shownEntry = hitTest(view.mousePos);
+            emit imageHovered(fileOf(collection, shownEntry));
         }
         event->ignore();
         return;
@@ -192,6 +193,7 @@ void velumoWidget::mouseReleaseEvent(QMouseEvent *event)
                 if (entry)
                     file = entry->fileInfo;
             }
+            shownEntry = hit;
             emit imageClicked(file);
         }
     } else if (event->button() == Qt::RightButton) {
@@ -231,6 +233,7 @@ void velumoWidget::finishSelectionGesture(Qt::KeyboardModifiers modifiers, const
             file = entry->fileInfo;
         }
     }
+    shownEntry = hit;
     emit imageClicked(file);
 }
 

@@ -64,6 +64,7 @@ const QVector<imageEntry *> *velumoWidget::gridSequence(imageCollection::lockedV
     case sortByName: return &images.byName();
     case sortByDate: return &images.byDate();
     case sortBySize: return &images.bySize();
+    case sortByDateTaken: return &images.byDateTaken();
     default: return nullptr;
     }
 }
@@ -134,6 +135,7 @@ void velumoWidget::moveFocus(focusNavigation::move move)
         if (!bMoved)
             return;
         file = images.resolve(view.focusEntry)->fileInfo;
+        shownEntry = view.focusEntry;
     }
     // As a click on the image would.
     emit imageClicked(file);

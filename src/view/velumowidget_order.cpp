@@ -18,3 +18,14 @@ QStringList velumoWidget::orderedPaths()
     }
     return paths;
 }
+
+takenDate velumoWidget::dateTakenOf(const QFileInfo &file)
+{
+    if (shownEntry.isNull() || file.filePath().isEmpty())
+        return takenDate();
+    imageCollection::lockedView images = collection.locked();
+    const imageEntry *entry = images.resolve(shownEntry);
+    if (!entry || entry->fileInfo.absoluteFilePath() != file.absoluteFilePath())
+        return takenDate();
+    return entry->dateTaken;
+}

@@ -6,7 +6,14 @@
 // velumoWidget::sortByColor and viewModes::sortByColor are the same value.
 struct viewModes
 {
-    enum sortMode { sortByName = 0, sortByDate = 1, sortBySize = 2, sortByColor = 3 };
+    // The values are saved in the settings.
+    enum sortMode {
+        sortByName = 0,
+        sortByDate = 1,
+        sortBySize = 2,
+        sortByColor = 3,
+        sortByDateTaken = 4
+    };
     enum workState { ready = 0, loading = 1, colorSorting = 2, saving = 3, waitingForLoad = 4 };
 };
 

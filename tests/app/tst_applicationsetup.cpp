@@ -153,7 +153,8 @@ void tst_ApplicationSetup::resourcesHaveTheirSizes_data()
     QTest::newRow("hand cursor") << ":/handCursor" << icon;
     QTest::newRow("grab cursor") << ":/handGrabCursor" << QSize(15, 15);
     for (const char *name : {"backgroundColorIcon", "sphereIcon", "planeIcon", "sortByNameIcon",
-                             "sortBySizeIcon", "sortByDateIcon", "sortByColorIcon", "resetIcon",
+                             "sortBySizeIcon", "sortByDateIcon", "sortByDateTakenIcon", "sortByColorIcon",
+                             "resetIcon",
                              "zoomOrigSizeIcon", "zoomInIcon", "zoomOutIcon", "zoomFitWindowIcon",
                              "rotateCWIcon", "rotateCCWIcon"})
         QTest::newRow(name) << QStringLiteral(":/") + QLatin1String(name) << icon;

@@ -152,6 +152,8 @@ void tst_mainWindowSettings::arrangementIsRemembered_data()
     QTest::newRow("name") << "sortByNameAction" << false << int(velumoWidget::sortByName);
     QTest::newRow("date") << "sortByDateAction" << false << int(velumoWidget::sortByDate);
     QTest::newRow("size") << "sortBySizeAction" << false << int(velumoWidget::sortBySize);
+    QTest::newRow("date taken") << "sortByDateTakenAction" << false
+                                << int(velumoWidget::sortByDateTaken);
     QTest::newRow("colour on the plane") << "sortByColorAction" << false << int(velumoWidget::sortByColor);
     QTest::newRow("colour on the sphere") << "sortByColorAction" << true << int(velumoWidget::sortByColor);
 }

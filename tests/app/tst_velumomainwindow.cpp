@@ -10,15 +10,19 @@
 #include "windowfixture.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QColorDialog>
 #include <QDockWidget>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -54,6 +58,8 @@ private slots:
     void formatFileSize_data();
     void formatFileSize();
     void imageInfoReadouts();
+    void dateTakenInTheStatusBar();
+    void dateTakenActionFollowsSortByDate();
     void hiddenCount();
     void previewTitleFollowsFile();
     void refreshShowsCopiedAndDeletedFiles();
@@ -175,7 +181,8 @@ void tst_velumoMainWindow::actionStatesPerWorkState()
     view->enterWorkStateForTest(state);
     window->sortWidgetStateChanged();
 
-    for (const char *name : {"sortByNameAction", "sortByDateAction", "sortBySizeAction"})
+    for (const char *name :
+         {"sortByNameAction", "sortByDateAction", "sortBySizeAction", "sortByDateTakenAction"})
         QCOMPARE(action(name)->isEnabled(), nameDateSize);
     QCOMPARE(action("sortByColorAction")->isEnabled(), color);
     QCOMPARE(action("sphereAction")->isEnabled(), planeSphere);
@@ -377,7 +384,8 @@ void tst_velumoMainWindow::loadSortAndSwitchModes()
         int mode;
     } modes[] = {{"sortByNameAction", velumoWidget::sortByName},
                  {"sortByDateAction", velumoWidget::sortByDate},
-                 {"sortBySizeAction", velumoWidget::sortBySize}};
+                 {"sortBySizeAction", velumoWidget::sortBySize},
+                 {"sortByDateTakenAction", velumoWidget::sortByDateTaken}};
     for (const auto &m : modes) {
         action("sphereAction")->trigger();
         QVERIFY(view->bSphere);
@@ -525,6 +533,64 @@ void tst_velumoMainWindow::imageInfoReadouts()
 
     window->showImageInfo(imageInfo());
     QVERIFY(label("filePathLabel")->text().isEmpty());
+}
+
+void tst_velumoMainWindow::dateTakenInTheStatusBar()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+        QSKIP("exiftool (libimage-exiftool-perl) is not installed");
+    const QString folder = dir->filePath("taken");
+    QVERIFY(apptest::writePictures(folder, 1));
+    const QString path = QDir(folder).filePath("picture00.jpg");
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"),
+                   {"-q", "-overwrite_original", "-DateTimeOriginal=2019:07:14 18:02:11",
+                    "-OffsetTimeOriginal=+02:00", path});
+    QVERIFY(exiftool.waitForFinished(60000) && exiftool.exitCode() == 0);
+    view->addDir(folder);
+    view->load();
+    QTRY_VERIFY_WITH_TIMEOUT(view->workState() == velumoWidget::ready
+                                 && !view->worker.folderSet.needsLoad()
+                                 && view->loadedImageCount() == 1,
+                             20000);
+    action("sortByDateTakenAction")->trigger();
+    QCOMPARE(view->currentSortMode, int(velumoWidget::sortByDateTaken));
+
+    imageInfo shown;
+    shown.fileInfo = QFileInfo(path);
+    shown.width = 96;
+    shown.height = 64;
+    // Before the image is shown by the view, the readout is the file's date.
+    window->showImageInfo(shown);
+    const QString fileDate =
+        QFileInfo(path).lastModified().toLocalTime().toString(QStringLiteral("dd.MM.yyyy hh:mm"));
+    QCOMPARE(label("fileDateLabel")->text(), fileDate);
+    // Focused (as a click would), the image shows when it was taken.
+    QTest::keyClick(view, Qt::Key_Home);
+    window->showImageInfo(shown);
+    QCOMPARE(label("fileDateLabel")->text(), QStringLiteral("2019-07-14 18:02:11 +02:00"));
+}
+
+void tst_velumoMainWindow::dateTakenActionFollowsSortByDate()
+{
+    QAction *date = action("sortByDateAction");
+    QAction *taken = action("sortByDateTakenAction");
+    QCOMPARE(taken->text(), QStringLiteral("Sort By Date Taken"));
+    QVERIFY(taken->shortcut() == QKeySequence(QStringLiteral("Ctrl+T")));
+    QVERIFY(taken->isCheckable());
+    QVERIFY(!taken->icon().isNull());
+    QVERIFY(taken->actionGroup() && taken->actionGroup() == date->actionGroup());
+    QVERIFY(taken->actionGroup()->isExclusive());
+    const QList<QAction *> group = taken->actionGroup()->actions();
+    QCOMPARE(group.indexOf(taken), group.indexOf(date) + 1);
+    auto *toolBar = window->findChild<QToolBar *>();
+    QCOMPARE(toolBar->actions().indexOf(taken), toolBar->actions().indexOf(date) + 1);
+    QMenu *viewMenu = nullptr;
+    for (QMenu *menu : window->findChildren<QMenu *>())
+        if (menu->actions().contains(date))
+            viewMenu = menu;
+    QVERIFY(viewMenu);
+    QCOMPARE(viewMenu->actions().indexOf(taken), viewMenu->actions().indexOf(date) + 1);
 }
 
 void tst_velumoMainWindow::hiddenCount()
