@@ -225,6 +225,7 @@ jobResult loadJob::run(jobContext &context)
     bool bFirst = true;
     // One index write for the whole load, an aborted one too.
     CacheStore::indexBatch thumbnailIndexBatch(context.thumbnailCache());
+    CacheStore::indexBatch dateIndexBatch(context.dateCache());
     for (auto it = chosen.folders.cbegin(); it != chosen.folders.cend(); ++it) {
         const folderOutcome outcome = loadFolder(context, it.key(), it.value(), positions.get(), bFirst);
         bFirst = false;

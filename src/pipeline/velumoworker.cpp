@@ -15,6 +15,8 @@ velumoWorker::velumoWorker(imageCollection &workCollection, const QString &cache
 {
     qRegisterMetaType<jobResult>();
     thumbsCache.setKeyLimit(CacheStore::thumbnailMaxKeys, CacheStore::thumbnailEvictionCount);
+    // One date table per image folder, beside its thumbnail table: the same limits.
+    dateCache.setKeyLimit(CacheStore::thumbnailMaxKeys, CacheStore::thumbnailEvictionCount);
     if (cacheRoot.isEmpty()) {
         sortCache.setUp(QStringLiteral("sortcache"), QStringLiteral("vls"));
         thumbsCache.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"));
