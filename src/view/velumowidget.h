@@ -209,6 +209,7 @@ private slots:
     void trashSelected();
     void copySelected();
     void copySelectedToClipboard();
+    void showMenuFileInFileManager();
 
     void splashWindowShown();
 
@@ -357,6 +358,8 @@ private:
     QAction *copyToClipboardAction = nullptr;
     QAction *undoSelectionAction = nullptr;
     QAction *invertSelectionAction = nullptr;
+    QAction *showInFileManagerAction = nullptr;
+    QString menuFile; // the image under the pointer when the menu opened
 };
 
 #endif
