@@ -85,19 +85,20 @@ photoInfo readPhotoInfo(const QString &path, const std::function<bool()> &abortC
         info.result = photoInfo::aborted;
         return info;
     }
-    readHeader(bytes, &info);
-    if (info.formatName.isEmpty()) {
-        info.result = photoInfo::notAnImage;
-        return info;
-    }
-    if (isAborted(abortCheck)) {
-        info.result = photoInfo::aborted;
-        return info;
-    }
-    info.metadata = readPhotoMetadata(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                      std::size_t(bytes.size()), info.formatName);
-    info.result = photoInfo::read;
+    readPhotoContent(bytes, &info);
     return info;
+}
+
+void readPhotoContent(const QByteArray &bytes, photoInfo *info)
+{
+    readHeader(bytes, info);
+    if (info->formatName.isEmpty()) {
+        info->result = photoInfo::notAnImage;
+        return;
+    }
+    info->metadata = readPhotoMetadata(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                       std::size_t(bytes.size()), info->formatName);
+    info->result = photoInfo::read;
 }
 
 QString fileSizeText(qint64 bytes)

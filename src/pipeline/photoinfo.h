@@ -39,6 +39,11 @@ struct photoInfo
 // Any thread; takes no lock of the program's and converts no local time.
 photoInfo readPhotoInfo(const QString &path, const std::function<bool()> &abortCheck = {});
 
+// The part of readPhotoInfo after the file is read: the format, the pixel
+// size and the metadata from a whole file's bytes; result becomes read, or
+// notAnImage when no reader knows them. Any thread.
+void readPhotoContent(const QByteArray &bytes, photoInfo *info);
+
 // The rows in the Info dock's order, in English, only those the file holds:
 // "file name", "folder", "format", "pixel size" ("6000 x 4000"), "file size"
 // ("3.2 MB"), "file date" ("2019-07-14 18:02:11", local time), then
