@@ -76,6 +76,8 @@ private slots:
     void fileSizeAsShown_data();
     void fileSizeAsShown();
     void abortedBeforeReading();
+    void keptFuzzFindings_data();
+    void keptFuzzFindings();
     void poolDeliversOnlyWantedAnswers();
 
 private:
@@ -319,6 +321,24 @@ void tst_photoInfo::abortedBeforeReading()
     QCOMPARE(int(info.result), int(photoInfo::aborted));
     QVERIFY(asked > 0);
     QVERIFY(info.formatName.isEmpty());
+}
+
+void tst_photoInfo::keptFuzzFindings_data()
+{
+    QTest::addColumn<QString>("path");
+    const QDir kept(QStringLiteral(VELUMO_TEST_DATA_DIR "/fuzz/fuzz_photoinfo"));
+    for (const QString &name : kept.entryList(QDir::Files, QDir::Name))
+        QTest::newRow(qPrintable(name)) << kept.filePath(name);
+    QVERIFY(!kept.isEmpty());
+}
+
+void tst_photoInfo::keptFuzzFindings()
+{
+    // Each once hung or crashed the reading; each must end with what it holds.
+    QFETCH(QString, path);
+    const photoInfo info = readPhotoInfo(path);
+    QVERIFY(info.result == photoInfo::read || info.result == photoInfo::notAnImage);
+    QCOMPARE(fieldValue(infoFields(info), "file name"), QFileInfo(path).fileName());
 }
 
 void tst_photoInfo::poolDeliversOnlyWantedAnswers()
