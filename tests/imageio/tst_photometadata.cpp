@@ -229,7 +229,7 @@ void tst_photoMetadata::garbageGivesNothing_data()
         QTest::newRow((QByteArray(format) + " one byte").constData())
             << QString::fromLatin1(format) << QByteArray(1, '\xff');
     }
-    QTest::newRow("truncated JPEG") << "JPEG" << QByteArray("\xff\xd8\xff\xe1\x10\x00Exif\0\0MM", 16);
+    QTest::newRow("truncated JPEG") << "JPEG" << QByteArray("\xff\xd8\xff\xe1\x10\x00" "Exif\0\0MM", 14);
     QTest::newRow("TIFF loop") << "TIFF" << QByteArray("II*\0\x08\0\0\0\x01\0\x69\x87\x04\0\x01\0\0\0\x08\0\0\0", 22);
 }
 
