@@ -1,6 +1,7 @@
 #include "app/commandline.h"
 
 #include "pipeline/folderset.h"
+#include "pipeline/photoinfo.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -126,8 +127,12 @@ commandLine::request commandLine::parse(const QList<QByteArray> &arguments)
                                         QStringLiteral("Displays this help."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
                                            QStringLiteral("Displays version information."));
+    const QCommandLineOption infoOption(
+        QStringLiteral("info"),
+        QStringLiteral("Prints what each image given says about itself, as name: value lines."));
     parser.addOption(helpOption);
     parser.addOption(versionOption);
+    parser.addOption(infoOption);
     parser.addPositionalArgument(QStringLiteral("paths"),
                                  QStringLiteral("Folders to load instead of the saved ones, "
                                                 "images to open in a viewer."),
@@ -151,8 +156,17 @@ commandLine::request commandLine::parse(const QList<QByteArray> &arguments)
         return r;
     }
 
-    // Every argument decoded without error, so its UTF-8 form is the original bytes.
     request r;
+    if (parser.isSet(infoOption)) {
+        r.images = parser.positionalArguments();
+        if (r.images.isEmpty())
+            return failure(QStringLiteral("--info needs at least one image file"));
+        if (r.images.contains(QString()))
+            return failure(QStringLiteral("empty path"));
+        r.result = printInfo;
+        return r;
+    }
+    // Every argument decoded without error, so its UTF-8 form is the original bytes.
     for (const QString &path : parser.positionalArguments()) {
         if (path.isEmpty())
             return failure(QStringLiteral("empty path"));
@@ -191,4 +205,27 @@ commandLine::request commandLine::forPaths(const QStringList &paths)
         r.folders.removeDuplicates();
     }
     return r;
+}
+
+commandLine::infoReport commandLine::reportInfo(const QStringList &images)
+{
+    infoReport report;
+    for (const QString &path : images) {
+        const photoInfo info = readPhotoInfo(path);
+        if (info.result != photoInfo::read) {
+            const QString problem = info.result == photoInfo::missing ? QStringLiteral("no such file: ")
+                                    : info.result == photoInfo::notAnImage
+                                        ? QStringLiteral("not an image file: ")
+                                        : QStringLiteral("cannot read image file: ");
+            report.errors << oneLine(QStringLiteral("velumo: ") + problem + path);
+            report.status = failureStatus;
+            continue;
+        }
+        if (!report.text.isEmpty())
+            report.text += QLatin1Char('\n');
+        // A description may hold line breaks; each field stays one line.
+        for (const auto &field : infoFields(info))
+            report.text += field.first + QStringLiteral(": ") + oneLine(field.second) + QLatin1Char('\n');
+    }
+    return report;
 }

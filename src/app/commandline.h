@@ -6,15 +6,15 @@
 #include <QString>
 #include <QStringList>
 
-// The program's arguments: `velumo [FOLDER | IMAGE]...`, plus --help and
-// --version. Parsed from the raw bytes before any application object exists,
+// The program's arguments: `velumo [FOLDER | IMAGE]...`, plus --help,
+// --version and `--info IMAGE...`. Parsed from the raw bytes before any application object exists,
 // because the GUI application aborts without a display and --help must not.
 // Every path is checked here, so a bad one ends the run with one line on
 // standard error before a window opens.
 class commandLine
 {
 public:
-    enum outcome { startProgram, exitSuccess, exitFailure };
+    enum outcome { startProgram, exitSuccess, exitFailure, printInfo };
     static constexpr int failureStatus = 2;
 
     struct request
@@ -26,9 +26,22 @@ public:
         // Canonical folders to choose and load: those given, or when none is
         // given, the folders of the images given (each once, in order).
         QStringList folders;
-        // Absolute paths of the images to open in viewers, in order.
+        // Absolute paths of the images to open in viewers, in order;
+        // printInfo: the paths given, as given.
         QStringList images;
     };
+
+    // What --info prints: each readable image's fields as "name: value"
+    // lines, a blank line between images; for each image that cannot be
+    // read, one line in errors, and then status is failureStatus. Needs no
+    // display; reads the files on the calling thread.
+    struct infoReport
+    {
+        QString text;
+        QStringList errors; // without line breaks
+        int status = 0;
+    };
+    static infoReport reportInfo(const QStringList &images);
 
     // text with its line breaks, tabs and other control characters written
     // as escapes (\n, \r, \t, \xNN), so that a message naming a path stays

@@ -3,6 +3,7 @@
 #include "app/velumomainwindow.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTranslator>
@@ -21,6 +22,18 @@ int main(int argc, char *argv[])
     if (request.result == commandLine::exitFailure) {
         std::fprintf(stderr, "%s\n", request.text.toLocal8Bit().constData());
         return commandLine::failureStatus;
+    }
+    if (request.result == commandLine::printInfo) {
+        // The toolkit's image plug-ins name the formats it reads; no display needed.
+        int coreArgc = 1;
+        QCoreApplication core(coreArgc, argv);
+        applicationSetup::setPluginPath(QCoreApplication::applicationDirPath());
+        const commandLine::infoReport report = commandLine::reportInfo(request.images);
+        std::fputs(report.text.toLocal8Bit().constData(), stdout);
+        for (const QString &error : report.errors)
+            std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        std::fflush(nullptr);
+        return report.status;
     }
     const QString noDisplay =
         applicationSetup::missingDisplayMessage(QProcessEnvironment::systemEnvironment());

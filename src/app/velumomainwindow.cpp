@@ -140,6 +140,7 @@ void velumoMainWindow::createDocksAndViews(const QString &cacheRoot)
     previewCanvas->setObjectName(QStringLiteral("previewCanvas"));
     previewDock->setWidget(previewCanvas);
     addDockWidget(Qt::LeftDockWidgetArea, previewDock);
+    createInfoDock();
 
     connect(sortWidget, &velumoWidget::imageClicked, this, &velumoMainWindow::openInPreview);
     connect(sortWidget, &velumoWidget::imageHovered, this, &velumoMainWindow::openInPreview);
@@ -447,9 +448,11 @@ void velumoMainWindow::openInPreview(const QFileInfo &file)
     if (!file.filePath().isEmpty() && info.exists() && info.isFile()) {
         previewDock->setWindowTitle(info.absoluteFilePath());
         previewCanvas->loadFile(info);
+        showInfoOf(info.absoluteFilePath());
     } else {
         previewDock->setWindowTitle(tr("Preview"));
         previewCanvas->clear();
+        showInfoOf(QString());
     }
 }
 

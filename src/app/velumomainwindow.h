@@ -31,6 +31,7 @@ class QStatusBar;
 class QToolBar;
 class ImageViewer;
 class PreviewCanvas;
+class infoPanel;
 class VLTreeView;
 class velumoWidget;
 
@@ -123,6 +124,10 @@ private slots:
 
 private:
     void createDocksAndViews(const QString &cacheRoot);
+    void createInfoDock();
+    // The Info dock follows the Preview; an empty path clears it.
+    void showInfoOf(const QString &path);
+    void readInfo();
     void createActions();
     // The sort modes with plane and sphere; the checkable options.
     void createArrangementActions();
@@ -183,6 +188,12 @@ private:
     QDockWidget *previewDock = nullptr;
     velumoWidget *sortWidget = nullptr;
     PreviewCanvas *previewCanvas = nullptr;
+    QDockWidget *infoDock = nullptr;
+    infoPanel *infoView = nullptr;
+    QString infoPath;      // the previewed file
+    QString infoShownPath; // the file whose fields the dock shows
+    quint64 infoTicket = 0; // the picture pool's, while a read is pending
+    quint64 infoRequests = 0; // answers to older requests are stale
 
     QLabel *messageLabel = nullptr;
     QLabel *numIgnoredLabel = nullptr;

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDockWidget>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
@@ -195,6 +196,8 @@ void velumoMainWindow::createMenus()
     viewMenu->addAction(resetZoomAction);
     viewMenu->addSeparator();
     viewMenu->addAction(backgroundColorAction);
+    viewMenu->addSeparator();
+    viewMenu->addAction(infoDock->toggleViewAction());
 
     optionsMenu->addAction(previewOnMouseOverAction);
     optionsMenu->addAction(highResPreviewAction);

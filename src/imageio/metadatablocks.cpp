@@ -2,6 +2,7 @@
 // format's container, through that format's own library.
 
 #include "imageio/photometadata.h"
+#include "imageio/rawreader.h"
 
 #include <QColorSpace>
 
@@ -315,6 +316,10 @@ QString rawText(const char *text, std::size_t capacity)
 
 void readRaw(const unsigned char *data, std::size_t size, photoMetadata *metadata)
 {
+    if (!isSafeForLibRaw(data, size)) {
+        metadata->bDamaged = true;
+        return;
+    }
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     if (raw->open_buffer(const_cast<unsigned char *>(data), size) != LIBRAW_SUCCESS) {
         metadata->bDamaged = true;

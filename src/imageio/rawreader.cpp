@@ -130,10 +130,7 @@ int watchProgress(void *data, enum LibRaw_progress, int, int)
 std::unique_ptr<LibRaw> openRaw(const imageBytes &bytes, std::size_t memoryLimit,
                                 const decodeRequest *request)
 {
-    if (!bytes.data || bytes.size == 0 || magicOf(bytes.data, bytes.size) == rawMagic::none)
-        return nullptr;
-    if (startsWith(bytes.data, bytes.size, 4, "ftypcrx ", 8) &&
-        !hasSoundBoxes(bytes.data, bytes.size, 0))
+    if (!isSafeForLibRaw(bytes.data, bytes.size))
         return nullptr;
     std::unique_ptr<LibRaw> raw;
     try {
@@ -366,4 +363,11 @@ const formatReader &rawFormatReader()
 {
     static const rawReader reader;
     return reader;
+}
+
+bool isSafeForLibRaw(const unsigned char *data, std::size_t size)
+{
+    if (!data || size == 0 || magicOf(data, size) == rawMagic::none)
+        return false;
+    return !startsWith(data, size, 4, "ftypcrx ", 8) || hasSoundBoxes(data, size, 0);
 }

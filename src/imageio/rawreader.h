@@ -13,6 +13,13 @@
 
 #include "imageio/formatreader.h"
 
+#include <cstddef>
+
 const formatReader &rawFormatReader();
+
+// False for bytes LibRaw must not be given: without a raw file's magic, or a
+// CR3 whose boxes LibRaw 0.20's parser would loop on for ever. Every caller
+// of LibRaw asks first.
+bool isSafeForLibRaw(const unsigned char *data, std::size_t size);
 
 #endif

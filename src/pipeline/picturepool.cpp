@@ -66,7 +66,7 @@ picturePool::ticket picturePool::request(const QString &path, int longSide, QObj
     queuedDecode queued;
     queued.path = QString(path.constData(), path.size());
     queued.longSide = longSide;
-    return enqueue(std::move(queued), receiver, std::move(done), level);
+    return enqueue(std::move(queued), delivery{receiver, std::move(done), {}, {}}, level);
 }
 
 picturePool::ticket picturePool::requestThumbnail(const QByteArray &jpegData, QObject *receiver,
@@ -74,15 +74,25 @@ picturePool::ticket picturePool::requestThumbnail(const QByteArray &jpegData, QO
 {
     queuedDecode queued;
     queued.thumbnailBytes = jpegData;
-    return enqueue(std::move(queued), receiver, std::move(done), level);
+    return enqueue(std::move(queued), delivery{receiver, std::move(done), {}, {}}, level);
 }
 
-picturePool::ticket picturePool::enqueue(queuedDecode &&queued, QObject *receiver, handler done,
+picturePool::ticket picturePool::requestInfo(const QString &path, QObject *receiver,
+                                             infoHandler done, priority level)
+{
+    queuedDecode queued;
+    queued.path = QString(path.constData(), path.size());
+    queued.bInfo = true;
+    return enqueue(std::move(queued), delivery{receiver, {}, std::move(done), {}}, level);
+}
+
+picturePool::ticket picturePool::enqueue(queuedDecode &&queued, delivery &&waiting,
                                          priority level)
 {
     const ticket id = ++lastTicket;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    requests.insert(id, delivery{receiver, std::move(done), cancelled});
+    waiting.cancelled = cancelled;
+    requests.insert(id, std::move(waiting));
     queued.id = id;
     queued.cancelled = cancelled;
     {
@@ -110,8 +120,10 @@ void picturePool::decodeNext()
     locker.unlock();
 
     const std::shared_ptr<std::atomic<bool>> cancelled = next.cancelled;
-    finishedDecode finished{next.id, decodedPicture()};
-    if (!next.thumbnailBytes.isEmpty()) {
+    finishedDecode finished{next.id, decodedPicture(), photoInfo()};
+    if (next.bInfo) {
+        finished.info = readPhotoInfo(next.path, [cancelled] { return cancelled->load(); });
+    } else if (!next.thumbnailBytes.isEmpty()) {
         finished.picture.image = decodeThumbnailBytes(next.thumbnailBytes);
         if (!finished.picture.image.isNull())
             finished.picture.fullSize = finished.picture.image.size();
@@ -164,7 +176,9 @@ void picturePool::deliver()
             continue; // cancelled after its decode ended
         const delivery waiting = *it;
         requests.erase(it);
-        if (waiting.receiver)
+        if (waiting.receiver && waiting.infoDone)
+            waiting.infoDone(finished.info);
+        else if (waiting.receiver)
             waiting.done(finished.picture);
     }
 }

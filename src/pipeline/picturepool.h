@@ -1,6 +1,7 @@
 #ifndef VELUMO_PIPELINE_PICTUREPOOL_H
 #define VELUMO_PIPELINE_PICTUREPOOL_H
 
+#include "pipeline/photoinfo.h"
 #include "pipeline/picturedecoder.h"
 #include "pipeline/threadpool.h"
 
@@ -20,7 +21,8 @@
 
 // A small pool of threads decoding pictures for the preview, the viewers and
 // the sorting view's sharper pictures, and whole thumbnails from their kept
-// JPEG bytes for large drawings, apart from the worker and its jobs.
+// JPEG bytes for large drawings, and reading the Info dock's photo
+// information, apart from the worker and its jobs.
 // Every request carries a ticket; a cancelled request is skipped when still
 // queued, aborted when running, and its result is never delivered, so a
 // result for a file no longer wanted cannot reach the screen.
@@ -41,6 +43,7 @@ class picturePool : public QObject
 public:
     using ticket = quint64;
     using handler = std::function<void(const decodedPicture &)>;
+    using infoHandler = std::function<void(const photoInfo &)>;
     enum priority { background = 0, shown = 1 }; // shown: preview and viewers
 
     explicit picturePool(QObject *parent = nullptr, int threadCount = defaultThreadCount());
@@ -65,6 +68,10 @@ public:
     // with fullSize the thumbnail's size and no file figures. Never 0.
     ticket requestThumbnail(const QByteArray &jpegData, QObject *receiver, handler done,
                             priority level = background);
+    // Queues readPhotoInfo(path), which decodes no pixels; delivered as
+    // request() delivers, through done. Never 0.
+    ticket requestInfo(const QString &path, QObject *receiver, infoHandler done,
+                       priority level = shown);
     // Forgets a request; 0 and delivered tickets are ignored.
     void cancel(ticket id);
     // Requests neither delivered nor cancelled.
@@ -79,6 +86,7 @@ private:
     {
         QPointer<QObject> receiver;
         handler done;
+        infoHandler infoDone; // set for an information request instead of done
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
     // A request on its way to a pool thread.
@@ -90,17 +98,19 @@ private:
         // Non-empty: a thumbnail's bytes to decode instead of a file. Shared
         // with the entry, which never changes them in place.
         QByteArray thumbnailBytes;
+        bool bInfo = false; // read the file's information, decode nothing
         std::shared_ptr<std::atomic<bool>> cancelled;
     };
     struct finishedDecode
     {
         ticket id = 0;
         decodedPicture picture;
+        photoInfo info; // of an information request
     };
     // One task of the pool threads: the most urgent queued decode, if any
     // is left, decoded and handed over.
     void decodeNext();
-    ticket enqueue(queuedDecode &&queued, QObject *receiver, handler done, priority level);
+    ticket enqueue(queuedDecode &&queued, delivery &&waiting, priority level);
     void handOver(finishedDecode &&finished);
 
     QHash<ticket, delivery> requests; // GUI thread only

@@ -234,6 +234,7 @@ private slots:
     void trashSelected();
     void copySelected();
     void copySelectedToClipboard();
+    void showMenuFileInFileManager();
 
     void splashWindowShown();
 
@@ -396,6 +397,8 @@ private:
     QAction *copyToClipboardAction = nullptr;
     QAction *undoSelectionAction = nullptr;
     QAction *invertSelectionAction = nullptr;
+    QAction *showInFileManagerAction = nullptr;
+    QString menuFile; // the image under the pointer when the menu opened
 };
 
 #endif

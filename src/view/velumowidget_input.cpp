@@ -50,6 +50,7 @@ void velumoWidget::createContextMenu()
     copyToClipboardAction = new QAction(tr("Copy selected image to clipboard"), this);
     undoSelectionAction = new QAction(tr("Clear selection"), this);
     invertSelectionAction = new QAction(tr("Invert selection"), this);
+    showInFileManagerAction = new QAction(tr("Show in File Manager"), this);
     connect(hideSelectedAction, &QAction::triggered, this, &velumoWidget::hideSelected);
     connect(copySelectedAction, &QAction::triggered, this, &velumoWidget::copySelected);
     connect(moveSelectedAction, &QAction::triggered, this, &velumoWidget::moveSelected);
@@ -61,6 +62,8 @@ void velumoWidget::createContextMenu()
     connect(copyToClipboardAction, &QAction::triggered, this, &velumoWidget::copySelectedToClipboard);
     connect(undoSelectionAction, &QAction::triggered, this, &velumoWidget::undoSelection);
     connect(invertSelectionAction, &QAction::triggered, this, &velumoWidget::invertSelection);
+    connect(showInFileManagerAction, &QAction::triggered, this,
+            &velumoWidget::showMenuFileInFileManager);
     contextMenu.addAction(hideSelectedAction);
     contextMenu.addAction(copySelectedAction);
     contextMenu.addAction(moveSelectedAction);
@@ -72,9 +75,16 @@ void velumoWidget::createContextMenu()
     contextMenu.addSeparator();
     contextMenu.addAction(openSelectedAction);
     contextMenu.addAction(copyToClipboardAction);
+    contextMenu.addAction(showInFileManagerAction);
     contextMenu.addSeparator();
     contextMenu.addAction(undoSelectionAction);
     contextMenu.addAction(invertSelectionAction);
+}
+
+void velumoWidget::showMenuFileInFileManager()
+{
+    if (!menuFile.isEmpty())
+        files.desktop().showInFileManager(menuFile);
 }
 
 // ---------------------------------------------------------------- input
@@ -343,6 +353,8 @@ void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
     openSelectedAction->setEnabled(selected != 0);
     copyToClipboardAction->setEnabled(selected == 1);
     undoSelectionAction->setEnabled(selected != 0);
+    menuFile = fileOf(collection, hitTest(event->pos())).absoluteFilePath();
+    showInFileManagerAction->setEnabled(!menuFile.isEmpty());
     contextMenu.popup(event->globalPos());
     event->accept();
 }

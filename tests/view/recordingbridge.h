@@ -20,6 +20,7 @@ public:
     QStringList details;
     QList<QMessageBox::StandardButton> defaultButtons; // of each question, in order
     QList<QUrl> opened;
+    QStringList shownInFileManager; // the paths given to showInFileManager, in order
     QSet<QUrl> unopenable; // openUrl reports that no application takes these
     QMessageBox::StandardButton answer = QMessageBox::Yes;
     QString folder;      // the folder dialog's answer; null: cancelled
@@ -73,6 +74,11 @@ public:
     {
         opened.append(url);
         return !unopenable.contains(url);
+    }
+    bool showInFileManager(const QString &path) override
+    {
+        shownInFileManager.append(path);
+        return true;
     }
 
 private:

@@ -47,6 +47,8 @@ private slots:
     void menuEnabledStates_data();
     void menuEnabledStates();
     void keyboardMenuDoesNotOpen();
+    void showInFileManager_data();
+    void showInFileManager();
     void operations_data();
     void operations();
     void progressCancelsBetweenFiles_data();
@@ -198,13 +200,53 @@ void tst_velumoWidgetFileOps::menuEnabledStates()
                  "Hide selected images|Copy selected images|Move selected images|Move selected "
                  "images to trash|"
                  "Delete selected images|Show all images|Resort|Open selected images|"
-                 "Copy selected image to clipboard|Clear selection|Invert selection")),
+                 "Copy selected image to clipboard|Show in File Manager|Clear selection|"
+                 "Invert selection")),
              qPrintable(states.lastKey()));
     for (const char *text :
          {"Copy selected images", "Move selected images", "Move selected images to trash",
           "Delete selected images", "Open selected images"})
         QCOMPARE(states.value(QString::fromLatin1(text)), selected != 0);
     QCOMPARE(states.value(QStringLiteral("Copy selected image to clipboard")), selected == 1);
+    // Opened over empty space: no image to show, whatever is selected.
+    QCOMPARE(states.value(QStringLiteral("Show in File Manager")), false);
+}
+
+void tst_velumoWidgetFileOps::showInFileManager_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<int>("pointed"); // -1: empty space
+    QTest::addRow("unselected image") << QList<int>{} << 1;
+    QTest::addRow("the selected image") << QList<int>{1} << 1;
+    QTest::addRow("beside two selected") << QList<int>{0, 2} << 1;
+    QTest::addRow("one of two selected") << QList<int>{0, 2} << 2;
+    QTest::addRow("empty space") << QList<int>{0} << -1;
+}
+
+void tst_velumoWidgetFileOps::showInFileManager()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(int, pointed);
+    loadPhotos(3);
+    for (int i : selected)
+        ctrlClick(photoName(i));
+    view->grab();
+    const imageEntry *entry = pointed >= 0 ? entryNamed(photoName(pointed)) : nullptr;
+    QVERIFY(pointed < 0 || (entry && viewTest::isDrawn(*view, entry)));
+    const QPoint at = entry ? viewTest::drawnRect(*view, entry).center() : emptySpot();
+    viewTest::contextMenu(*view, at);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QAction *show = action(QStringLiteral("Show in File Manager"));
+    QVERIFY(show && menu->actions().contains(show));
+    QCOMPARE(show->isEnabled(), pointed >= 0);
+    menu->close();
+    // The menu acts on the image it was opened on, even after the pointer moved on.
+    viewTest::hover(*view, emptySpot());
+    show->trigger();
+    QCOMPARE(bridge->shownInFileManager,
+             pointed >= 0 ? QStringList{photo(pointed)} : QStringList{});
+    QVERIFY(bridge->asked.isEmpty());
 }
 
 void tst_velumoWidgetFileOps::keyboardMenuDoesNotOpen()
