@@ -122,7 +122,7 @@ void sortByKeys(QVector<imageEntry *> &sequence, const std::vector<entryKeys> &k
     std::vector<std::pair<const entryKeys *, imageEntry *>> keyed;
     keyed.reserve(std::size_t(sequence.size()));
     for (int i = 0; i < sequence.size(); ++i)
-        keyed.emplace_back(&keys[std::size_t(i)], sequence[i]);
+        keyed.emplace_back(&keys[std::size_t(i)], std::as_const(sequence)[i]);
     std::sort(keyed.begin(), keyed.end(), [&less](const auto &first, const auto &second) {
         return less(*first.first, *second.first);
     });
@@ -161,6 +161,11 @@ void sortArrangement::sortSequences(QVector<imageEntry *> &byName, QVector<image
     const std::vector<entryKeys> sizeKeys = bSizeAlike ? std::vector<entryKeys>() : keysOf(bySize);
     const auto sortDates = [&] { sortByKeys(byDate, bDateAlike ? nameKeys : dateKeys, dateKeyLess); };
     const auto sortSizes = [&] { sortByKeys(bySize, bSizeAlike ? nameKeys : sizeKeys, sizeKeyLess); };
+    // The sequences may share their data (one copied from another): each
+    // gets its own here, before threads write into them.
+    byName.detach();
+    byDate.detach();
+    bySize.detach();
     if (byName.size() < parallelFrom) {
         sortByKeys(byName, nameKeys, nameKeyLess);
         sortDates();
