@@ -116,7 +116,7 @@ bool readPart(const QByteArray &bytes, qint64 begin, qint64 end, const QSet<QStr
 bool thumbnailTableParts::read(QIODevice &file, ThumbnailTable *table, const QSet<QString> &wantedKeys,
                                int *skipped, CacheStore::ThumbnailDecodeQueue &parts)
 {
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     if (bytes.size() < 12)
         return false;
     const uchar *data = reinterpret_cast<const uchar *>(bytes.constData());
@@ -139,6 +139,7 @@ bool thumbnailTableParts::read(QIODevice &file, ThumbnailTable *table, const QSe
         records.resize(std::size_t(last - first));
         return readPart(bytes, starts[std::size_t(first)], starts[std::size_t(last)], wantedKeys, &records);
     });
+    bytes = QByteArray(); // every record holds its own copy now
     if (!bRead)
         return false;
 
@@ -146,7 +147,14 @@ bool thumbnailTableParts::read(QIODevice &file, ThumbnailTable *table, const QSe
     int stepped = 0;
     for (std::vector<partRecord> &records : results) {
         for (partRecord &record : records) {
-            if (!record.bRead || table->contains(record.key)) {
+            if (!record.bRead) {
+                ++stepped;
+                continue;
+            }
+            // One look-up: the slot is new exactly when the key was not there.
+            const qsizetype before = table->size();
+            imageEntry &slot = (*table)[record.key];
+            if (table->size() == before) {
                 ++stepped;
                 continue;
             }
@@ -154,7 +162,7 @@ bool thumbnailTableParts::read(QIODevice &file, ThumbnailTable *table, const QSe
             // empty cell forever; failing the table makes the folder decode afresh.
             if (!record.bDecoded)
                 return false;
-            table->emplace(std::move(record.key), std::move(record.entry));
+            slot = std::move(record.entry);
         }
         std::vector<partRecord>().swap(records);
     }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -56,6 +55,7 @@ constexpr int keyThreadLimit = 8;
 
 // An entry's sort keys, taken once: fileName() builds a new string each
 // call and lastModified() converts to local time, a time-zone lookup each.
+// The comparisons are those of the comparators.
 struct entryKeys
 {
     // The collator's sort key orders as localeAwareCompare does, without
@@ -63,7 +63,10 @@ struct entryKeys
     // units, which the sort key (UTF-8) does not, so the name is compared.
     std::optional<QCollatorSortKey> collated;
     QString name;
-    qint64 modified = 0; // milliseconds since the epoch; invalid times first
+    // As the toolkit gives it: two local times of the same daylight-saving
+    // status compare without a conversion, which milliseconds since the
+    // epoch would cost per entry.
+    QDateTime modified;
     qint64 size = 0;
 };
 
@@ -72,29 +75,33 @@ bool collatorKeysOrderAsCompare()
     return QCollator().locale().language() != QLocale::C;
 }
 
-void takeKeys(const QVector<imageEntry *> &sequence, int first, int last, bool bCollated,
-              std::vector<entryKeys> *keys)
+// The collator's keys of the names first .. last - 1.
+void collateNames(int first, int last, std::vector<entryKeys> *keys)
 {
     QCollator collator; // one per thread: a collator is not for sharing
     for (int i = first; i < last; ++i) {
-        const QFileInfo &info = sequence[i]->fileInfo;
         entryKeys &key = (*keys)[std::size_t(i)];
-        key.name = info.fileName();
-        if (bCollated)
-            key.collated = collator.sortKey(key.name);
-        const QDateTime modified = info.lastModified();
-        key.modified = modified.isValid() ? modified.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-        key.size = info.size();
+        key.collated = collator.sortKey(key.name);
     }
 }
 
-// The keys of every entry of sequence, by its place there. The entries are
-// shared out in slices, so no entry's file record is read by two threads.
+// The keys of every entry of sequence, by its place there. The file records
+// are read on this thread alone: their conversions to local time queue on
+// the C library's zone lock anyway. The collator's keys, the costly part
+// of a name, are made on several.
 std::vector<entryKeys> keysOf(const QVector<imageEntry *> &sequence)
 {
     const int count = int(sequence.size());
-    const bool bCollated = collatorKeysOrderAsCompare();
     std::vector<entryKeys> keys(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const QFileInfo &info = sequence[i]->fileInfo;
+        entryKeys &key = keys[std::size_t(i)];
+        key.name = info.fileName();
+        key.modified = info.lastModified();
+        key.size = info.size();
+    }
+    if (!collatorKeysOrderAsCompare())
+        return keys;
     const int threads = count < parallelFrom
                             ? 1
                             : std::clamp(int(std::thread::hardware_concurrency()), 1, keyThreadLimit);
@@ -102,11 +109,9 @@ std::vector<entryKeys> keysOf(const QVector<imageEntry *> &sequence)
     std::vector<std::thread> helpers;
     for (int first = slice; first < count; first += slice) {
         const int last = std::min(count, first + slice);
-        helpers.emplace_back([&sequence, first, last, bCollated, &keys] {
-            takeKeys(sequence, first, last, bCollated, &keys);
-        });
+        helpers.emplace_back([first, last, &keys] { collateNames(first, last, &keys); });
     }
-    takeKeys(sequence, 0, std::min(count, slice), bCollated, &keys);
+    collateNames(0, std::min(count, slice), &keys);
     for (std::thread &helper : helpers)
         helper.join();
     return keys;
