@@ -334,7 +334,8 @@ bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QStr
     const bool bLoaded = loadEntry(key, table, [table, &filter, decodes](QDataStream &in) {
         QIODevice &file = *in.device();
         if (decodes && file.size() <= thumbnailTableParts::wholeReadLimit)
-            return thumbnailTableParts::read(file, table, *filter.wantedKeys, &filter.skipped, *decodes);
+            return thumbnailTableParts::read(file, table, *filter.wantedKeys, &filter.skipped,
+                                             *decodes);
         return readThumbnailPayload(in, table, &filter);
     });
     if (skipped)

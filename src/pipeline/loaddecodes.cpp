@@ -190,7 +190,8 @@ bool cachedThumbnailDecodes::runParts(int count, const std::function<bool(int pa
     // part and this stay until wait() returns, after every part has finished.
     for (int i = 0; i < count; ++i) {
         decodeThreads.post([this, batch, &part, i] {
-            batch->runChunk(i, i + 1, [this, &part](int index) { return !abortCheck() && part(index); });
+            batch->runChunk(i, i + 1,
+                            [this, &part](int index) { return !abortCheck() && part(index); });
         });
     }
     return batch->wait();

@@ -49,11 +49,13 @@ bool findRecordStarts(const QByteArray &bytes, qint64 at, qint32 count, std::vec
     for (qint32 i = 0; i < count; ++i) {
         starts->push_back(at);
         quint32 keyLength = 0;
-        if (!field(&keyLength) || (keyLength != nullLength && (keyLength & 1)) || !lengthBytes(keyLength))
+        if (!field(&keyLength) || (keyLength != nullLength && (keyLength & 1)) ||
+            !lengthBytes(keyLength))
             return false;
         quint32 version = 0;
         quint32 nullMarker = 0;
-        if (!field(&version) || version != quint32(imageEntry::streamVersion) || !field(&nullMarker))
+        if (!field(&version) || version != quint32(imageEntry::streamVersion) ||
+            !field(&nullMarker))
             return false;
         if (nullMarker == 0) {
             quint32 jpegLength = 0;
@@ -113,8 +115,9 @@ bool readPart(const QByteArray &bytes, qint64 begin, qint64 end, const QSet<QStr
 
 } // namespace
 
-bool thumbnailTableParts::read(QIODevice &file, ThumbnailTable *table, const QSet<QString> &wantedKeys,
-                               int *skipped, CacheStore::ThumbnailDecodeQueue &parts)
+bool thumbnailTableParts::read(QIODevice &file, ThumbnailTable *table,
+                               const QSet<QString> &wantedKeys, int *skipped,
+                               CacheStore::ThumbnailDecodeQueue &parts)
 {
     QByteArray bytes = file.readAll();
     if (bytes.size() < 12)
@@ -137,7 +140,8 @@ bool thumbnailTableParts::read(QIODevice &file, ThumbnailTable *table, const QSe
         const int last = std::min(recordCount, first + recordsPerPart);
         std::vector<partRecord> &records = results[std::size_t(part)];
         records.resize(std::size_t(last - first));
-        return readPart(bytes, starts[std::size_t(first)], starts[std::size_t(last)], wantedKeys, &records);
+        return readPart(bytes, starts[std::size_t(first)], starts[std::size_t(last)], wantedKeys,
+                        &records);
     });
     bytes = QByteArray(); // every record holds its own copy now
     if (!bRead)

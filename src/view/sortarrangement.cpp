@@ -102,9 +102,9 @@ std::vector<entryKeys> keysOf(const QVector<imageEntry *> &sequence)
     }
     if (!collatorKeysOrderAsCompare())
         return keys;
-    const int threads = count < parallelFrom
-                            ? 1
-                            : std::clamp(int(std::thread::hardware_concurrency()), 1, keyThreadLimit);
+    const int threads = count < parallelFrom ? 1
+                                             : std::clamp(int(std::thread::hardware_concurrency()),
+                                                          1, keyThreadLimit);
     const int slice = (count + threads - 1) / threads;
     std::vector<std::thread> helpers;
     for (int first = slice; first < count; first += slice) {
@@ -164,8 +164,12 @@ void sortArrangement::sortSequences(QVector<imageEntry *> &byName, QVector<image
     const bool bSizeAlike = bySize == byName;
     const std::vector<entryKeys> dateKeys = bDateAlike ? std::vector<entryKeys>() : keysOf(byDate);
     const std::vector<entryKeys> sizeKeys = bSizeAlike ? std::vector<entryKeys>() : keysOf(bySize);
-    const auto sortDates = [&] { sortByKeys(byDate, bDateAlike ? nameKeys : dateKeys, dateKeyLess); };
-    const auto sortSizes = [&] { sortByKeys(bySize, bSizeAlike ? nameKeys : sizeKeys, sizeKeyLess); };
+    const auto sortDates = [&] {
+        sortByKeys(byDate, bDateAlike ? nameKeys : dateKeys, dateKeyLess);
+    };
+    const auto sortSizes = [&] {
+        sortByKeys(bySize, bSizeAlike ? nameKeys : sizeKeys, sizeKeyLess);
+    };
     // The sequences may share their data (one copied from another): each
     // gets its own here, before threads write into them.
     byName.detach();

@@ -25,7 +25,8 @@ struct tableReader
 
     tableReader()
     {
-        if (!dir.isValid() || !store.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"), dir.path()))
+        if (!dir.isValid() ||
+            !store.setUp(QStringLiteral("thumbscache"), QStringLiteral("vlt"), dir.path()))
             __builtin_trap();
         store.save(key(), ThumbnailTable{{QStringLiteral("/a"), imageEntry()}});
         entryPath = store.cacheFolderPath() + store.entryFileName(store.record(key()).id);
@@ -59,11 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
             __builtin_trap();
     }
     // The seeds' keys, an empty key and a null one.
-    const QSet<QString> wanted = {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c"), QString(),
-                                  QStringLiteral("")};
+    const QSet<QString> wanted = {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c"),
+                                  QString(), QStringLiteral("")};
     ThumbnailTable expected;
     int expectedSkipped = -1;
-    const bool bExpected = reader->store.load(tableReader::key(), &expected, wanted, &expectedSkipped);
+    const bool bExpected =
+        reader->store.load(tableReader::key(), &expected, wanted, &expectedSkipped);
     cachedThumbnailDecodes decodes(reader->decodeThreads, [] { return false; });
     ThumbnailTable table;
     int skipped = -1;

@@ -301,7 +301,9 @@ namespace {
 QList<QByteArray> partedRecords(int count, bool bRepeats, QStringList *wanted)
 {
     QList<QByteArray> records;
-    const auto keyOf = [](int i) { return QStringLiteral("/photos/p%1.jpgWed May 20 03:40:13 1998%2").arg(i).arg(i); };
+    const auto keyOf = [](int i) {
+        return QStringLiteral("/photos/p%1.jpgWed May 20 03:40:13 1998%2").arg(i).arg(i);
+    };
     for (int i = 0; i < count; ++i) {
         records << tableRecord(keyOf(i), makeEntry(i % 256));
         if (bRepeats && i % 32 == 2)
@@ -340,12 +342,14 @@ void tst_hostileCache::partedReadMatchesStreamRead_data()
         << thumbnailFile(records) << wanted << false << true;
     const QString lastKey = QStringLiteral("/photos/last.jpg");
     QTest::newRow("a record of another version in the last part")
-        << thumbnailFile(records + QList<QByteArray>{undecodableRecord(lastKey, 2)}) << wanted << false << false;
-    QTest::newRow("a wanted record that does not decode in the last part")
-        << thumbnailFile(records + QList<QByteArray>{undecodableRecord(lastKey)}) << (wanted + QStringList{lastKey})
+        << thumbnailFile(records + QList<QByteArray>{undecodableRecord(lastKey, 2)}) << wanted
         << false << false;
+    QTest::newRow("a wanted record that does not decode in the last part")
+        << thumbnailFile(records + QList<QByteArray>{undecodableRecord(lastKey)})
+        << (wanted + QStringList{lastKey}) << false << false;
     QTest::newRow("an unwanted record that does not decode in the last part")
-        << thumbnailFile(records + QList<QByteArray>{undecodableRecord(lastKey)}) << wanted << false << true;
+        << thumbnailFile(records + QList<QByteArray>{undecodableRecord(lastKey)}) << wanted << false
+        << true;
     QTest::newRow("the last record cut short")
         << thumbnailFile(records).chopped(9) << wanted << false << false;
     QByteArray oddKey = tableRecord(lastKey, makeEntry(7));

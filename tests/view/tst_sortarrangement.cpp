@@ -140,21 +140,29 @@ void tst_sortArrangement::sequencesOrderAsTheComparators()
     // private-use letters beside ones outside the basic plane, and names
     // that collate equal: whatever the locale, the sequences must come out
     // as sorting with the comparators, which ask the toolkit per comparison.
-    const QStringList names = {
-        QStringLiteral("a.jpg"), QStringLiteral("A.jpg"), QStringLiteral("b.jpg"), QStringLiteral("B.jpg"),
-        QStringLiteral("\u00e1.jpg"), QStringLiteral("\u00c1.jpg"), QStringLiteral("\u00e4.jpg"),
-        QStringLiteral("a1.jpg"), QStringLiteral("a10.jpg"), QStringLiteral("a2.jpg"), QStringLiteral("a 1.jpg"),
-        QStringLiteral("a-1.jpg"), QStringLiteral("a_1.jpg"), QStringLiteral("\u00df.jpg"), QStringLiteral("ss.jpg"),
-        QStringLiteral("SS.jpg"), QStringLiteral("\u00e9.jpg"), QStringLiteral("e\u0301.jpg"),
-        QStringLiteral("\u00e6.jpg"), QStringLiteral("ae.jpg"), QStringLiteral("z.jpg"), QStringLiteral("Z.jpg"),
-        QStringLiteral("\U0001F600.jpg"), QStringLiteral("\uFF21.jpg"), QStringLiteral("\uE000.jpg"),
-        QStringLiteral("\u30A2.jpg"), QStringLiteral("\u3042.jpg"), QStringLiteral("IMG_0001.JPG"),
-        QStringLiteral("img_0001.jpg"), QStringLiteral("Img_0001.Jpg"), QStringLiteral("ph\u00f6to.jpg"),
-        QStringLiteral(".jpg"), QStringLiteral("1.jpg"), QStringLiteral("01.jpg"), QStringLiteral("001.jpg"),
-        QStringLiteral("\uFB01.jpg"), QStringLiteral("fi.jpg"), QStringLiteral("\u00A0a.jpg"), QStringLiteral(" a.jpg"),
-        QStringLiteral("\u0131.jpg"), QStringLiteral("i.jpg"), QStringLiteral("\u0130.jpg"),
-        QStringLiteral("\u2126.jpg"), QStringLiteral("\u03A9.jpg"), QStringLiteral("\u212B.jpg"),
-        QStringLiteral("\u00C5.jpg")};
+    const QStringList names = {QStringLiteral("a.jpg"),          QStringLiteral("A.jpg"),
+                               QStringLiteral("b.jpg"),          QStringLiteral("B.jpg"),
+                               QStringLiteral("\u00e1.jpg"),     QStringLiteral("\u00c1.jpg"),
+                               QStringLiteral("\u00e4.jpg"),     QStringLiteral("a1.jpg"),
+                               QStringLiteral("a10.jpg"),        QStringLiteral("a2.jpg"),
+                               QStringLiteral("a 1.jpg"),        QStringLiteral("a-1.jpg"),
+                               QStringLiteral("a_1.jpg"),        QStringLiteral("\u00df.jpg"),
+                               QStringLiteral("ss.jpg"),         QStringLiteral("SS.jpg"),
+                               QStringLiteral("\u00e9.jpg"),     QStringLiteral("e\u0301.jpg"),
+                               QStringLiteral("\u00e6.jpg"),     QStringLiteral("ae.jpg"),
+                               QStringLiteral("z.jpg"),          QStringLiteral("Z.jpg"),
+                               QStringLiteral("\U0001F600.jpg"), QStringLiteral("\uFF21.jpg"),
+                               QStringLiteral("\uE000.jpg"),     QStringLiteral("\u30A2.jpg"),
+                               QStringLiteral("\u3042.jpg"),     QStringLiteral("IMG_0001.JPG"),
+                               QStringLiteral("img_0001.jpg"),   QStringLiteral("Img_0001.Jpg"),
+                               QStringLiteral("ph\u00f6to.jpg"), QStringLiteral(".jpg"),
+                               QStringLiteral("1.jpg"),          QStringLiteral("01.jpg"),
+                               QStringLiteral("001.jpg"),        QStringLiteral("\uFB01.jpg"),
+                               QStringLiteral("fi.jpg"),         QStringLiteral("\u00A0a.jpg"),
+                               QStringLiteral(" a.jpg"),         QStringLiteral("\u0131.jpg"),
+                               QStringLiteral("i.jpg"),          QStringLiteral("\u0130.jpg"),
+                               QStringLiteral("\u2126.jpg"),     QStringLiteral("\u03A9.jpg"),
+                               QStringLiteral("\u212B.jpg"),     QStringLiteral("\u00C5.jpg")};
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QDateTime base = QDateTime::fromSecsSinceEpoch(1700000000);
@@ -168,7 +176,8 @@ void tst_sortArrangement::sequencesOrderAsTheComparators()
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             QVERIFY(file.resize((i * 13) % 6));
-            QVERIFY(file.setFileTime(base.addSecs((i * 11) % 5 * 3600), QFileDevice::FileModificationTime));
+            QVERIFY(file.setFileTime(base.addSecs((i * 11) % 5 * 3600),
+                                     QFileDevice::FileModificationTime));
         }
         entries[std::size_t(i)].fileInfo = QFileInfo(path);
         entries[std::size_t(i)].fileInfo.size();
