@@ -1,9 +1,6 @@
 #include "loaddriver.h"
 
-#include <QDateTime>
-
-#include <algorithm>
-#include <vector>
+#include "view/sortarrangement.h"
 
 loadDriver::loadDriver(const QString &cacheRoot, QObject *parent)
     : QObject(parent), worker(collection, cacheRoot)
@@ -42,32 +39,11 @@ void loadDriver::run(const QStringList &folders)
 
 void loadDriver::sortSequences()
 {
-    // What the view does when a load completes: the three ordered sequences.
-    // The keys are taken once per entry: every QFileInfo::lastModified() call
-    // converts to local time, which costs a time-zone lookup each.
+    // What the view does when a load completes, by the view's own code.
     imageCollection::lockedView locked = collection.locked();
-    struct keyed {
-        imageEntry *entry;
-        QString name;
-        qint64 date;
-        qint64 size;
-    };
-    std::vector<keyed> keys;
-    keys.reserve(locked.byName().size());
-    for (imageEntry *entry : std::as_const(locked.byName()))
-        keys.push_back({entry, entry->fileInfo.fileName(), entry->fileInfo.lastModified().toMSecsSinceEpoch(),
-                        entry->fileInfo.size()});
-    const auto fill = [&keys](QVector<imageEntry *> &sequence) {
-        sequence.resize(int(keys.size()));
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            sequence[int(i)] = keys[i].entry;
-    };
-    std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) { return a.size < b.size; });
-    fill(locked.bySize());
-    std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) { return a.date < b.date; });
-    fill(locked.byDate());
-    std::stable_sort(keys.begin(), keys.end(), [](const keyed &a, const keyed &b) { return a.name < b.name; });
-    fill(locked.byName());
+    locked.byDate() += locked.byName();
+    locked.bySize() += locked.byName();
+    sortArrangement::sortSequences(locked.byName(), locked.byDate(), locked.bySize());
 }
 
 int loadDriver::loadFailures()
@@ -85,11 +61,7 @@ bool loadDriver::placeOnStoredCells()
     if (!locked.bColorPositionsValid())
         return false;
     // Placing the images on their stored cells ends the cached path.
-    const int side = locked.mapSide();
-    for (imageEntry &entry : locked.visibleList()) {
-        if (entry.gridX >= 0 && entry.gridX < side && entry.gridY >= 0 && entry.gridY < side)
-            locked.positionAt(entry.gridX, entry.gridY) = &entry;
-    }
+    sortArrangement::placeOnCells(locked, true);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "pipeline/cachestore.h"
 
 #include "pipeline/streamlimits.h"
+#include "pipeline/thumbnailtableparts.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -11,7 +12,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 #include <utility>
 
@@ -69,35 +69,11 @@ void writePositionPayload(QDataStream &out, const PositionTable &table)
         out << it.key() << it->column << it->row << false;
 }
 
-// Records whose thumbnails wait for the decode queue: a copy of each, which
-// stays put while the list grows, takes the decoded small copy.
-using PendingRecords = std::deque<std::pair<QString, imageEntry>>;
-
-// Cached thumbnails handed to the queue at a time: enough work per batch to
-// outweigh the hand-over, small enough to keep the decode threads fed while
-// the file is read.
-constexpr std::size_t decodeBatchSize = 32;
-
 // Which records of a thumbnail table to decode; the others are skipped undecoded.
 struct RecordFilter
 {
     const QSet<QString> *wantedKeys = nullptr; // null: every record
     int skipped = 0;
-    // Non-null: thumbnails are left undecoded and handed to the queue in
-    // batches of the pending records as reading goes on.
-    CacheStore::ThumbnailDecodeQueue *queue = nullptr;
-    PendingRecords *pending = nullptr;
-    std::size_t handedOut = 0;
-
-    void handOut()
-    {
-        std::vector<imageEntry *> records;
-        records.reserve(pending->size() - handedOut);
-        for (; handedOut < pending->size(); ++handedOut)
-            records.push_back(&(*pending)[handedOut].second);
-        if (!records.empty())
-            queue->decode(std::move(records));
-    }
 };
 
 bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table, RecordFilter *filter)
@@ -127,15 +103,9 @@ bool readThumbnailPayload(QDataStream &in, ThumbnailTable *table, RecordFilter *
             continue;
         }
         imageEntry entry;
-        const bool bUndecoded = readImageEntry(in, entry, !(filter && filter->queue));
-        if (in.status() == QDataStream::Ok) {
-            if (bUndecoded) {
-                filter->pending->emplace_back(key, entry);
-                if (filter->pending->size() - filter->handedOut >= decodeBatchSize)
-                    filter->handOut();
-            }
+        in >> entry;
+        if (in.status() == QDataStream::Ok)
             table->emplace(std::move(key), std::move(entry));
-        }
     }
     return in.status() == QDataStream::Ok;
 }
@@ -360,39 +330,14 @@ bool CacheStore::load(const QString &key, ThumbnailTable *table)
 bool CacheStore::load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
                       int *skipped, ThumbnailDecodeQueue *decodes)
 {
-    PendingRecords pending;
-    // However the read ends, even by an exception, the batches handed over
-    // point into pending: they are waited for before it goes.
-    struct FinishedBeforePendingGoes
-    {
-        ThumbnailDecodeQueue *decodes;
-        ~FinishedBeforePendingGoes()
-        {
-            if (decodes)
-                decodes->finish();
-        }
-    } guard{decodes};
-    RecordFilter filter{&wantedKeys, 0, decodes, decodes ? &pending : nullptr};
-    bool bLoaded = loadEntry(key, table, [table, &filter](QDataStream &in) {
+    RecordFilter filter{&wantedKeys, 0};
+    const bool bLoaded = loadEntry(key, table, [table, &filter, decodes](QDataStream &in) {
+        QIODevice &file = *in.device();
+        if (decodes && file.size() <= thumbnailTableParts::wholeReadLimit)
+            return thumbnailTableParts::read(file, table, *filter.wantedKeys, &filter.skipped,
+                                             *decodes);
         return readThumbnailPayload(in, table, &filter);
     });
-    if (decodes) {
-        if (bLoaded)
-            filter.handOut();
-        const bool bDecoded = decodes->finish();
-        if (bLoaded && bDecoded) {
-            for (auto &record : pending) {
-                auto it = table->find(record.first);
-                if (it != table->end()) {
-                    it->smallThumbnail = std::move(record.second.smallThumbnail);
-                    it->thumbnailSize = record.second.thumbnailSize;
-                }
-            }
-        } else if (bLoaded) {
-            table->clear();
-            bLoaded = false;
-        }
-    }
     if (skipped)
         *skipped = bLoaded ? filter.skipped : 0;
     return bLoaded;

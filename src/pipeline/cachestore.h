@@ -126,23 +126,22 @@ public:
     bool load(const QString &key, ThumbnailTable *table);
     bool load(const QString &key, PositionTable *table);
     bool load(const QString &key, DateTakenTable *table);
-    // Decodes the thumbnails of records (jpegData set, no small copy) handed
-    // over in batches while the rest of the table is still being read, on as
-    // many threads as it likes. The records of every batch stay put until
-    // finish() has returned.
+    // Runs the parts of a table read, each reading its records and decoding
+    // their thumbnails, on as many threads as it likes.
     class ThumbnailDecodeQueue
     {
     public:
         virtual ~ThumbnailDecodeQueue() = default;
-        virtual void decode(std::vector<imageEntry *> records) = 0;
-        // Waits for every batch handed over; false when any record failed.
-        // May be called again; it then returns the same answer at once.
-        virtual bool finish() = 0;
+        // Runs part(0) .. part(count - 1), each once, and waits for all of
+        // them; part refers to memory that lasts until then. False when a
+        // part failed (false or a throw) or an abort cut the read short.
+        virtual bool runParts(int count, const std::function<bool(int part)> &part) = 0;
     };
     // Same, decoding only the first record of each key in wantedKeys; every
     // other record is stepped over undecoded and counted in skipped (0 when
-    // the load fails). With decodes, the records' thumbnails are decoded by
-    // it; a failure there fails the load as a damaged record does.
+    // the load fails). With decodes, the file is read whole and its records
+    // parsed and decoded in parts by it, with the same table as a result; a
+    // failure there fails the load as a damaged record does.
     bool load(const QString &key, ThumbnailTable *table, const QSet<QString> &wantedKeys,
               int *skipped, ThumbnailDecodeQueue *decodes = nullptr);
 

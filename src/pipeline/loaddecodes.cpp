@@ -203,12 +203,15 @@ bool chunkBatch::failed()
     return bFailed;
 }
 
-void cachedThumbnailDecodes::decode(std::vector<imageEntry *> records)
+bool cachedThumbnailDecodes::runParts(int count, const std::function<bool(int part)> &part)
 {
-    batch->addChunk();
-    decodeThreads.post([batch = batch, records = std::move(records), abortCheck = abortCheck] {
-        batch->runChunk(0, int(records.size()), [&](int i) {
-            return !abortCheck() && decodeCachedThumbnail(*records[std::size_t(i)]);
+    const auto batch = std::make_shared<chunkBatch>(count);
+    // part and this stay until wait() returns, after every part has finished.
+    for (int i = 0; i < count; ++i) {
+        decodeThreads.post([this, batch, &part, i] {
+            batch->runChunk(i, i + 1,
+                            [this, &part](int index) { return !abortCheck() && part(index); });
         });
-    });
+    }
+    return batch->wait();
 }

@@ -100,8 +100,8 @@ private:
     bool bFailed = false; // guarded by lock
 };
 
-// The cached thumbnails of a table decoded on the decode threads, batch by
-// batch, while the worker reads the rest of the table.
+// The parts of a thumbnail table read on the decode threads, each asking
+// the abort check first.
 class cachedThumbnailDecodes : public CacheStore::ThumbnailDecodeQueue
 {
 public:
@@ -109,16 +109,12 @@ public:
         : decodeThreads(decodeThreads), abortCheck(std::move(abortCheck))
     {
     }
-    // A batch still in flight would write into records that are going away.
-    ~cachedThumbnailDecodes() override { finish(); }
 
-    void decode(std::vector<imageEntry *> records) override;
-    bool finish() override { return batch->wait(); }
+    bool runParts(int count, const std::function<bool(int part)> &part) override;
 
 private:
     threadPool &decodeThreads;
     const std::function<bool()> abortCheck;
-    const std::shared_ptr<chunkBatch> batch = std::make_shared<chunkBatch>();
 };
 
 #endif

@@ -1,4 +1,6 @@
 #include "pipeline/cachestore.h"
+#include "pipeline/loaddecodes.h"
+#include "pipeline/threadpool.h"
 
 #include "cachestorefixtures.h"
 
@@ -33,6 +35,8 @@ private slots:
     void laterSaveCollectsOldOrphans();
     void tableReadDecodesOnlyWantedRecords_data();
     void tableReadDecodesOnlyWantedRecords();
+    void partedReadMatchesStreamRead_data();
+    void partedReadMatchesStreamRead();
     void linkedCacheFolderIsNeverUsed_data();
     void linkedCacheFolderIsNeverUsed();
 };
@@ -286,6 +290,129 @@ void tst_hostileCache::tableReadDecodesOnlyWantedRecords()
     QCOMPARE(skippedRecords, skipped);
     for (const imageEntry &entry : std::as_const(table))
         QCOMPARE(entry.thumbnailSize, QSize(32, 24));
+}
+
+namespace {
+
+// A table of count records, keys "/photos/pN.jpg...": every seventh is no
+// file of the folder. With bRepeats, every 32nd record is followed by one
+// that repeats the key two before it with bytes that do not decode, so a
+// read that decoded a second record of a key would fail.
+QList<QByteArray> partedRecords(int count, bool bRepeats, QStringList *wanted)
+{
+    QList<QByteArray> records;
+    const auto keyOf = [](int i) {
+        return QStringLiteral("/photos/p%1.jpgWed May 20 03:40:13 1998%2").arg(i).arg(i);
+    };
+    for (int i = 0; i < count; ++i) {
+        records << tableRecord(keyOf(i), makeEntry(i % 256));
+        if (bRepeats && i % 32 == 2)
+            records << undecodableRecord(keyOf(i - 2));
+        if (i % 7 != 3)
+            *wanted << keyOf(i);
+    }
+    return records;
+}
+
+// The table file's count field says records; the records follow as given.
+QByteArray tableWithCount(qint32 count, const QList<QByteArray> &records)
+{
+    QByteArray bytes = thumbnailFile(records);
+    bytes.replace(8, 4, be32(quint32(count)));
+    return bytes;
+}
+
+} // namespace
+
+void tst_hostileCache::partedReadMatchesStreamRead_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QStringList>("wanted");
+    QTest::addColumn<bool>("bAborted");
+    QTest::addColumn<bool>("bLoads");
+
+    for (int count : {1, 31, 32, 33, 1000}) {
+        QStringList wanted;
+        const QList<QByteArray> records = partedRecords(count, false, &wanted);
+        QTest::addRow("%d records", count) << thumbnailFile(records) << wanted << false << true;
+    }
+    QStringList wanted;
+    const QList<QByteArray> records = partedRecords(1000, true, &wanted);
+    QTest::newRow("1,000 records and later records of their keys")
+        << thumbnailFile(records) << wanted << false << true;
+    const QString lastKey = QStringLiteral("/photos/last.jpg");
+    QTest::newRow("a record of another version in the last part")
+        << thumbnailFile(records + QList<QByteArray>{undecodableRecord(lastKey, 2)}) << wanted
+        << false << false;
+    QTest::newRow("a wanted record that does not decode in the last part")
+        << thumbnailFile(records + QList<QByteArray>{undecodableRecord(lastKey)})
+        << (wanted + QStringList{lastKey}) << false << false;
+    QTest::newRow("an unwanted record that does not decode in the last part")
+        << thumbnailFile(records + QList<QByteArray>{undecodableRecord(lastKey)}) << wanted << false
+        << true;
+    QTest::newRow("the last record cut short")
+        << thumbnailFile(records).chopped(9) << wanted << false << false;
+    QByteArray oddKey = tableRecord(lastKey, makeEntry(7));
+    oddKey.replace(0, 4, be32(be32At(oddKey, 0) - 1));
+    QTest::newRow("a key of an odd byte count in the last part")
+        << thumbnailFile(records + QList<QByteArray>{oddKey}) << wanted << false << false;
+    QByteArray longThumbnail = tableRecord(lastKey, makeEntry(7));
+    const int thumbnailAt = 4 + int(be32At(longThumbnail, 0)) + 8;
+    longThumbnail.replace(thumbnailAt, 4, be32(0x7FFFFFF0u));
+    QTest::newRow("a thumbnail longer than the file in the last part")
+        << thumbnailFile(records + QList<QByteArray>{longThumbnail}) << wanted << false << false;
+    QTest::newRow("more records counted than there are")
+        << tableWithCount(qint32(records.size() + 1), records) << wanted << false << false;
+    QTest::newRow("fewer records counted than there are")
+        << tableWithCount(qint32(records.size() - 40), records) << wanted << false << true;
+    QTest::newRow("a negative count") << tableWithCount(-5, records) << wanted << false << true;
+    QTest::newRow("an abort during the read") << thumbnailFile(records) << wanted << true << false;
+}
+
+void tst_hostileCache::partedReadMatchesStreamRead()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QStringList, wanted);
+    QFETCH(bool, bAborted);
+    QFETCH(bool, bLoads);
+
+    QTemporaryDir dir;
+    CacheStore store;
+    QVERIFY(store.setUp(thumbsName, thumbsExt, dir.path()));
+    const QString key = QStringLiteral("/photos");
+    store.save(key, makeTable(1));
+    writeFile(store.cacheFolderPath() + store.entryFileName(store.record(key).id), content);
+    const QSet<QString> wantedKeys(wanted.cbegin(), wanted.cend());
+
+    // The record-by-record read is the reference.
+    ThumbnailTable expected;
+    int expectedSkipped = -1;
+    QCOMPARE(store.load(key, &expected, wantedKeys, &expectedSkipped), bLoads || bAborted);
+
+    threadPool decodeThreads;
+    decodeThreads.resize(4);
+    cachedThumbnailDecodes decodes(decodeThreads, [bAborted] { return bAborted; });
+    ThumbnailTable table;
+    int skipped = -1;
+    QCOMPARE(store.load(key, &table, wantedKeys, &skipped, &decodes), bLoads);
+    if (!bLoads) {
+        QVERIFY(table.isEmpty());
+        QCOMPARE(skipped, 0);
+        return;
+    }
+    QCOMPARE(skipped, expectedSkipped);
+    QCOMPARE(table.size(), expected.size());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const auto found = table.constFind(it.key());
+        QVERIFY2(found != table.cend(), qPrintable(it.key()));
+        QCOMPARE(found->jpegData, it->jpegData);
+        QCOMPARE(found->thumbnailSize, it->thumbnailSize);
+        QCOMPARE(found->smallThumbnail, it->smallThumbnail);
+        QVERIFY(!found->smallThumbnail.isNull());
+        QCOMPARE(found->flags, it->flags);
+        for (int i = 0; i < FeatureVector::size; ++i)
+            QCOMPARE(found->features[i], it->features[i]);
+    }
 }
 
 void tst_hostileCache::linkedCacheFolderIsNeverUsed_data()

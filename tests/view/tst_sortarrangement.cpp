@@ -20,6 +20,8 @@ private slots:
     void gridGeometry();
     void comparators();
     void sequencesKeepTieOrder();
+    void sequencesOrderAsTheComparators_data();
+    void sequencesOrderAsTheComparators();
     void provisionalPlacement();
     void placementOnCells();
     void pictureRect_data();
@@ -121,6 +123,90 @@ void tst_sortArrangement::sequencesKeepTieOrder()
     QCOMPARE(byName, nameExpected);
     QCOMPARE(byDate, dateExpected);
     QCOMPARE(bySize, sizeExpected);
+}
+
+void tst_sortArrangement::sequencesOrderAsTheComparators_data()
+{
+    QTest::addColumn<int>("count");
+    // Few entries are sorted on the calling thread, many on several.
+    QTest::newRow("60 entries") << 60;
+    QTest::newRow("3,000 entries") << 3000;
+}
+
+void tst_sortArrangement::sequencesOrderAsTheComparators()
+{
+    QFETCH(int, count);
+    // Case, accents composed and not, digits, ligatures, full-width and
+    // private-use letters beside ones outside the basic plane, and names
+    // that collate equal: whatever the locale, the sequences must come out
+    // as sorting with the comparators, which ask the toolkit per comparison.
+    const QStringList names = {QStringLiteral("a.jpg"),          QStringLiteral("A.jpg"),
+                               QStringLiteral("b.jpg"),          QStringLiteral("B.jpg"),
+                               QStringLiteral("\u00e1.jpg"),     QStringLiteral("\u00c1.jpg"),
+                               QStringLiteral("\u00e4.jpg"),     QStringLiteral("a1.jpg"),
+                               QStringLiteral("a10.jpg"),        QStringLiteral("a2.jpg"),
+                               QStringLiteral("a 1.jpg"),        QStringLiteral("a-1.jpg"),
+                               QStringLiteral("a_1.jpg"),        QStringLiteral("\u00df.jpg"),
+                               QStringLiteral("ss.jpg"),         QStringLiteral("SS.jpg"),
+                               QStringLiteral("\u00e9.jpg"),     QStringLiteral("e\u0301.jpg"),
+                               QStringLiteral("\u00e6.jpg"),     QStringLiteral("ae.jpg"),
+                               QStringLiteral("z.jpg"),          QStringLiteral("Z.jpg"),
+                               QStringLiteral("\U0001F600.jpg"), QStringLiteral("\uFF21.jpg"),
+                               QStringLiteral("\uE000.jpg"),     QStringLiteral("\u30A2.jpg"),
+                               QStringLiteral("\u3042.jpg"),     QStringLiteral("IMG_0001.JPG"),
+                               QStringLiteral("img_0001.jpg"),   QStringLiteral("Img_0001.Jpg"),
+                               QStringLiteral("ph\u00f6to.jpg"), QStringLiteral(".jpg"),
+                               QStringLiteral("1.jpg"),          QStringLiteral("01.jpg"),
+                               QStringLiteral("001.jpg"),        QStringLiteral("\uFB01.jpg"),
+                               QStringLiteral("fi.jpg"),         QStringLiteral("\u00A0a.jpg"),
+                               QStringLiteral(" a.jpg"),         QStringLiteral("\u0131.jpg"),
+                               QStringLiteral("i.jpg"),          QStringLiteral("\u0130.jpg"),
+                               QStringLiteral("\u2126.jpg"),     QStringLiteral("\u03A9.jpg"),
+                               QStringLiteral("\u212B.jpg"),     QStringLiteral("\u00C5.jpg")};
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QDateTime base = QDateTime::fromSecsSinceEpoch(1700000000);
+    std::vector<imageEntry> entries(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const QString folder = dir.filePath(QString::number(i % 9));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QLatin1Char('/') + names[(i * 31) % names.size()];
+        // Every fifth file is gone: no date, no size.
+        if (i % 5 != 4 && !QFileInfo::exists(path)) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize((i * 13) % 6));
+            QVERIFY(file.setFileTime(base.addSecs((i * 11) % 5 * 3600),
+                                     QFileDevice::FileModificationTime));
+        }
+        entries[std::size_t(i)].fileInfo = QFileInfo(path);
+        entries[std::size_t(i)].fileInfo.size();
+    }
+    QVector<imageEntry *> byName;
+    for (int i = 0; i < count; ++i)
+        byName << &entries[std::size_t((i * 7919) % count)];
+    QVector<imageEntry *> byDate = byName, bySize = byName;
+    QVector<imageEntry *> nameExpected = byName, dateExpected = byName, sizeExpected = byName;
+    std::sort(nameExpected.begin(), nameExpected.end(), sortArrangement::nameLess);
+    std::sort(dateExpected.begin(), dateExpected.end(), sortArrangement::dateLess);
+    std::sort(sizeExpected.begin(), sizeExpected.end(), sortArrangement::sizeLess);
+    sortArrangement::sortSequences(byName, byDate, bySize);
+    QCOMPARE(byName, nameExpected);
+    QCOMPARE(byDate, dateExpected);
+    QCOMPARE(bySize, sizeExpected);
+
+    // Sequences that start apart are keyed apart.
+    QVector<imageEntry *> names2 = byName, dates2 = byName, sizes2 = byName;
+    std::reverse(dates2.begin(), dates2.end());
+    std::rotate(sizes2.begin(), sizes2.begin() + count / 3, sizes2.end());
+    QVector<imageEntry *> name2Expected = names2, date2Expected = dates2, size2Expected = sizes2;
+    std::sort(name2Expected.begin(), name2Expected.end(), sortArrangement::nameLess);
+    std::sort(date2Expected.begin(), date2Expected.end(), sortArrangement::dateLess);
+    std::sort(size2Expected.begin(), size2Expected.end(), sortArrangement::sizeLess);
+    sortArrangement::sortSequences(names2, dates2, sizes2);
+    QCOMPARE(names2, name2Expected);
+    QCOMPARE(dates2, date2Expected);
+    QCOMPARE(sizes2, size2Expected);
 }
 
 void tst_sortArrangement::provisionalPlacement()
