@@ -55,9 +55,25 @@ public:
                   const std::vector<imageEntry *> &entries);
 
 private:
+    // Where an entry index's drawing lies; valid only while stamp is the
+    // current one, so forgetting every drawing writes nothing per drawing.
+    struct slot
+    {
+        quint32 stamp = 0;
+        int place = -1;
+    };
+    int placeOf(std::size_t index) const
+    {
+        return index < slotOfIndex.size() && slotOfIndex[index].stamp == stamp
+                   ? slotOfIndex[index].place
+                   : -1;
+    }
+    slot &slotFor(std::size_t index);
+    void forgetPlaces();
+
     std::vector<drawing> drawings;
-    // For each entry index, its place in drawings, or -1.
-    std::vector<int> slotOfIndex;
+    std::vector<slot> slotOfIndex;
+    quint32 stamp = 1;
 };
 
 #endif

@@ -135,7 +135,12 @@ void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imag
         if (handle.isNull())
             return;
         const look &entryLook = lookOf(context, *entry, handle);
-        onCell = cellLook{entry, generation, handle.index, entryLook.colour, entryLook.size};
+        onCell = cellLook();
+        onCell.entry = entry;
+        onCell.generation = generation;
+        onCell.index = handle.index;
+        onCell.colour = entryLook.colour;
+        onCell.size = entryLook.size;
     }
     const entryHandle handle{onCell.index, generation};
     if (handle == context.view.focusEntry) {
@@ -146,8 +151,13 @@ void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imag
     }
     if (onCell.size.isEmpty())
         return;
-    const QRect picture =
-        entryPainter::pictureRect(onCell.size, width, height, box).translated(left, top);
+    if (onCell.laidWidth != width || onCell.laidHeight != height || onCell.laidBox != box) {
+        onCell.laidWidth = width;
+        onCell.laidHeight = height;
+        onCell.laidBox = box;
+        onCell.laidOut = entryPainter::pictureRect(onCell.size, width, height, box);
+    }
+    const QRect picture = onCell.laidOut.translated(left, top);
     fill(picture, onCell.colour);
     context.view.drawn.add(handle, QRect(picture.topLeft(), picture.bottomRight()));
     if (!entryPainter::isMarked(*entry))

@@ -75,6 +75,11 @@ private:
         int index = -1;
         QRgb colour = 0;
         QSize size;
+        // The picture's place in the cell for the last cell size met.
+        int laidWidth = -1;
+        int laidHeight = -1;
+        int laidBox = -1;
+        QRect laidOut;
     };
     std::vector<cellLook> cells;
     QImage layer;
