@@ -77,6 +77,9 @@ void colorPainter::projectRow(const cornerWindow &window, int i, double pitch, b
     Array2D &cornerY = images.screenYGrid();
     Array2D &torusColumns = images.torusColumnGrid();
     Array2D &torusRows = images.torusRowGrid();
+    // Kept here, not in the caller's minima, which other threads' minima lie beside.
+    int rowMinX = minX;
+    int rowMinY = minY;
     for (int j = 0; j < corners; ++j) {
         const int column = firstColumn + j;
         const double dx = column - centre.x();
@@ -94,8 +97,8 @@ void colorPainter::projectRow(const cornerWindow &window, int i, double pitch, b
         cornerY.at(uint32_t(j), uint32_t(i)) = y;
         torusColumns.at(uint32_t(j), uint32_t(i)) = sortArrangement::torusIndex(column, mapSide);
         torusRows.at(uint32_t(j), uint32_t(i)) = torusRow;
-        minX = std::min(minX, x);
-        minY = std::min(minY, y);
+        rowMinX = std::min(rowMinX, x);
+        rowMinY = std::min(rowMinY, y);
         // A block's cells reach the first corner of the next block.
         const int block = j / blockSide;
         if (block < blockColumns)
@@ -103,6 +106,8 @@ void colorPainter::projectRow(const cornerWindow &window, int i, double pitch, b
         if (j % blockSide == 0 && block > 0)
             widen(bounds[block - 1], x, y);
     }
+    minX = rowMinX;
+    minY = rowMinY;
 }
 
 bool colorPainter::findFocusCorner(QPoint &focusCorner)
@@ -180,14 +185,19 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
     constexpr int largestBandCount = 4;
     constexpr int fewestRowsPerBand = 16;
     const int bandCount =
-        std::clamp(std::min(int(std::thread::hardware_concurrency()), corners / fewestRowsPerBand), 1,
-                   largestBandCount);
-    std::vector<cornerBounds> bandMinima(std::size_t(bandCount),
-                                         cornerBounds{minX, 0, minY, 0});
+        hasCostlyCorners()
+            ? std::clamp(std::min(int(std::thread::hardware_concurrency()), corners / fewestRowsPerBand),
+                         1, largestBandCount)
+            : 1;
+    struct alignas(64) minima
+    {
+        int x, y;
+    };
+    std::vector<minima> bandMinima(std::size_t(bandCount), minima{minX, minY});
     auto projectBand = [&](int band) {
-        cornerBounds &minima = bandMinima[std::size_t(band)];
+        minima &least = bandMinima[std::size_t(band)];
         for (int i = corners * band / bandCount; i < corners * (band + 1) / bandCount; ++i)
-            projectRow(window, i, pitch, bSecondPass, minima.minX, minima.minY);
+            projectRow(window, i, pitch, bSecondPass, least.x, least.y);
     };
     std::vector<std::thread> helpers;
     for (int band = 1; band < bandCount; ++band) {
@@ -200,9 +210,9 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
     projectBand(0);
     for (std::thread &helper : helpers)
         helper.join();
-    for (const cornerBounds &minima : bandMinima) {
-        minX = std::min(minX, minima.minX);
-        minY = std::min(minY, minima.minY);
+    for (const minima &least : bandMinima) {
+        minX = std::min(minX, least.x);
+        minY = std::min(minY, least.y);
     }
     boundBlocks();
     return bFindFocus && findFocusCorner(focusCorner);
@@ -342,7 +352,7 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
         int centreX, centreY;
         bool bVisible;
     };
-    auto cellAt = [&](int row, int column) {
+    auto cellAt = [&](int row, int column) __attribute__((always_inline)) {
         cell at;
         at.left = (cornerX.at(column, row) + cornerX.at(column, row + 1)) / 2;
         const int right = (cornerX.at(column + 1, row) + cornerX.at(column + 1, row + 1)) / 2;
@@ -363,7 +373,7 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
         blockShown[i] = mayShow(blockBounds[i]) ? 1 : 0;
     // The entries lie apart in memory; asking for one a few cells ahead
     // overlaps the waits for them.
-    constexpr int prefetchDistance = 8;
+    constexpr int prefetchDistance = 32;
     for (int row = rowFrom; row <= rowTo; ++row) {
         const char *shownInRow = &blockShown[std::size_t(row / blockSide) * std::size_t(blockColumns)];
         for (int column = columnFrom; column <= columnTo; ++column) {

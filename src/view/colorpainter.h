@@ -35,6 +35,8 @@ protected:
     virtual void navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch);
     // Whether a visible cell centred at (x, y) counts as seen for the overview.
     virtual bool isSeen(int x, int y) const;
+    // Whether cornerScale costs enough to share the corners among threads.
+    virtual bool hasCostlyCorners() const { return false; }
 
     paintContext &context;
 
