@@ -17,8 +17,14 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 
 namespace {
+// Counts the projections into any collection's work grids, so that a kept
+// projection is trusted only while no other view has projected since.
+// GUI thread.
+quint64 projectionSerial = 0;
+
 // Side of one map cell in the overview map, in pixels.
 int overviewCellSize(int shortSide, int mapSide)
 {
@@ -177,6 +183,29 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
                               int(std::floor(centre.y() - mapSide / 2.0)),
                               int(std::floor(centre.x() - mapSide / 2.0))};
     const int corners = mapSide + 2;
+    imageCollection::lockedView &images = context.images;
+    viewState::cornerProjection wanted;
+    wanted.painterKind = &typeid(*this);
+    wanted.centre = centre;
+    wanted.pitch = pitch;
+    wanted.widgetWidth = window.widgetWidth;
+    wanted.widgetHeight = window.widgetHeight;
+    wanted.mapSide = mapSide;
+    wanted.grids = &images.screenXGrid().at(0, 0);
+    wanted.generation = images.generation();
+    // The plain first pass of a paint alone is kept: the recentring one
+    // carries minima over and looks for the focus.
+    const bool bPlain = !bSecondPass && !bFindFocus;
+    viewState::cornerProjection &kept = context.view.projected;
+    if (bPlain && kept.holds(wanted) && kept.serial == projectionSerial) {
+        minX = std::min(minX, kept.minX);
+        minY = std::min(minY, kept.minY);
+        blockColumns = kept.blockColumns;
+        blockShown = kept.blockShown;
+        return false;
+    }
+    kept.painterKind = nullptr;
+    wanted.serial = ++projectionSerial;
     // Blocks of cells 0 .. mapSide.
     blockColumns = (corners - 1 + blockSide - 1) / blockSide;
     rowBounds.resize(std::size_t(corners) * std::size_t(blockColumns));
@@ -215,6 +244,16 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
         minY = std::min(minY, least.y);
     }
     boundBlocks();
+    blockShown.resize(blockBounds.size());
+    for (std::size_t i = 0; i < blockBounds.size(); ++i)
+        blockShown[i] = mayShow(blockBounds[i]) ? 1 : 0;
+    if (bPlain) {
+        wanted.minX = minX;
+        wanted.minY = minY;
+        wanted.blockColumns = blockColumns;
+        wanted.blockShown = blockShown;
+        kept = std::move(wanted);
+    }
     return bFindFocus && findFocusCorner(focusCorner);
 }
 
@@ -368,9 +407,6 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
         return at;
     };
     // Blocks no cell of which can be visible are stepped over.
-    std::vector<char> blockShown(blockBounds.size());
-    for (std::size_t i = 0; i < blockBounds.size(); ++i)
-        blockShown[i] = mayShow(blockBounds[i]) ? 1 : 0;
     // The entries lie apart in memory; asking for one a few cells ahead
     // overlaps the waits for them.
     constexpr int prefetchDistance = 32;

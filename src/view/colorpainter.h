@@ -81,6 +81,7 @@ private:
     std::vector<cornerBounds> rowBounds; // per corner row and block column
     std::vector<cornerBounds> blockBounds; // per block row and block column
     int blockColumns = 0;
+    std::vector<char> blockShown; // per block: whether mayShow
 };
 
 #endif

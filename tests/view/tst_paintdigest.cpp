@@ -34,6 +34,8 @@ class tst_paintDigest : public QObject
 private slots:
     void sameAsBefore_data();
     void sameAsBefore();
+    void keptCornersYieldToOtherViews_data();
+    void keptCornersYieldToOtherViews();
 };
 
 namespace {
@@ -288,6 +290,54 @@ void tst_paintDigest::sameAsBefore()
                                QByteArray::number(view.focusScreenPos.y());
     QVERIFY(view.drawn.all().size() > 10);
     QCOMPARE(painted, digest);
+}
+
+void tst_paintDigest::keptCornersYieldToOtherViews_data()
+{
+    QTest::addColumn<bool>("bSphereFirst");
+    QTest::newRow("plane, the sphere between") << false;
+    QTest::newRow("sphere, the plane between") << true;
+}
+
+// Two views over one collection share its work grids: a view repainting at
+// its last geometry after the other projected must draw what a fresh view draws.
+void tst_paintDigest::keptCornersYieldToOtherViews()
+{
+    QFETCH(bool, bSphereFirst);
+    QWidget host;
+    host.resize(240, 160);
+    imageCollection collection;
+    viewTest::fillLoaded(collection, entries(3000),
+                         [](int i, int side) { return int(qint64(i) * side * side / 3000); });
+    thumbnailLevels copies;
+    overviewMap overview;
+    auto paint = [&](viewState &view, bool bSphere) {
+        QImage picture(host.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(0);
+        imageCollection::lockedView images = collection.locked();
+        paintContext context{host,    images, view,    QColor(120, 120, 120), 10, copies, overview, false,
+                             nullptr, 1.0,    nullptr};
+        QPainter painter(&picture);
+        if (bSphere)
+            spherePainter(context).paint(painter);
+        else
+            colorPainter(context).paint(painter);
+        return picture;
+    };
+    viewState first;
+    viewState other;
+    viewState fresh;
+    for (viewState *view : {&first, &other, &fresh})
+        view->zoom = 2.0;
+    paint(first, bSphereFirst);
+    paint(first, bSphereFirst);
+    paint(other, !bSphereFirst);
+    const QImage again = paint(first, bSphereFirst);
+    const QImage expected = paint(fresh, bSphereFirst);
+    QCOMPARE(again, expected);
+    QCOMPARE(first.visibleCellCount, fresh.visibleCellCount);
+    QCOMPARE(first.seenCells, fresh.seenCells);
+    QCOMPARE(first.drawn.all().size(), fresh.drawn.all().size());
 }
 
 QTEST_MAIN(tst_paintDigest)
