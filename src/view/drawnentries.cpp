@@ -20,7 +20,7 @@ void drawnEntries::forgetPlaces()
     }
 }
 
-drawnEntries::slot &drawnEntries::slotFor(std::size_t index)
+drawnEntries::slot &drawnEntries::slotFor(std::size_t index) const
 {
     if (index >= slotOfIndex.size())
         slotOfIndex.resize(index + 1);
@@ -34,6 +34,7 @@ void drawnEntries::clear()
 {
     forgetPlaces();
     drawings.clear();
+    settledCount = 0;
 }
 
 void drawnEntries::add(entryHandle entry, const QRect &rect)
@@ -42,19 +43,31 @@ void drawnEntries::add(entryHandle entry, const QRect &rect)
         return;
     if (!drawings.empty() && drawings.front().entry.generation != entry.generation)
         clear();
-    slot &place = slotFor(std::size_t(entry.index));
-    if (place.place >= 0) {
-        drawing &drawn = drawings[std::size_t(place.place)];
-        drawn.second = rect;
-        drawn.bTwice = true;
-        return;
-    }
-    place.place = int(drawings.size());
     drawings.push_back(drawing{entry, rect, QRect(), false});
+}
+
+void drawnEntries::settle() const
+{
+    std::size_t kept = settledCount;
+    for (std::size_t i = settledCount; i < drawings.size(); ++i) {
+        const drawing added = drawings[i];
+        slot &place = slotFor(std::size_t(added.entry.index));
+        if (place.place >= 0) {
+            drawing &drawn = drawings[std::size_t(place.place)];
+            drawn.second = added.first;
+            drawn.bTwice = true;
+            continue;
+        }
+        place.place = int(kept);
+        drawings[kept++] = added;
+    }
+    drawings.resize(kept);
+    settledCount = kept;
 }
 
 entryHandle drawnEntries::entryAt(const QPoint &point) const
 {
+    settle();
     const drawing *hit = nullptr;
     for (const drawing &drawn : drawings) {
         if (hit && hit->entry.index < drawn.entry.index)
@@ -69,6 +82,7 @@ const drawnEntries::drawing *drawnEntries::find(entryHandle entry) const
 {
     if (entry.isNull())
         return nullptr;
+    settle();
     const int place = placeOf(std::size_t(entry.index));
     if (place < 0 || drawings[std::size_t(place)].entry != entry)
         return nullptr;
@@ -82,6 +96,7 @@ bool drawnEntries::touches(const drawing &drawn, const QRect &area)
 
 std::vector<imageEntry *> drawnEntries::entries(const imageCollection::lockedView &images) const
 {
+    settle();
     std::vector<imageEntry *> held;
     held.reserve(drawings.size());
     for (const drawing &drawn : drawings)
@@ -92,6 +107,7 @@ std::vector<imageEntry *> drawnEntries::entries(const imageCollection::lockedVie
 void drawnEntries::rehandle(const imageCollection::lockedView &images,
                             const std::vector<imageEntry *> &entries)
 {
+    settle();
     std::vector<drawing> before;
     before.swap(drawings);
     forgetPlaces();
@@ -104,4 +120,5 @@ void drawnEntries::rehandle(const imageCollection::lockedView &images,
         slotFor(std::size_t(entry.index)).place = int(drawings.size());
         drawings.push_back(moved);
     }
+    settledCount = drawings.size();
 }

@@ -44,7 +44,11 @@ public:
     // Whether a rectangle of the drawing overlaps area.
     static bool touches(const drawing &drawn, const QRect &area);
     // Every drawing, in no particular order.
-    const std::vector<drawing> &all() const { return drawings; }
+    const std::vector<drawing> &all() const
+    {
+        settle();
+        return drawings;
+    }
 
     // Across a change of the collection's lists: the drawn entries before
     // it (null for a stale handle), then, after entriesRearranged, their
@@ -68,11 +72,17 @@ private:
                    ? slotOfIndex[index].place
                    : -1;
     }
-    slot &slotFor(std::size_t index);
+    slot &slotFor(std::size_t index) const;
     void forgetPlaces();
+    // Gives the drawings added since the last call their places, a later
+    // drawing of an entry becoming its second rectangle: a paint only
+    // appends, and the places are found when the drawings are first asked for.
+    void settle() const;
 
-    std::vector<drawing> drawings;
-    std::vector<slot> slotOfIndex;
+    // The first settledCount are settled; the rest are single drawings as added.
+    mutable std::vector<drawing> drawings;
+    mutable std::size_t settledCount = 0;
+    mutable std::vector<slot> slotOfIndex;
     quint32 stamp = 1;
 };
 
