@@ -169,11 +169,34 @@ void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imag
     const QPoint corner = picture.width() > picture.height()
                               ? QPoint(x, y - (picture.width() - picture.height()) / 2)
                               : QPoint(x - (picture.height() - picture.width()) / 2, y);
-    const QRgb mark = markColour | 0xff000000u;
-    fill(QRect(corner, QSize(side + 1, 1)), mark);
-    fill(QRect(corner + QPoint(0, side), QSize(side + 1, 1)), mark);
-    fill(QRect(corner, QSize(1, side + 1)), mark);
-    fill(QRect(corner + QPoint(side, 0), QSize(1, side + 1)), mark);
+    outline(corner, side, markColour | 0xff000000u);
+}
+
+void entryMosaic::outline(QPoint corner, int side, QRgb colour)
+{
+    const int left = corner.x();
+    const int top = corner.y();
+    const int right = left + side;
+    const int bottom = top + side;
+    if (left < 0 || top < 0 || right >= layerWidth || bottom >= layerHeight) {
+        fill(QRect(corner, QSize(side + 1, 1)), colour);
+        fill(QRect(corner + QPoint(0, side), QSize(side + 1, 1)), colour);
+        fill(QRect(corner, QSize(1, side + 1)), colour);
+        fill(QRect(corner + QPoint(side, 0), QSize(1, side + 1)), colour);
+        return;
+    }
+    touchedLeft = std::min(touchedLeft, left);
+    touchedRight = std::max(touchedRight, right);
+    touchedTop = std::min(touchedTop, top);
+    touchedBottom = std::max(touchedBottom, bottom);
+    auto line = [this](int y) { return reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride); };
+    std::fill(line(top) + left, line(top) + right + 1, colour);
+    for (int y = top + 1; y < bottom; ++y) {
+        QRgb *pixels = line(y);
+        pixels[left] = colour;
+        pixels[right] = colour;
+    }
+    std::fill(line(bottom) + left, line(bottom) + right + 1, colour);
 }
 
 void entryMosaic::flush(QPainter &painter)

@@ -5,6 +5,7 @@
 #include "pipeline/imagecollection.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QRgb>
 #include <QSize>
@@ -62,6 +63,8 @@ private:
     };
     const look &lookOf(paintContext &context, const imageEntry &entry, entryHandle handle);
     void fill(const QRect &rect, QRgb colour);
+    // The one-pixel square ring of side + 1 pixels from corner, as four fills.
+    void outline(QPoint corner, int side, QRgb colour);
     // The part of the layer written in this paint.
     QRect touched() const;
 
