@@ -330,16 +330,11 @@ void colorPainter::paint(QPainter &painter)
     view.colorLastZoom = view.zoom;
 }
 
-int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY)
+colorPainter::windowSpan colorPainter::spanOf(double pitch, int minX, int minY) const
 {
-    imageCollection::lockedView &images = context.images;
-    viewState &view = context.view;
-    const int mapSide = images.mapSide();
+    const int mapSide = context.images.mapSide();
     const int widgetWidth = context.widget.width();
     const int widgetHeight = context.widget.height();
-    const Array2D &cornerX = images.screenXGrid();
-    const Array2D &cornerY = images.screenYGrid();
-
     // Along the longer side only one copy of each map column (row) is drawn
     // while the map fits, the duplicate dropped where it would show.
     auto span = [&](int minV, int size, int first, int firstBeyond, int &from, int &to) {
@@ -369,14 +364,72 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
             }
         }
     };
-    int rowFrom = 0, rowTo = mapSide, columnFrom = 0, columnTo = mapSide;
+    windowSpan window{0, mapSide, 0, mapSide};
     if (widgetWidth > widgetHeight)
         span(minX, widgetWidth, int(minX + mapSide * pitch), int(minX + (mapSide + 1) * pitch),
-             columnFrom, columnTo);
+             window.columnFrom, window.columnTo);
     else if (widgetWidth < widgetHeight)
         span(minY, widgetHeight, int(minY + mapSide * pitch), int(minY + (mapSide + 1) * pitch),
-             rowFrom, rowTo);
+             window.rowFrom, window.rowTo);
+    return window;
+}
 
+inline colorPainter::cellPlace colorPainter::placeOf(int row, int column, double fill) const
+{
+    const Array2D &cornerX = context.images.screenXGrid();
+    const Array2D &cornerY = context.images.screenYGrid();
+    // The cell between its four corners, each side at the mean of its two.
+    cellPlace at;
+    at.left = (cornerX.at(column, row) + cornerX.at(column, row + 1)) / 2;
+    const int right = (cornerX.at(column + 1, row) + cornerX.at(column + 1, row + 1)) / 2;
+    at.width = right - at.left;
+    at.top = (cornerY.at(column, row) + cornerY.at(column + 1, row)) / 2;
+    const int bottom = (cornerY.at(column, row + 1) + cornerY.at(column + 1, row + 1)) / 2;
+    at.height = bottom - at.top;
+    at.box = int(((at.height + at.width) * 0.5 + std::min(at.height, at.width)) * 0.5 * fill + 0.5);
+    at.centreX = at.left + at.width / 2;
+    at.centreY = at.top + at.height / 2;
+    const int widgetWidth = context.widget.width();
+    const int widgetHeight = context.widget.height();
+    at.bVisible = -(at.width / 2) <= at.centreX && at.centreX <= widgetWidth + at.width / 2 &&
+                  -(at.height / 2) <= at.centreY && at.centreY <= widgetHeight + at.height / 2;
+    return at;
+}
+
+void colorPainter::replaySeen(const windowSpan &window, double fill)
+{
+    imageCollection::lockedView &images = context.images;
+    const int mapSide = images.mapSide();
+    // A map cell shown twice (first and last window row or column) is seen as
+    // its last showing says; the stepped-over ones among those count again.
+    auto replay = [&](int row, int column) {
+        const cellPlace at = placeOf(row, column, fill);
+        if (at.box < 1)
+            return;
+        const int torusColumn = images.torusColumnGrid().at(column, row);
+        const int torusRow = images.torusRowGrid().at(column, row);
+        context.view.seenCells[torusRow * mapSide + torusColumn] =
+            at.bVisible && isSeen(at.centreX, at.centreY) ? 1 : 0;
+    };
+    for (int row = window.rowFrom; row <= window.rowTo; ++row) {
+        if (row == 0 || row == mapSide) {
+            for (int column = window.columnFrom; column <= window.columnTo; ++column)
+                replay(row, column);
+            continue;
+        }
+        if (window.columnFrom == 0)
+            replay(row, 0);
+        if (window.columnTo == mapSide)
+            replay(row, mapSide);
+    }
+}
+
+int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY)
+{
+    imageCollection::lockedView &images = context.images;
+    viewState &view = context.view;
+    const int mapSide = images.mapSide();
+    const windowSpan window = spanOf(pitch, minX, minY);
     view.seenCells.fill(0, mapSide * mapSide);
     entryMosaic *mosaic = context.mosaic;
     const QRgb markColour = painter.pen().color().rgba();
@@ -384,89 +437,45 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
         mosaic->begin(context.widget.size());
     int visible = 0;
     const double fill = (100 - context.imageSpacing) / 100.0;
-    // The cell between its four corners, each side at the mean of its two.
-    struct cell
-    {
-        int left, top, width, height, box;
-        int centreX, centreY;
-        bool bVisible;
-    };
-    auto cellAt = [&](int row, int column) __attribute__((always_inline)) {
-        cell at;
-        at.left = (cornerX.at(column, row) + cornerX.at(column, row + 1)) / 2;
-        const int right = (cornerX.at(column + 1, row) + cornerX.at(column + 1, row + 1)) / 2;
-        at.width = right - at.left;
-        at.top = (cornerY.at(column, row) + cornerY.at(column + 1, row)) / 2;
-        const int bottom = (cornerY.at(column, row + 1) + cornerY.at(column + 1, row + 1)) / 2;
-        at.height = bottom - at.top;
-        at.box = int(((at.height + at.width) * 0.5 + std::min(at.height, at.width)) * 0.5 * fill + 0.5);
-        at.centreX = at.left + at.width / 2;
-        at.centreY = at.top + at.height / 2;
-        at.bVisible = -(at.width / 2) <= at.centreX && at.centreX <= widgetWidth + at.width / 2 &&
-                      -(at.height / 2) <= at.centreY && at.centreY <= widgetHeight + at.height / 2;
-        return at;
-    };
-    // Blocks no cell of which can be visible are stepped over.
     // The entries lie apart in memory; asking for one a few cells ahead
     // overlaps the waits for them.
-    constexpr int prefetchDistance = 32;
-    for (int row = rowFrom; row <= rowTo; ++row) {
+    constexpr int prefetchDistance = 16;
+    for (int row = window.rowFrom; row <= window.rowTo; ++row) {
+        // Blocks no cell of which can be visible are stepped over.
         const char *shownInRow = &blockShown[std::size_t(row / blockSide) * std::size_t(blockColumns)];
-        for (int column = columnFrom; column <= columnTo; ++column) {
+        for (int column = window.columnFrom; column <= window.columnTo; ++column) {
             if (!shownInRow[column / blockSide]) {
                 column = (column / blockSide + 1) * blockSide - 1;
                 continue;
             }
-            if (column + prefetchDistance <= columnTo) {
+            if (column + prefetchDistance <= window.columnTo) {
                 const imageEntry *ahead =
                     images.positionAt(images.torusColumnGrid().at(column + prefetchDistance, row),
                                       images.torusRowGrid().at(column + prefetchDistance, row));
                 if (ahead)
                     __builtin_prefetch(&ahead->flags);
             }
-            const cell at = cellAt(row, column);
+            const cellPlace at = placeOf(row, column, fill);
             if (at.box < 1)
                 continue;
             const int torusColumn = images.torusColumnGrid().at(column, row);
             const int torusRow = images.torusRowGrid().at(column, row);
             unsigned char &seen = view.seenCells[torusRow * mapSide + torusColumn];
-            if (at.bVisible) {
-                ++visible;
-                seen = isSeen(at.centreX, at.centreY) ? 1 : 0;
-                imageEntry *entry = images.positionAt(torusColumn, torusRow);
-                if (mosaic && at.box <= entryMosaic::largestBox)
-                    mosaic->paint(context, painter, torusRow * mapSide + torusColumn, entry, at.left,
-                                  at.top, at.width, at.height, at.box, markColour);
-                else
-                    entryPainter::paint(context, painter, entry, at.left, at.top, at.width, at.height,
-                                        at.box);
-            } else {
+            if (!at.bVisible) {
                 seen = 0;
+                continue;
             }
+            ++visible;
+            seen = isSeen(at.centreX, at.centreY) ? 1 : 0;
+            imageEntry *entry = images.positionAt(torusColumn, torusRow);
+            if (mosaic && at.box <= entryMosaic::largestBox)
+                mosaic->paint(context, painter, torusRow * mapSide + torusColumn, entry, at.left, at.top,
+                              at.width, at.height, at.box, markColour);
+            else
+                entryPainter::paint(context, painter, entry, at.left, at.top, at.width, at.height, at.box);
         }
     }
-    // A map cell shown twice (first and last window row or column) is seen as
-    // its last showing says; the stepped-over ones among those count again.
-    auto replay = [&](int row, int column) {
-        const cell at = cellAt(row, column);
-        if (at.box < 1)
-            return;
-        const int torusColumn = images.torusColumnGrid().at(column, row);
-        const int torusRow = images.torusRowGrid().at(column, row);
-        view.seenCells[torusRow * mapSide + torusColumn] =
-            at.bVisible && isSeen(at.centreX, at.centreY) ? 1 : 0;
-    };
-    for (int row = rowFrom; row <= rowTo; ++row) {
-        if (row == 0 || row == mapSide) {
-            for (int column = columnFrom; column <= columnTo; ++column)
-                replay(row, column);
-            continue;
-        }
-        if (columnFrom == 0)
-            replay(row, 0);
-        if (columnTo == mapSide)
-            replay(row, mapSide);
-    }
+    replaySeen(window, fill);
     if (mosaic)
         mosaic->finish(painter);
     return visible;

@@ -74,6 +74,22 @@ private:
     // Moves the centre for the gesture since the last paint: a drag in the
     // overview map, or a pan and the zoom about the mouse.
     void followGesture(double pitch);
+    // The window's cells drawn: rows and columns from .. to.
+    struct windowSpan
+    {
+        int rowFrom, rowTo, columnFrom, columnTo;
+    };
+    windowSpan spanOf(double pitch, int minX, int minY) const;
+    // A window cell's place on screen from its corners, its box at that fill.
+    struct cellPlace
+    {
+        int left, top, width, height, box;
+        int centreX, centreY;
+        bool bVisible;
+    };
+    cellPlace placeOf(int row, int column, double fill) const;
+    // Writes again the seen marks of the cells that may show a map cell twice.
+    void replaySeen(const windowSpan &window, double fill);
     // Draws the window cells; returns how many were visible.
     int paintCells(QPainter &painter, double pitch, int minX, int minY);
     void paintOverview(QPainter &painter, int visible);
