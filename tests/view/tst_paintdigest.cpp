@@ -20,20 +20,19 @@
 
 #include <vector>
 
-// The painters against digests of what they drew before the cells off screen
-// were stepped over, the corners projected on several threads and the
-// drawings recorded by stamp: the pixels, the recorded drawings, the entry
-// hit at every fourth point, the cells seen for the overview and the count of
-// visible cells must stay exactly those, at the screen's edges, the sphere's
-// rim, across the torus's wrap and after zoom, resize, pans and changes of
-// the marks and the lists.
+// The painters against digests of what one projection of every corner on one
+// thread, a visit of every window cell and a drawing record found at each
+// add give: the pixels, the recorded drawings, the entry hit at every fourth
+// point, the cells seen for the overview and the count of visible cells must
+// be exactly those, at the screen's edges, the sphere's rim, across the
+// torus's seam and after zoom, resize, pans and changes of the marks and the lists.
 class tst_paintDigest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void sameAsBefore_data();
-    void sameAsBefore();
+    void drawsAsRecorded_data();
+    void drawsAsRecorded();
     void keptCornersYieldToOtherViews_data();
     void keptCornersYieldToOtherViews();
 };
@@ -92,7 +91,7 @@ void addRect(QByteArray &bytes, const QRect &rect)
 
 } // namespace
 
-void tst_paintDigest::sameAsBefore_data()
+void tst_paintDigest::drawsAsRecorded_data()
 {
     QTest::addColumn<int>("drawnOn");
     QTest::addColumn<int>("count");
@@ -149,7 +148,7 @@ void tst_paintDigest::sameAsBefore_data()
     row("name grid, files removed", surface::grid, 2000, wide, 1.0, middle, true, change::removeSome, "pixels 9c5dbe4395b9 drawings 118663ce85c9 hits df8075b46e42 seen da39a3ee5e6b visible 0 focus 0,0");
 }
 
-void tst_paintDigest::sameAsBefore()
+void tst_paintDigest::drawsAsRecorded()
 {
     QFETCH(int, drawnOn);
     QFETCH(int, count);
