@@ -211,7 +211,7 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
     rowBounds.resize(std::size_t(corners) * std::size_t(blockColumns));
     // The sphere's projection costs a power and an exponential per corner;
     // a few threads share the rows, each writing rows of its own.
-    constexpr int largestBandCount = 4;
+    constexpr int largestBandCount = 8;
     constexpr int fewestRowsPerBand = 16;
     const int bandCount =
         hasCostlyCorners()
