@@ -212,7 +212,7 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
     // The sphere's projection costs a power and an exponential per corner;
     // a few threads share the rows, each writing rows of its own.
     constexpr int largestBandCount = 8;
-    constexpr int fewestRowsPerBand = 16;
+    constexpr int fewestRowsPerBand = 48;
     const int bandCount =
         hasCostlyCorners()
             ? std::clamp(std::min(int(std::thread::hardware_concurrency()), corners / fewestRowsPerBand),
