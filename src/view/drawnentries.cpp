@@ -43,7 +43,10 @@ void drawnEntries::add(entryHandle entry, const QRect &rect)
         return;
     if (!drawings.empty() && drawings.front().entry.generation != entry.generation)
         clear();
-    drawings.push_back(drawing{entry, rect, QRect(), false});
+    // Written in place: a whole drawing built and copied stalls on its parts.
+    drawing &added = drawings.emplace_back();
+    added.entry = entry;
+    added.first = rect;
 }
 
 void drawnEntries::settle() const
