@@ -151,13 +151,24 @@ void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imag
     }
     if (onCell.size.isEmpty())
         return;
-    if (onCell.laidWidth != width || onCell.laidHeight != height || onCell.laidBox != box) {
-        onCell.laidWidth = width;
-        onCell.laidHeight = height;
-        onCell.laidBox = box;
-        onCell.laidOut = entryPainter::pictureRect(onCell.size, width, height, box);
+    QRect laidOut;
+    if (onCell.laidWidth == width && onCell.laidHeight == height && onCell.laidBox == box) {
+        laidOut = QRect(onCell.laidLeft, onCell.laidTop, onCell.laidPictureWidth, onCell.laidPictureHeight);
+    } else {
+        laidOut = entryPainter::pictureRect(onCell.size, width, height, box);
+        auto fits = [](int value) { return value >= 0 && value <= std::numeric_limits<qint16>::max(); };
+        if (fits(width) && fits(height) && fits(box) && fits(laidOut.left()) && fits(laidOut.top()) &&
+            fits(laidOut.width()) && fits(laidOut.height())) {
+            onCell.laidWidth = qint16(width);
+            onCell.laidHeight = qint16(height);
+            onCell.laidBox = qint16(box);
+            onCell.laidLeft = qint16(laidOut.left());
+            onCell.laidTop = qint16(laidOut.top());
+            onCell.laidPictureWidth = qint16(laidOut.width());
+            onCell.laidPictureHeight = qint16(laidOut.height());
+        }
     }
-    const QRect picture = onCell.laidOut.translated(left, top);
+    const QRect picture = laidOut.translated(left, top);
     fill(picture, onCell.colour);
     context.view.drawn.add(handle, QRect(picture.topLeft(), picture.bottomRight()));
     if (!entryPainter::isMarked(*entry))

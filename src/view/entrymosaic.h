@@ -78,11 +78,15 @@ private:
         int index = -1;
         QRgb colour = 0;
         QSize size;
-        // The picture's place in the cell for the last cell size met.
-        int laidWidth = -1;
-        int laidHeight = -1;
-        int laidBox = -1;
-        QRect laidOut;
+        // The picture's place in the cell for the last cell size met, kept
+        // small so that the cells stream through the cache in fewer lines.
+        qint16 laidWidth = -1;
+        qint16 laidHeight = -1;
+        qint16 laidBox = -1;
+        qint16 laidLeft = 0;
+        qint16 laidTop = 0;
+        qint16 laidPictureWidth = 0;
+        qint16 laidPictureHeight = 0;
     };
     std::vector<cellLook> cells;
     QImage layer;
