@@ -14,8 +14,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <typeinfo>
 
 namespace {
+// Counts the projections into any collection's work grids, so that a kept
+// projection is trusted only while no other view has projected since.
+// GUI thread.
+quint64 projectionSerial = 0;
+
 // Side of one map cell in the overview map, in pixels.
 int overviewCellSize(int shortSide, int mapSide)
 {
@@ -47,55 +56,205 @@ bool colorPainter::isSeen(int, int) const
     return true;
 }
 
-bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocus, int &minX,
-                                  int &minY, QPoint &focusCorner)
+void colorPainter::projectRow(const cornerWindow &window, int i, double pitch, bool bSecondPass,
+                              int &minX, int &minY)
 {
     imageCollection::lockedView &images = context.images;
-    const QPointF centre = context.view.colorCenter;
-    const int mapSide = images.mapSide();
+    const QPointF centre = window.centre;
+    const int mapSide = window.mapSide;
     const int corners = mapSide + 2;
-    const int widgetWidth = context.widget.width();
-    const int widgetHeight = context.widget.height();
-    bool bFound = false;
+    const int widgetWidth = window.widgetWidth;
+    const int widgetHeight = window.widgetHeight;
+    const int row = window.firstRow + i;
+    const int firstColumn = window.firstColumn;
+    const int torusRow = sortArrangement::torusIndex(row, mapSide);
+    const double dy = row - centre.y();
+    cornerBounds *bounds = &rowBounds[std::size_t(i) * std::size_t(blockColumns)];
+    for (int block = 0; block < blockColumns; ++block)
+        bounds[block] = cornerBounds{std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    auto widen = [](cornerBounds &bound, int x, int y) {
+        bound.minX = std::min(bound.minX, x);
+        bound.maxX = std::max(bound.maxX, x);
+        bound.minY = std::min(bound.minY, y);
+        bound.maxY = std::max(bound.maxY, y);
+    };
+    Array2D &cornerX = images.screenXGrid();
+    Array2D &cornerY = images.screenYGrid();
+    Array2D &torusColumns = images.torusColumnGrid();
+    Array2D &torusRows = images.torusRowGrid();
+    // Kept here, not in the caller's minima, which other threads' minima lie beside.
+    int rowMinX = minX;
+    int rowMinY = minY;
+    for (int j = 0; j < corners; ++j) {
+        const int column = firstColumn + j;
+        const double dx = column - centre.x();
+        const double cornerPitch = cornerScale(dx, dy, pitch, bSecondPass);
+        int x, y;
+        if (bSecondPass) {
+            // floor(v + 0.5) for negative v too, by shifting into the positive range.
+            x = int(dx * cornerPitch + widgetWidth / 2 + 10000.5) - 10000;
+            y = int(dy * cornerPitch + widgetHeight / 2 + 10000.5) - 10000;
+        } else {
+            x = int(dx * cornerPitch + widgetWidth + 0.5) - widgetWidth / 2;
+            y = int(dy * cornerPitch + widgetHeight + 0.5) - widgetHeight / 2;
+        }
+        cornerX.at(uint32_t(j), uint32_t(i)) = x;
+        cornerY.at(uint32_t(j), uint32_t(i)) = y;
+        torusColumns.at(uint32_t(j), uint32_t(i)) = sortArrangement::torusIndex(column, mapSide);
+        torusRows.at(uint32_t(j), uint32_t(i)) = torusRow;
+        rowMinX = std::min(rowMinX, x);
+        rowMinY = std::min(rowMinY, y);
+        // A block's cells reach the first corner of the next block.
+        const int block = j / blockSide;
+        if (block < blockColumns)
+            widen(bounds[block], x, y);
+        if (j % blockSide == 0 && block > 0)
+            widen(bounds[block - 1], x, y);
+    }
+    minX = rowMinX;
+    minY = rowMinY;
+}
+
+bool colorPainter::findFocusCorner(QPoint &focusCorner)
+{
+    imageCollection::lockedView &images = context.images;
     const imageEntry *focus = images.resolve(context.view.focusEntry);
-    // Map rows and columns not yet wrapped onto the torus.
-    const int firstRow = int(std::floor(centre.y() - mapSide / 2.0));
-    const int firstColumn = int(std::floor(centre.x() - mapSide / 2.0));
-    for (int i = 0; i < corners; ++i) {
-        const int row = firstRow + i;
-        const int torusRow = sortArrangement::torusIndex(row, mapSide);
-        const double dy = row - centre.y();
-        for (int j = 0; j < corners; ++j) {
-            const int column = firstColumn + j;
-            const int torusColumn = sortArrangement::torusIndex(column, mapSide);
-            const double dx = column - centre.x();
-            const double cornerPitch = cornerScale(dx, dy, pitch, bSecondPass);
-            int x, y;
-            if (bSecondPass) {
-                // floor(v + 0.5) for negative v too, by shifting into the positive range.
-                x = int(dx * cornerPitch + widgetWidth / 2 + 10000.5) - 10000;
-                y = int(dy * cornerPitch + widgetHeight / 2 + 10000.5) - 10000;
-            } else {
-                x = int(dx * cornerPitch + widgetWidth + 0.5) - widgetWidth / 2;
-                y = int(dy * cornerPitch + widgetHeight + 0.5) - widgetHeight / 2;
-            }
-            images.screenXGrid().at(j, i) = x;
-            images.screenYGrid().at(j, i) = y;
-            images.torusColumnGrid().at(j, i) = torusColumn;
-            images.torusRowGrid().at(j, i) = torusRow;
-            minX = std::min(minX, x);
-            minY = std::min(minY, y);
-            if (bFindFocus && !bFound) {
-                const imageEntry *entry = images.positionAt(torusColumn, torusRow);
-                if (entry && entry == focus && entry->hasFlag(imageEntry::flagLoaded) &&
-                    !entry->hasFlag(imageEntry::flagRemoved)) {
-                    focusCorner = QPoint(x, y);
-                    bFound = true;
-                }
+    if (!focus || !focus->hasFlag(imageEntry::flagLoaded) || focus->hasFlag(imageEntry::flagRemoved))
+        return false;
+    const uint32_t corners = uint32_t(images.mapSide() + 2);
+    for (uint32_t i = 0; i < corners; ++i) {
+        for (uint32_t j = 0; j < corners; ++j) {
+            if (images.positionAt(images.torusColumnGrid().at(j, i), images.torusRowGrid().at(j, i)) ==
+                focus) {
+                focusCorner = QPoint(images.screenXGrid().at(j, i), images.screenYGrid().at(j, i));
+                return true;
             }
         }
     }
-    return bFound;
+    return false;
+}
+
+void colorPainter::boundBlocks()
+{
+    const int corners = context.images.mapSide() + 2;
+    blockBounds.assign(std::size_t(blockColumns) * std::size_t(blockColumns),
+                       cornerBounds{std::numeric_limits<int>::max(), std::numeric_limits<int>::min(),
+                                    std::numeric_limits<int>::max(), std::numeric_limits<int>::min()});
+    for (int i = 0; i < corners; ++i) {
+        const int block = i / blockSide;
+        for (const int blockRow : {block, i % blockSide == 0 ? block - 1 : -1}) {
+            if (blockRow < 0 || blockRow >= blockColumns)
+                continue;
+            for (int column = 0; column < blockColumns; ++column) {
+                const cornerBounds &row = rowBounds[std::size_t(i) * std::size_t(blockColumns) + std::size_t(column)];
+                cornerBounds &bound = blockBounds[std::size_t(blockRow) * std::size_t(blockColumns) + std::size_t(column)];
+                bound.minX = std::min(bound.minX, row.minX);
+                bound.maxX = std::max(bound.maxX, row.maxX);
+                bound.minY = std::min(bound.minY, row.minY);
+                bound.maxY = std::max(bound.maxY, row.maxY);
+            }
+        }
+    }
+}
+
+bool colorPainter::mayShow(const cornerBounds &block) const
+{
+    // A cell's sides and centre lie within its corners' extent and its size
+    // is at most that extent, so a visible cell's centre is within half the
+    // extent of the widget.
+    const qint64 spreadX = qint64(block.maxX) - block.minX;
+    const qint64 spreadY = qint64(block.maxY) - block.minY;
+    return 2 * qint64(block.maxX) >= -spreadX &&
+           2 * qint64(block.minX) <= 2 * qint64(context.widget.width()) + spreadX &&
+           2 * qint64(block.maxY) >= -spreadY &&
+           2 * qint64(block.minY) <= 2 * qint64(context.widget.height()) + spreadY;
+}
+
+bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocus, int &minX,
+                                  int &minY, QPoint &focusCorner)
+{
+    const QPointF centre = context.view.colorCenter;
+    const int mapSide = context.images.mapSide();
+    const cornerWindow window{centre,
+                              mapSide,
+                              context.widget.width(),
+                              context.widget.height(),
+                              int(std::floor(centre.y() - mapSide / 2.0)),
+                              int(std::floor(centre.x() - mapSide / 2.0))};
+    const int corners = mapSide + 2;
+    imageCollection::lockedView &images = context.images;
+    viewState::cornerProjection wanted;
+    wanted.painterKind = &typeid(*this);
+    wanted.centre = centre;
+    wanted.pitch = pitch;
+    wanted.widgetWidth = window.widgetWidth;
+    wanted.widgetHeight = window.widgetHeight;
+    wanted.mapSide = mapSide;
+    wanted.grids = &images.screenXGrid().at(0, 0);
+    wanted.generation = images.generation();
+    // The plain first pass of a paint alone is kept: the recentring one
+    // carries minima over and looks for the focus.
+    const bool bPlain = !bSecondPass && !bFindFocus;
+    viewState::cornerProjection &kept = context.view.projected;
+    if (bPlain && kept.holds(wanted) && kept.serial == projectionSerial) {
+        minX = std::min(minX, kept.minX);
+        minY = std::min(minY, kept.minY);
+        blockColumns = kept.blockColumns;
+        blockShown = kept.blockShown;
+        return false;
+    }
+    kept.painterKind = nullptr;
+    wanted.serial = ++projectionSerial;
+    // Blocks of cells 0 .. mapSide.
+    blockColumns = (corners - 1 + blockSide - 1) / blockSide;
+    rowBounds.resize(std::size_t(corners) * std::size_t(blockColumns));
+    // The sphere's projection costs a power and an exponential per corner;
+    // a few threads share the rows, each writing rows of its own.
+    constexpr int largestBandCount = 8;
+    constexpr int fewestRowsPerBand = 48;
+    const int bandCount =
+        hasCostlyCorners()
+            ? std::clamp(std::min(int(std::thread::hardware_concurrency()), corners / fewestRowsPerBand),
+                         1, largestBandCount)
+            : 1;
+    struct alignas(64) minima
+    {
+        int x, y;
+    };
+    std::vector<minima> bandMinima(std::size_t(bandCount), minima{minX, minY});
+    auto projectBand = [&](int band) {
+        minima &least = bandMinima[std::size_t(band)];
+        for (int i = corners * band / bandCount; i < corners * (band + 1) / bandCount; ++i)
+            projectRow(window, i, pitch, bSecondPass, least.x, least.y);
+    };
+    std::vector<std::thread> helpers;
+    for (int band = 1; band < bandCount; ++band) {
+        try {
+            helpers.emplace_back(projectBand, band);
+        } catch (const std::system_error &) {
+            projectBand(band);
+        }
+    }
+    projectBand(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+    for (const minima &least : bandMinima) {
+        minX = std::min(minX, least.x);
+        minY = std::min(minY, least.y);
+    }
+    boundBlocks();
+    blockShown.resize(blockBounds.size());
+    for (std::size_t i = 0; i < blockBounds.size(); ++i)
+        blockShown[i] = mayShow(blockBounds[i]) ? 1 : 0;
+    if (bPlain) {
+        wanted.minX = minX;
+        wanted.minY = minY;
+        wanted.blockColumns = blockColumns;
+        wanted.blockShown = blockShown;
+        kept = std::move(wanted);
+    }
+    return bFindFocus && findFocusCorner(focusCorner);
 }
 
 void colorPainter::followGesture(double pitch)
@@ -171,16 +330,11 @@ void colorPainter::paint(QPainter &painter)
     view.colorLastZoom = view.zoom;
 }
 
-int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY)
+colorPainter::windowSpan colorPainter::spanOf(double pitch, int minX, int minY) const
 {
-    imageCollection::lockedView &images = context.images;
-    viewState &view = context.view;
-    const int mapSide = images.mapSide();
+    const int mapSide = context.images.mapSide();
     const int widgetWidth = context.widget.width();
     const int widgetHeight = context.widget.height();
-    const Array2D &cornerX = images.screenXGrid();
-    const Array2D &cornerY = images.screenYGrid();
-
     // Along the longer side only one copy of each map column (row) is drawn
     // while the map fits, the duplicate dropped where it would show.
     auto span = [&](int minV, int size, int first, int firstBeyond, int &from, int &to) {
@@ -210,14 +364,72 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
             }
         }
     };
-    int rowFrom = 0, rowTo = mapSide, columnFrom = 0, columnTo = mapSide;
+    windowSpan window{0, mapSide, 0, mapSide};
     if (widgetWidth > widgetHeight)
         span(minX, widgetWidth, int(minX + mapSide * pitch), int(minX + (mapSide + 1) * pitch),
-             columnFrom, columnTo);
+             window.columnFrom, window.columnTo);
     else if (widgetWidth < widgetHeight)
         span(minY, widgetHeight, int(minY + mapSide * pitch), int(minY + (mapSide + 1) * pitch),
-             rowFrom, rowTo);
+             window.rowFrom, window.rowTo);
+    return window;
+}
 
+inline colorPainter::cellPlace colorPainter::placeOf(int row, int column, double fill) const
+{
+    const Array2D &cornerX = context.images.screenXGrid();
+    const Array2D &cornerY = context.images.screenYGrid();
+    // The cell between its four corners, each side at the mean of its two.
+    cellPlace at;
+    at.left = (cornerX.at(column, row) + cornerX.at(column, row + 1)) / 2;
+    const int right = (cornerX.at(column + 1, row) + cornerX.at(column + 1, row + 1)) / 2;
+    at.width = right - at.left;
+    at.top = (cornerY.at(column, row) + cornerY.at(column + 1, row)) / 2;
+    const int bottom = (cornerY.at(column, row + 1) + cornerY.at(column + 1, row + 1)) / 2;
+    at.height = bottom - at.top;
+    at.box = int(((at.height + at.width) * 0.5 + std::min(at.height, at.width)) * 0.5 * fill + 0.5);
+    at.centreX = at.left + at.width / 2;
+    at.centreY = at.top + at.height / 2;
+    const int widgetWidth = context.widget.width();
+    const int widgetHeight = context.widget.height();
+    at.bVisible = -(at.width / 2) <= at.centreX && at.centreX <= widgetWidth + at.width / 2 &&
+                  -(at.height / 2) <= at.centreY && at.centreY <= widgetHeight + at.height / 2;
+    return at;
+}
+
+void colorPainter::replaySeen(const windowSpan &window, double fill)
+{
+    imageCollection::lockedView &images = context.images;
+    const int mapSide = images.mapSide();
+    // A map cell shown twice (first and last window row or column) is seen as
+    // its last showing says; the stepped-over ones among those count again.
+    auto replay = [&](int row, int column) {
+        const cellPlace at = placeOf(row, column, fill);
+        if (at.box < 1)
+            return;
+        const int torusColumn = images.torusColumnGrid().at(column, row);
+        const int torusRow = images.torusRowGrid().at(column, row);
+        context.view.seenCells[torusRow * mapSide + torusColumn] =
+            at.bVisible && isSeen(at.centreX, at.centreY) ? 1 : 0;
+    };
+    for (int row = window.rowFrom; row <= window.rowTo; ++row) {
+        if (row == 0 || row == mapSide) {
+            for (int column = window.columnFrom; column <= window.columnTo; ++column)
+                replay(row, column);
+            continue;
+        }
+        if (window.columnFrom == 0)
+            replay(row, 0);
+        if (window.columnTo == mapSide)
+            replay(row, mapSide);
+    }
+}
+
+int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY)
+{
+    imageCollection::lockedView &images = context.images;
+    viewState &view = context.view;
+    const int mapSide = images.mapSide();
+    const windowSpan window = spanOf(pitch, minX, minY);
     view.seenCells.fill(0, mapSide * mapSide);
     entryMosaic *mosaic = context.mosaic;
     const QRgb markColour = painter.pen().color().rgba();
@@ -227,47 +439,43 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
     const double fill = (100 - context.imageSpacing) / 100.0;
     // The entries lie apart in memory; asking for one a few cells ahead
     // overlaps the waits for them.
-    constexpr int prefetchDistance = 8;
-    for (int row = rowFrom; row <= rowTo; ++row) {
-        for (int column = columnFrom; column <= columnTo; ++column) {
-            if (column + prefetchDistance <= columnTo) {
+    constexpr int prefetchDistance = 16;
+    for (int row = window.rowFrom; row <= window.rowTo; ++row) {
+        // Blocks no cell of which can be visible are stepped over.
+        const char *shownInRow = &blockShown[std::size_t(row / blockSide) * std::size_t(blockColumns)];
+        for (int column = window.columnFrom; column <= window.columnTo; ++column) {
+            if (!shownInRow[column / blockSide]) {
+                column = (column / blockSide + 1) * blockSide - 1;
+                continue;
+            }
+            if (column + prefetchDistance <= window.columnTo) {
                 const imageEntry *ahead =
                     images.positionAt(images.torusColumnGrid().at(column + prefetchDistance, row),
                                       images.torusRowGrid().at(column + prefetchDistance, row));
                 if (ahead)
                     __builtin_prefetch(&ahead->flags);
             }
+            const cellPlace at = placeOf(row, column, fill);
+            if (at.box < 1)
+                continue;
             const int torusColumn = images.torusColumnGrid().at(column, row);
             const int torusRow = images.torusRowGrid().at(column, row);
-            // The cell between its four corners, each side at the mean of its two.
-            const int left = (cornerX.at(column, row) + cornerX.at(column, row + 1)) / 2;
-            const int right = (cornerX.at(column + 1, row) + cornerX.at(column + 1, row + 1)) / 2;
-            const int cellWidth = right - left;
-            const int top = (cornerY.at(column, row) + cornerY.at(column + 1, row)) / 2;
-            const int bottom = (cornerY.at(column, row + 1) + cornerY.at(column + 1, row + 1)) / 2;
-            const int cellHeight = bottom - top;
-            const int box = int(((cellHeight + cellWidth) * 0.5 + std::min(cellHeight, cellWidth)) *
-                                    0.5 * fill +
-                                0.5);
-            if (box < 1)
-                continue;
-            const int centreX = left + cellWidth / 2;
-            const int centreY = top + cellHeight / 2;
             unsigned char &seen = view.seenCells[torusRow * mapSide + torusColumn];
-            if (-(cellWidth / 2) <= centreX && centreX <= widgetWidth + cellWidth / 2 &&
-                -(cellHeight / 2) <= centreY && centreY <= widgetHeight + cellHeight / 2) {
-                ++visible;
-                seen = isSeen(centreX, centreY) ? 1 : 0;
-                imageEntry *entry = images.positionAt(torusColumn, torusRow);
-                if (mosaic && box <= entryMosaic::largestBox)
-                    mosaic->paint(context, painter, torusRow * mapSide + torusColumn, entry, left, top, cellWidth, cellHeight, box, markColour);
-                else
-                    entryPainter::paint(context, painter, entry, left, top, cellWidth, cellHeight, box);
-            } else {
+            if (!at.bVisible) {
                 seen = 0;
+                continue;
             }
+            ++visible;
+            seen = isSeen(at.centreX, at.centreY) ? 1 : 0;
+            imageEntry *entry = images.positionAt(torusColumn, torusRow);
+            if (mosaic && at.box <= entryMosaic::largestBox)
+                mosaic->paint(context, painter, torusRow * mapSide + torusColumn, entry, at.left, at.top,
+                              at.width, at.height, at.box, markColour);
+            else
+                entryPainter::paint(context, painter, entry, at.left, at.top, at.width, at.height, at.box);
         }
     }
+    replaySeen(window, fill);
     if (mosaic)
         mosaic->finish(painter);
     return visible;

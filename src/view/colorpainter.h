@@ -2,6 +2,9 @@
 #define VELUMO_VIEW_COLORPAINTER_H
 
 #include <QPoint>
+#include <QPointF>
+
+#include <vector>
 
 class QPainter;
 struct paintContext;
@@ -32,19 +35,69 @@ protected:
     virtual void navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch);
     // Whether a visible cell centred at (x, y) counts as seen for the overview.
     virtual bool isSeen(int x, int y) const;
+    // Whether cornerScale costs enough to share the corners among threads.
+    virtual bool hasCostlyCorners() const { return false; }
 
     paintContext &context;
 
 private:
+    // The extent of projected corners: of one corner row within a block
+    // column, or of a block of blockSide x blockSide cells with its far corners.
+    struct cornerBounds
+    {
+        int minX, maxX, minY, maxY;
+    };
+    static constexpr int blockSide = 16;
+    // What the projection of a corner row reads, taken on the GUI thread.
+    struct cornerWindow
+    {
+        QPointF centre;
+        int mapSide;
+        int widgetWidth;
+        int widgetHeight;
+        int firstRow; // map rows and columns not yet wrapped onto the torus
+        int firstColumn;
+    };
+
     // Fills the four work grids for the window around the centre; tracks the
     // minima of x and y. The first pass looks for the focus entry's corner.
+    // The rows are projected in bands on several threads, each corner
+    // exactly as on one.
     bool projectCorners(double pitch, bool bSecondPass, bool bFindFocus, int &minX, int &minY, QPoint &focusCorner);
+    // One corner row i of the window: the work grids, the row's block bounds, its minima.
+    void projectRow(const cornerWindow &window, int i, double pitch, bool bSecondPass, int &minX,
+                    int &minY);
+    bool findFocusCorner(QPoint &focusCorner);
+    void boundBlocks();
+    // Whether any cell of the block can pass the visibility test of paintCells.
+    bool mayShow(const cornerBounds &block) const;
     // Moves the centre for the gesture since the last paint: a drag in the
     // overview map, or a pan and the zoom about the mouse.
     void followGesture(double pitch);
+    // The window's cells drawn: rows and columns from .. to.
+    struct windowSpan
+    {
+        int rowFrom, rowTo, columnFrom, columnTo;
+    };
+    windowSpan spanOf(double pitch, int minX, int minY) const;
+    // A window cell's place on screen from its corners, its box at that fill.
+    struct cellPlace
+    {
+        int left, top, width, height, box;
+        int centreX, centreY;
+        bool bVisible;
+    };
+    cellPlace placeOf(int row, int column, double fill) const;
+    // Writes again the seen marks of the cells that may show a map cell twice.
+    void replaySeen(const windowSpan &window, double fill);
     // Draws the window cells; returns how many were visible.
     int paintCells(QPainter &painter, double pitch, int minX, int minY);
     void paintOverview(QPainter &painter, int visible);
+
+    std::vector<cornerBounds> rowBounds; // per corner row and block column
+    std::vector<cornerBounds> blockBounds; // per block row and block column
+    int blockColumns = 0;
+    std::vector<char> blockShown; // per block: whether mayShow
 };
 
 #endif

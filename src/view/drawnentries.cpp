@@ -1,5 +1,7 @@
 #include "view/drawnentries.h"
 
+#include <algorithm>
+
 namespace {
 bool holds(const QRect &rect, const QPoint &point)
 {
@@ -9,11 +11,30 @@ bool holds(const QRect &rect, const QPoint &point)
 }
 } // namespace
 
+void drawnEntries::forgetPlaces()
+{
+    if (++stamp == 0) {
+        // After four billion paints the stamps start again from a clean table.
+        std::fill(slotOfIndex.begin(), slotOfIndex.end(), slot());
+        stamp = 1;
+    }
+}
+
+drawnEntries::slot &drawnEntries::slotFor(std::size_t index) const
+{
+    if (index >= slotOfIndex.size())
+        slotOfIndex.resize(index + 1);
+    slot &found = slotOfIndex[index];
+    if (found.stamp != stamp)
+        found = slot{stamp, -1};
+    return found;
+}
+
 void drawnEntries::clear()
 {
-    for (const drawing &drawn : drawings)
-        slotOfIndex[std::size_t(drawn.entry.index)] = -1;
+    forgetPlaces();
     drawings.clear();
+    settledCount = 0;
 }
 
 void drawnEntries::add(entryHandle entry, const QRect &rect)
@@ -22,22 +43,34 @@ void drawnEntries::add(entryHandle entry, const QRect &rect)
         return;
     if (!drawings.empty() && drawings.front().entry.generation != entry.generation)
         clear();
-    const std::size_t index = std::size_t(entry.index);
-    if (index >= slotOfIndex.size())
-        slotOfIndex.resize(index + 1, -1);
-    int &slot = slotOfIndex[index];
-    if (slot >= 0) {
-        drawing &drawn = drawings[std::size_t(slot)];
-        drawn.second = rect;
-        drawn.bTwice = true;
-        return;
+    // Written in place: a whole drawing built and copied stalls on its parts.
+    drawing &added = drawings.emplace_back();
+    added.entry = entry;
+    added.first = rect;
+}
+
+void drawnEntries::settle() const
+{
+    std::size_t kept = settledCount;
+    for (std::size_t i = settledCount; i < drawings.size(); ++i) {
+        const drawing added = drawings[i];
+        slot &place = slotFor(std::size_t(added.entry.index));
+        if (place.place >= 0) {
+            drawing &drawn = drawings[std::size_t(place.place)];
+            drawn.second = added.first;
+            drawn.bTwice = true;
+            continue;
+        }
+        place.place = int(kept);
+        drawings[kept++] = added;
     }
-    slot = int(drawings.size());
-    drawings.push_back(drawing{entry, rect, QRect(), false});
+    drawings.resize(kept);
+    settledCount = kept;
 }
 
 entryHandle drawnEntries::entryAt(const QPoint &point) const
 {
+    settle();
     const drawing *hit = nullptr;
     for (const drawing &drawn : drawings) {
         if (hit && hit->entry.index < drawn.entry.index)
@@ -50,12 +83,13 @@ entryHandle drawnEntries::entryAt(const QPoint &point) const
 
 const drawnEntries::drawing *drawnEntries::find(entryHandle entry) const
 {
-    if (entry.isNull() || std::size_t(entry.index) >= slotOfIndex.size())
+    if (entry.isNull())
         return nullptr;
-    const int slot = slotOfIndex[std::size_t(entry.index)];
-    if (slot < 0 || drawings[std::size_t(slot)].entry != entry)
+    settle();
+    const int place = placeOf(std::size_t(entry.index));
+    if (place < 0 || drawings[std::size_t(place)].entry != entry)
         return nullptr;
-    return &drawings[std::size_t(slot)];
+    return &drawings[std::size_t(place)];
 }
 
 bool drawnEntries::touches(const drawing &drawn, const QRect &area)
@@ -65,6 +99,7 @@ bool drawnEntries::touches(const drawing &drawn, const QRect &area)
 
 std::vector<imageEntry *> drawnEntries::entries(const imageCollection::lockedView &images) const
 {
+    settle();
     std::vector<imageEntry *> held;
     held.reserve(drawings.size());
     for (const drawing &drawn : drawings)
@@ -75,20 +110,18 @@ std::vector<imageEntry *> drawnEntries::entries(const imageCollection::lockedVie
 void drawnEntries::rehandle(const imageCollection::lockedView &images,
                             const std::vector<imageEntry *> &entries)
 {
+    settle();
     std::vector<drawing> before;
     before.swap(drawings);
-    for (const drawing &drawn : before)
-        slotOfIndex[std::size_t(drawn.entry.index)] = -1;
+    forgetPlaces();
     for (std::size_t i = 0; i < before.size() && i < entries.size(); ++i) {
         const entryHandle entry = images.handleOf(entries[i]);
         if (entry.isNull())
             continue;
         drawing moved = before[i];
         moved.entry = entry;
-        const std::size_t index = std::size_t(entry.index);
-        if (index >= slotOfIndex.size())
-            slotOfIndex.resize(index + 1, -1);
-        slotOfIndex[index] = int(drawings.size());
+        slotFor(std::size_t(entry.index)).place = int(drawings.size());
         drawings.push_back(moved);
     }
+    settledCount = drawings.size();
 }

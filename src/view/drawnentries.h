@@ -44,7 +44,11 @@ public:
     // Whether a rectangle of the drawing overlaps area.
     static bool touches(const drawing &drawn, const QRect &area);
     // Every drawing, in no particular order.
-    const std::vector<drawing> &all() const { return drawings; }
+    const std::vector<drawing> &all() const
+    {
+        settle();
+        return drawings;
+    }
 
     // Across a change of the collection's lists: the drawn entries before
     // it (null for a stale handle), then, after entriesRearranged, their
@@ -55,9 +59,31 @@ public:
                   const std::vector<imageEntry *> &entries);
 
 private:
-    std::vector<drawing> drawings;
-    // For each entry index, its place in drawings, or -1.
-    std::vector<int> slotOfIndex;
+    // Where an entry index's drawing lies; valid only while stamp is the
+    // current one, so forgetting every drawing writes nothing per drawing.
+    struct slot
+    {
+        quint32 stamp = 0;
+        int place = -1;
+    };
+    int placeOf(std::size_t index) const
+    {
+        return index < slotOfIndex.size() && slotOfIndex[index].stamp == stamp
+                   ? slotOfIndex[index].place
+                   : -1;
+    }
+    slot &slotFor(std::size_t index) const;
+    void forgetPlaces();
+    // Gives the drawings added since the last call their places, a later
+    // drawing of an entry becoming its second rectangle: a paint only
+    // appends, and the places are found when the drawings are first asked for.
+    void settle() const;
+
+    // The first settledCount are settled; the rest are single drawings as added.
+    mutable std::vector<drawing> drawings;
+    mutable std::size_t settledCount = 0;
+    mutable std::vector<slot> slotOfIndex;
+    quint32 stamp = 1;
 };
 
 #endif

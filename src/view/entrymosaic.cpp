@@ -135,7 +135,12 @@ void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imag
         if (handle.isNull())
             return;
         const look &entryLook = lookOf(context, *entry, handle);
-        onCell = cellLook{entry, generation, handle.index, entryLook.colour, entryLook.size};
+        onCell = cellLook();
+        onCell.entry = entry;
+        onCell.generation = generation;
+        onCell.index = handle.index;
+        onCell.colour = entryLook.colour;
+        onCell.size = entryLook.size;
     }
     const entryHandle handle{onCell.index, generation};
     if (handle == context.view.focusEntry) {
@@ -146,8 +151,24 @@ void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imag
     }
     if (onCell.size.isEmpty())
         return;
-    const QRect picture =
-        entryPainter::pictureRect(onCell.size, width, height, box).translated(left, top);
+    QRect laidOut;
+    if (onCell.laidWidth == width && onCell.laidHeight == height && onCell.laidBox == box) {
+        laidOut = QRect(onCell.laidLeft, onCell.laidTop, onCell.laidPictureWidth, onCell.laidPictureHeight);
+    } else {
+        laidOut = entryPainter::pictureRect(onCell.size, width, height, box);
+        auto fits = [](int value) { return value >= 0 && value <= std::numeric_limits<qint16>::max(); };
+        if (fits(width) && fits(height) && fits(box) && fits(laidOut.left()) && fits(laidOut.top()) &&
+            fits(laidOut.width()) && fits(laidOut.height())) {
+            onCell.laidWidth = qint16(width);
+            onCell.laidHeight = qint16(height);
+            onCell.laidBox = qint16(box);
+            onCell.laidLeft = qint16(laidOut.left());
+            onCell.laidTop = qint16(laidOut.top());
+            onCell.laidPictureWidth = qint16(laidOut.width());
+            onCell.laidPictureHeight = qint16(laidOut.height());
+        }
+    }
+    const QRect picture = laidOut.translated(left, top);
     fill(picture, onCell.colour);
     context.view.drawn.add(handle, QRect(picture.topLeft(), picture.bottomRight()));
     if (!entryPainter::isMarked(*entry))
@@ -159,11 +180,34 @@ void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imag
     const QPoint corner = picture.width() > picture.height()
                               ? QPoint(x, y - (picture.width() - picture.height()) / 2)
                               : QPoint(x - (picture.height() - picture.width()) / 2, y);
-    const QRgb mark = markColour | 0xff000000u;
-    fill(QRect(corner, QSize(side + 1, 1)), mark);
-    fill(QRect(corner + QPoint(0, side), QSize(side + 1, 1)), mark);
-    fill(QRect(corner, QSize(1, side + 1)), mark);
-    fill(QRect(corner + QPoint(side, 0), QSize(1, side + 1)), mark);
+    outline(corner, side, markColour | 0xff000000u);
+}
+
+void entryMosaic::outline(QPoint corner, int side, QRgb colour)
+{
+    const int left = corner.x();
+    const int top = corner.y();
+    const int right = left + side;
+    const int bottom = top + side;
+    if (left < 0 || top < 0 || right >= layerWidth || bottom >= layerHeight) {
+        fill(QRect(corner, QSize(side + 1, 1)), colour);
+        fill(QRect(corner + QPoint(0, side), QSize(side + 1, 1)), colour);
+        fill(QRect(corner, QSize(1, side + 1)), colour);
+        fill(QRect(corner + QPoint(side, 0), QSize(1, side + 1)), colour);
+        return;
+    }
+    touchedLeft = std::min(touchedLeft, left);
+    touchedRight = std::max(touchedRight, right);
+    touchedTop = std::min(touchedTop, top);
+    touchedBottom = std::max(touchedBottom, bottom);
+    auto line = [this](int y) { return reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride); };
+    std::fill(line(top) + left, line(top) + right + 1, colour);
+    for (int y = top + 1; y < bottom; ++y) {
+        QRgb *pixels = line(y);
+        pixels[left] = colour;
+        pixels[right] = colour;
+    }
+    std::fill(line(bottom) + left, line(bottom) + right + 1, colour);
 }
 
 void entryMosaic::flush(QPainter &painter)

@@ -5,6 +5,7 @@
 #include "pipeline/imagecollection.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QRgb>
 #include <QSize>
@@ -62,6 +63,8 @@ private:
     };
     const look &lookOf(paintContext &context, const imageEntry &entry, entryHandle handle);
     void fill(const QRect &rect, QRgb colour);
+    // The one-pixel square ring of side + 1 pixels from corner, as four fills.
+    void outline(QPoint corner, int side, QRgb colour);
     // The part of the layer written in this paint.
     QRect touched() const;
 
@@ -75,6 +78,15 @@ private:
         int index = -1;
         QRgb colour = 0;
         QSize size;
+        // The picture's place in the cell for the last cell size met, kept
+        // small so that the cells stream through the cache in fewer lines.
+        qint16 laidWidth = -1;
+        qint16 laidHeight = -1;
+        qint16 laidBox = -1;
+        qint16 laidLeft = 0;
+        qint16 laidTop = 0;
+        qint16 laidPictureWidth = 0;
+        qint16 laidPictureHeight = 0;
     };
     std::vector<cellLook> cells;
     QImage layer;

@@ -5,6 +5,31 @@
 
 #include <cstdlib>
 
+namespace {
+// step(entry) for every entry of visibleList, in its order. The list's
+// entries lie apart in memory and a walk along the list waits for each in
+// turn; the collection's index of them lets the walk ask for entries ahead.
+template <typename Step>
+void forEachVisible(imageCollection::lockedView &images, Step step)
+{
+    const int count = images.entryCount();
+    const quint64 generation = images.generation();
+    const bool bIndexed = count == 0 || (images.resolve(entryHandle{count - 1, generation}) &&
+                                         !images.resolve(entryHandle{count, generation}));
+    if (!bIndexed) {
+        for (imageEntry &entry : images.visibleList())
+            step(entry);
+        return;
+    }
+    constexpr int prefetchDistance = 16;
+    for (int i = 0; i < count; ++i) {
+        if (i + prefetchDistance < count)
+            __builtin_prefetch(&images.resolve(entryHandle{i + prefetchDistance, generation})->flags, 1);
+        step(*images.resolve(entryHandle{i, generation}));
+    }
+}
+} // namespace
+
 selectionModel::selectionModel(imageCollection::lockedView &lockedImages) : images(lockedImages)
 {
 }
@@ -44,8 +69,7 @@ bool selectionModel::isCounted(const imageEntry &entry)
 void selectionModel::recount()
 {
     int selected = 0;
-    for (const imageEntry &entry : images.visibleList())
-        selected += isCounted(entry) ? 1 : 0;
+    forEachVisible(images, [&selected](const imageEntry &entry) { selected += isCounted(entry) ? 1 : 0; });
     images.selectedCount() = selected;
 }
 
@@ -53,8 +77,7 @@ bool selectionModel::clear()
 {
     if (images.selectedCount() == 0)
         return false;
-    for (imageEntry &entry : images.visibleList())
-        deselect(entry);
+    forEachVisible(images, [](imageEntry &entry) { deselect(entry); });
     images.selectedCount() = 0;
     return true;
 }
@@ -63,13 +86,13 @@ void selectionModel::invert()
 {
     // The count taken in the same walk: one pass over the entries instead of two.
     int selected = 0;
-    for (imageEntry &entry : images.visibleList()) {
+    forEachVisible(images, [&selected](imageEntry &entry) {
         if (entry.hasFlag(imageEntry::flagSelected))
             deselect(entry);
         else if (!entry.hasFlag(imageEntry::flagHidden) && !entry.hasFlag(imageEntry::flagRemoved))
             select(entry);
         selected += isCounted(entry) ? 1 : 0;
-    }
+    });
     images.selectedCount() = selected;
 }
 
@@ -77,11 +100,11 @@ bool selectionModel::selectAllShown()
 {
     const int before = images.selectedCount();
     int selected = 0;
-    for (imageEntry &entry : images.visibleList()) {
+    forEachVisible(images, [&selected](imageEntry &entry) {
         if (focusNavigation::isShown(&entry))
             select(entry);
         selected += isCounted(entry) ? 1 : 0;
-    }
+    });
     images.selectedCount() = selected;
     return selected != before;
 }
@@ -131,7 +154,7 @@ void selectionModel::applySweep(bool bDeselect, Qt::KeyboardModifiers heldAtRele
     const bool bApplyDeselect = bDeselect && (heldAtRelease & Qt::AltModifier);
     const bool bApplySelect = heldAtRelease == Qt::ControlModifier;
     int selected = 0;
-    for (imageEntry &entry : images.visibleList()) {
+    forEachVisible(images, [&](imageEntry &entry) {
         if (bDeselect) {
             if (bApplyDeselect && entry.hasFlag(imageEntry::flagPendingDeselect))
                 deselect(entry);
@@ -141,7 +164,7 @@ void selectionModel::applySweep(bool bDeselect, Qt::KeyboardModifiers heldAtRele
             select(entry);
         entry.flags &= ~imageEntry::flagPendingSelect;
         selected += isCounted(entry) ? 1 : 0;
-    }
+    });
     images.selectedCount() = selected;
 }
 

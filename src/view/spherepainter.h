@@ -30,6 +30,7 @@ protected:
     void paintBackground(QPainter &painter) override;
     void navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch) override;
     bool isSeen(int x, int y) const override;
+    bool hasCostlyCorners() const override { return true; }
 
 private:
     // The disc of this paint, set by paintBackground.

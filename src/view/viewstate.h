@@ -71,6 +71,36 @@ struct viewState
     QVector<unsigned char> seenCells;
     int visibleCellCount = 0;
 
+    // What the colour painters projected into the collection's work grids at
+    // their last paint, kept while the same painter paints the same grids at
+    // the same centre, pitch and size: the corners' minima and which blocks
+    // of cells may show.
+    struct cornerProjection
+    {
+        const void *painterKind = nullptr; // none: nothing kept
+        QPointF centre;
+        double pitch = 0;
+        int widgetWidth = 0;
+        int widgetHeight = 0;
+        int mapSide = 0;
+        const void *grids = nullptr;
+        quint64 generation = 0;
+        quint64 serial = 0; // of the projection, which must be the last into any grids
+        int minX = 0;
+        int minY = 0;
+        int blockColumns = 0;
+        std::vector<char> blockShown;
+
+        bool holds(const cornerProjection &other) const
+        {
+            return painterKind && painterKind == other.painterKind && centre == other.centre &&
+                   pitch == other.pitch && widgetWidth == other.widgetWidth &&
+                   widgetHeight == other.widgetHeight && mapSide == other.mapSide &&
+                   grids == other.grids && generation == other.generation;
+        }
+    };
+    cornerProjection projected;
+
     bool hasRubberBand() const { return rubberBand.left() <= rubberBand.right() && rubberBand.top() <= rubberBand.bottom(); }
     void clearRubberBand() { rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1)); }
 

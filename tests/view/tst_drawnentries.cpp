@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <future>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -25,6 +26,8 @@ private slots:
     void hitRule_data();
     void hitRule();
     void olderGenerationForgotten();
+    void laterDrawingsBecomeTheSecond_data();
+    void laterDrawingsBecomeTheSecond();
     void handlesFollowTheirEntries_data();
     void handlesFollowTheirEntries();
     void hiddenOutFocusComesBackWithShowAll();
@@ -119,6 +122,52 @@ void tst_drawnEntries::olderGenerationForgotten()
     QVERIFY(!drawn.isDrawn(old));
     QCOMPARE(drawn.entryAt(QPoint(30, 20)), fresh);
     QCOMPARE(drawn.all().size(), std::size_t(1));
+}
+
+void tst_drawnEntries::laterDrawingsBecomeTheSecond_data()
+{
+    QTest::addColumn<int>("askAfter"); // the drawings asked for after this many adds; -1: only at the end
+    QTest::newRow("asked at the end") << -1;
+    QTest::newRow("asked after the first") << 1;
+    QTest::newRow("asked after the second") << 2;
+    QTest::newRow("asked after the third") << 3;
+}
+
+// Entry 1 drawn three times among others: one drawing, its first rectangle
+// the first drawn, its second the last, in the place of its first drawing.
+void tst_drawnEntries::laterDrawingsBecomeTheSecond()
+{
+    QFETCH(int, askAfter);
+    imageCollection collection;
+    fillLoaded(collection, std::vector<imageEntry>(4), [](int i, int) { return i; });
+    imageCollection::lockedView images = collection.locked();
+    auto handle = [&images](int i) { return images.handleOf(&*std::next(images.visibleList().begin(), i)); };
+    const QRect first(QPoint(10, 10), QPoint(19, 19));
+    const QRect middle(QPoint(30, 10), QPoint(39, 19));
+    const QRect last(QPoint(50, 10), QPoint(59, 19));
+    const std::vector<std::pair<int, QRect>> adds = {
+        {2, QRect(QPoint(0, 40), QPoint(9, 49))}, {1, first},  {3, QRect(QPoint(20, 40), QPoint(29, 49))},
+        {1, middle},                              {0, QRect(QPoint(40, 40), QPoint(49, 49))}, {1, last}};
+    drawnEntries drawn;
+    int added = 0;
+    for (const auto &[index, rect] : adds) {
+        drawn.add(handle(index), rect);
+        if (index == 1 && ++added == askAfter)
+            QVERIFY(drawn.isDrawn(handle(1)));
+    }
+    QCOMPARE(drawn.all().size(), std::size_t(4));
+    QCOMPARE(drawn.all()[1].entry, handle(1));
+    const drawnEntries::drawing *found = drawn.find(handle(1));
+    QVERIFY(found);
+    QCOMPARE(found->first, first);
+    QVERIFY(found->bTwice);
+    QCOMPARE(found->second, last);
+    QCOMPARE(drawn.entryAt(QPoint(35, 15)), entryHandle());
+    QCOMPARE(drawn.entryAt(QPoint(55, 15)), handle(1));
+    QCOMPARE(drawn.entryAt(QPoint(15, 15)), handle(1));
+    QCOMPARE(drawn.all()[0].entry, handle(2));
+    QCOMPARE(drawn.all()[2].entry, handle(3));
+    QCOMPARE(drawn.all()[3].entry, handle(0));
 }
 
 void tst_drawnEntries::handlesFollowTheirEntries_data()
