@@ -23,7 +23,8 @@ struct nearCandidate
 
 bool isShown(const imageEntry *entry)
 {
-    return entry && !entry->hasFlag(imageEntry::flagHidden) && !entry->hasFlag(imageEntry::flagRemoved);
+    return entry && !entry->hasFlag(imageEntry::flagHidden) &&
+           !entry->hasFlag(imageEntry::flagRemoved);
 }
 } // namespace
 
@@ -59,7 +60,8 @@ int collectionEdits::hideSelected()
     return hiddenInPlace;
 }
 
-int collectionEdits::keepNearest(imageEntry &pointed, const QVector<imageEntry *> &order, int nearest)
+int collectionEdits::keepNearest(imageEntry &pointed, const QVector<imageEntry *> &order,
+                                 int nearest)
 {
     std::vector<nearCandidate> candidates;
     candidates.reserve(std::size_t(images.entryCount()));
@@ -69,14 +71,16 @@ int collectionEdits::keepNearest(imageEntry &pointed, const QVector<imageEntry *
     };
     for (imageEntry *entry : order)
         consider(entry);
-    const int shownOthers = int(std::count_if(images.visibleList().begin(), images.visibleList().end(),
-                                              [&](const imageEntry &entry) { return &entry != &pointed && isShown(&entry); }));
+    const int shownOthers = int(std::count_if(
+        images.visibleList().begin(), images.visibleList().end(),
+        [&](const imageEntry &entry) { return &entry != &pointed && isShown(&entry); }));
     if (int(candidates.size()) != shownOthers) {
         candidates.clear();
         for (imageEntry &entry : images.visibleList())
             consider(&entry);
     }
-    const auto kept = candidates.begin() + std::min(std::ptrdiff_t(nearest), std::ptrdiff_t(candidates.size()));
+    const auto kept =
+        candidates.begin() + std::min(std::ptrdiff_t(nearest), std::ptrdiff_t(candidates.size()));
     std::nth_element(candidates.begin(), kept, candidates.end());
     // The rest selected alone, so that hiding them is hideSelected's own work.
     for (imageEntry &entry : images.visibleList()) {

@@ -33,11 +33,13 @@ void velumoWidget::showSimilar()
     {
         imageCollection::lockedView images = collection.locked();
         imageEntry *pointed = images.resolve(similarEntry);
-        if (!pointed || !pointed->hasFlag(imageEntry::flagHasFeatures))
+        if (!pointed || !pointed->hasFlag(imageEntry::flagHasFeatures) ||
+            pointed->hasFlag(imageEntry::flagHidden | imageEntry::flagRemoved))
             return;
         const QVector<imageEntry *> *sequence = gridSequence(images);
-        hiddenInPlace = collectionEdits(images, view).keepNearest(*pointed, sequence ? *sequence : images.positionGrid(),
-                                                                  similarCount);
+        hiddenInPlace =
+            collectionEdits(images, view)
+                .keepNearest(*pointed, sequence ? *sequence : images.positionGrid(), similarCount);
         hiddenTotal = images.counts().hiddenTotal();
     }
     emit imagesHidden(unsigned(hiddenTotal));

@@ -338,7 +338,8 @@ void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
     if (!similarEntry.isNull()) {
         imageCollection::lockedView images = collection.locked();
         const imageEntry *entry = images.resolve(similarEntry);
-        bPointedHasFeatures = entry && entry->hasFlag(imageEntry::flagHasFeatures);
+        bPointedHasFeatures = entry && entry->hasFlag(imageEntry::flagHasFeatures) &&
+                              !entry->hasFlag(imageEntry::flagHidden | imageEntry::flagRemoved);
     }
     repaint();
     const imageCollection::counters counts = collection.counts();

@@ -390,12 +390,15 @@ void tst_collectionEdits::keepNearestAsHideOfTheRest_data()
     // The order breaking ties: "forward", "reversed", or "partial" (missing
     // entries, so visibleList's order rules).
     QTest::addColumn<QString>("orderKind");
-    QTest::addColumn<QList<int>>("staying");  // checked as well when given
+    QTest::addColumn<QList<int>>("staying"); // checked as well when given
 
     auto plain = [](int count) { return QString(count, QLatin1Char('.')); };
     QString mixed = plain(400);
     for (int i = 0; i < mixed.size(); ++i)
-        mixed[i] = i % 9 == 1 ? QLatin1Char('h') : i % 13 == 2 ? QLatin1Char('x') : i % 5 == 0 ? QLatin1Char('s') : QLatin1Char('.');
+        mixed[i] = i % 9 == 1    ? QLatin1Char('h')
+                   : i % 13 == 2 ? QLatin1Char('x')
+                   : i % 5 == 0  ? QLatin1Char('s')
+                                 : QLatin1Char('.');
     // Groups 3 to 7 lie within 2 of group 5; of groups 2 and 8, at 3, the
     // first in the order takes the last place.
     QList<int> groupsAt55;
@@ -410,10 +413,13 @@ void tst_collectionEdits::keepNearestAsHideOfTheRest_data()
 
     QTest::newRow("1,000 spread") << plain(1000) << "spread" << 321 << "forward" << QList<int>();
     QTest::newRow("ties in order") << plain(120) << "groups" << 55 << "forward" << groupsAt55;
-    QTest::newRow("ties in reversed order") << plain(120) << "groups" << 55 << "reversed" << groupsAt55Reversed;
+    QTest::newRow("ties in reversed order")
+        << plain(120) << "groups" << 55 << "reversed" << groupsAt55Reversed;
     QTest::newRow("ties, partial order") << plain(120) << "groups" << 55 << "partial" << groupsAt55;
-    QTest::newRow("hidden and gone are no candidates") << mixed << "groups" << 200 << "forward" << QList<int>();
-    QTest::newRow("candidates without features last") << plain(200) << "some without" << 4 << "forward" << QList<int>();
+    QTest::newRow("hidden and gone are no candidates")
+        << mixed << "groups" << 200 << "forward" << QList<int>();
+    QTest::newRow("candidates without features last")
+        << plain(200) << "some without" << 4 << "forward" << QList<int>();
     QTest::newRow("fewer than 51") << plain(40) << "spread" << 7 << "forward" << all40;
     QTest::newRow("exactly 51") << plain(51) << "spread" << 50 << "forward" << QList<int>();
     QTest::newRow("52") << plain(52) << "spread" << 0 << "forward" << QList<int>();
@@ -442,8 +448,8 @@ void tst_collectionEdits::keepNearestAsHideOfTheRest()
             others << i;
     }
     std::stable_sort(others.begin(), others.end(), [&](int a, int b) {
-        return entries[std::size_t(pointed)].distance(entries[std::size_t(a)])
-               < entries[std::size_t(pointed)].distance(entries[std::size_t(b)]);
+        return entries[std::size_t(pointed)].distance(entries[std::size_t(a)]) <
+               entries[std::size_t(pointed)].distance(entries[std::size_t(b)]);
     });
     QList<int> stays = others.mid(0, nearest);
     stays << pointed;
@@ -489,7 +495,8 @@ void tst_collectionEdits::keepNearestAsHideOfTheRest()
         sequence.removeLast();
     }
     collectionEdits edits(images, view);
-    const int expectedHidden = int(complement.count(QLatin1Char('s')) + marks.count(QLatin1Char('h')));
+    const int expectedHidden =
+        int(complement.count(QLatin1Char('s')) + marks.count(QLatin1Char('h')));
     QCOMPARE(edits.keepNearest(*images.byName().at(pointed), sequence, nearest), expectedHidden);
     QStringList selectedInPlace;
     for (const imageEntry &entry : images.visibleList()) {

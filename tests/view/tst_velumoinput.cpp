@@ -420,7 +420,8 @@ void tst_velumoInput::showSimilarImages()
     QList<imageEntry *> others;
     {
         imageCollection::lockedView images = view->collection.locked();
-        for (imageEntry *entry : mode == velumoWidget::sortByColor ? images.positionGrid() : images.byName()) {
+        for (imageEntry *entry :
+             mode == velumoWidget::sortByColor ? images.positionGrid() : images.byName()) {
             if (entry && entry != pointed)
                 others << entry;
         }
