@@ -195,7 +195,8 @@ void tst_velumoWidgetFileOps::menuEnabledStates()
     const QMap<QString, bool> states = openMenu();
     QVERIFY(!states.isEmpty());
     QVERIFY2(states.contains(QStringLiteral(
-                 "Hide selected images|Copy selected images|Move selected images|Move selected "
+                 "Hide selected images|Show Similar Images|Copy selected images|"
+                 "Move selected images|Move selected "
                  "images to trash|"
                  "Delete selected images|Show all images|Resort|Open selected images|"
                  "Copy selected image to clipboard|Clear selection|Invert selection")),
@@ -205,6 +206,8 @@ void tst_velumoWidgetFileOps::menuEnabledStates()
           "Delete selected images", "Open selected images"})
         QCOMPARE(states.value(QString::fromLatin1(text)), selected != 0);
     QCOMPARE(states.value(QStringLiteral("Copy selected image to clipboard")), selected == 1);
+    // Over empty space no image is pointed at.
+    QCOMPARE(states.value(QStringLiteral("Show Similar Images"), true), false);
 }
 
 void tst_velumoWidgetFileOps::keyboardMenuDoesNotOpen()
