@@ -4,7 +4,29 @@
 #include "view/sortarrangement.h"
 #include "view/viewstate.h"
 
+#include <algorithm>
 #include <iterator>
+#include <vector>
+
+namespace {
+struct nearCandidate
+{
+    double distance;
+    int rank;
+    imageEntry *entry;
+
+    bool operator<(const nearCandidate &other) const
+    {
+        return distance < other.distance || (distance == other.distance && rank < other.rank);
+    }
+};
+
+bool isShown(const imageEntry *entry)
+{
+    return entry && !entry->hasFlag(imageEntry::flagHidden) &&
+           !entry->hasFlag(imageEntry::flagRemoved);
+}
+} // namespace
 
 collectionEdits::collectionEdits(imageCollection::lockedView &lockedImages, viewState &state)
     : images(lockedImages), view(state)
@@ -35,6 +57,43 @@ int collectionEdits::hideSelected()
     }
     images.hiddenInPlaceCount() = hiddenInPlace;
     images.selectedCount() = 0;
+    return hiddenInPlace;
+}
+
+int collectionEdits::keepNearest(imageEntry &pointed, const QVector<imageEntry *> &order,
+                                 int nearest)
+{
+    std::vector<nearCandidate> candidates;
+    candidates.reserve(std::size_t(images.entryCount()));
+    auto consider = [&](imageEntry *entry) {
+        if (entry != &pointed && isShown(entry))
+            candidates.push_back({pointed.distance(*entry), int(candidates.size()), entry});
+    };
+    for (imageEntry *entry : order)
+        consider(entry);
+    const int shownOthers = int(std::count_if(
+        images.visibleList().begin(), images.visibleList().end(),
+        [&](const imageEntry &entry) { return &entry != &pointed && isShown(&entry); }));
+    if (int(candidates.size()) != shownOthers) {
+        candidates.clear();
+        for (imageEntry &entry : images.visibleList())
+            consider(&entry);
+    }
+    const auto kept =
+        candidates.begin() + std::min(std::ptrdiff_t(nearest), std::ptrdiff_t(candidates.size()));
+    std::nth_element(candidates.begin(), kept, candidates.end());
+    // The rest selected alone, so that hiding them is hideSelected's own work.
+    for (imageEntry &entry : images.visibleList()) {
+        if (!entry.hasFlag(imageEntry::flagRemoved))
+            selectionModel::deselect(entry);
+    }
+    for (auto it = kept; it != candidates.end(); ++it)
+        it->entry->flags |= imageEntry::flagSelected;
+    const int hiddenInPlace = hideSelected();
+    selectionModel::select(pointed);
+    for (auto it = candidates.begin(); it != kept; ++it)
+        selectionModel::select(*it->entry);
+    selectionModel(images).recount();
     return hiddenInPlace;
 }
 

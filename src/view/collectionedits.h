@@ -25,6 +25,13 @@ public:
     // Selected entries (not removed) hidden in place and deselected, the
     // count of selected zero; returns how many entries are hidden in place now.
     int hideSelected();
+    // The pointed entry and the `nearest` shown entries whose features lie
+    // nearest its own (ties by their place in order, the current arrangement)
+    // stay, the only selection; the other shown entries are hidden as
+    // hideSelected hides. With no more than `nearest` others, all stay. An
+    // order that misses shown entries gives way to visibleList's. Returns how
+    // many entries are hidden in place now.
+    int keepNearest(imageEntry &pointed, const QVector<imageEntry *> &order, int nearest);
     // Entries hidden in place leave visibleList for hiddenList, selected
     // (so that show all returns them selected); the sequences are rebuilt
     // from the rest.

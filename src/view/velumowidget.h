@@ -224,6 +224,7 @@ private slots:
     void saveCompleted();
 
     void hideSelected();
+    void showSimilar();
     void showAll();
     void resort();
     void undoSelection();
@@ -387,6 +388,11 @@ private:
 
     QMenu contextMenu;
     QAction *hideSelectedAction = nullptr;
+    QAction *showSimilarAction = nullptr;
+    // The entry under the pointer when the context menu opened, and how
+    // many of its nearest stay with it on Show Similar Images.
+    entryHandle similarEntry;
+    static constexpr int similarCount = 50;
     QAction *copySelectedAction = nullptr;
     QAction *moveSelectedAction = nullptr;
     QAction *trashSelectedAction = nullptr;

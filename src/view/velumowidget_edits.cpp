@@ -26,6 +26,30 @@ void velumoWidget::hideSelected()
         repaint();
 }
 
+void velumoWidget::showSimilar()
+{
+    int hiddenInPlace = 0;
+    int hiddenTotal = 0;
+    {
+        imageCollection::lockedView images = collection.locked();
+        imageEntry *pointed = images.resolve(similarEntry);
+        if (!pointed || !pointed->hasFlag(imageEntry::flagHasFeatures) ||
+            pointed->hasFlag(imageEntry::flagHidden | imageEntry::flagRemoved))
+            return;
+        const QVector<imageEntry *> *sequence = gridSequence(images);
+        hiddenInPlace =
+            collectionEdits(images, view)
+                .keepNearest(*pointed, sequence ? *sequence : images.positionGrid(), similarCount);
+        hiddenTotal = images.counts().hiddenTotal();
+    }
+    emit imagesHidden(unsigned(hiddenTotal));
+    reportSelection();
+    if (hiddenInPlace == 0)
+        repaint();
+    else
+        resort();
+}
+
 void velumoWidget::resort()
 {
     const imageCollection::counters counts = collection.counts();

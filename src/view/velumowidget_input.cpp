@@ -40,6 +40,7 @@ bool isSelected(imageCollection &collection, entryHandle hit)
 void velumoWidget::createContextMenu()
 {
     hideSelectedAction = new QAction(tr("Hide selected images"), this);
+    showSimilarAction = new QAction(tr("Show Similar Images"), this);
     copySelectedAction = new QAction(tr("Copy selected images"), this);
     moveSelectedAction = new QAction(tr("Move selected images"), this);
     trashSelectedAction = new QAction(tr("Move selected images to trash"), this);
@@ -52,6 +53,7 @@ void velumoWidget::createContextMenu()
     invertSelectionAction = new QAction(tr("Invert selection"), this);
     showInFileManagerAction = new QAction(tr("Show in File Manager"), this);
     connect(hideSelectedAction, &QAction::triggered, this, &velumoWidget::hideSelected);
+    connect(showSimilarAction, &QAction::triggered, this, &velumoWidget::showSimilar);
     connect(copySelectedAction, &QAction::triggered, this, &velumoWidget::copySelected);
     connect(moveSelectedAction, &QAction::triggered, this, &velumoWidget::moveSelected);
     connect(trashSelectedAction, &QAction::triggered, this, &velumoWidget::trashSelected);
@@ -65,6 +67,7 @@ void velumoWidget::createContextMenu()
     connect(showInFileManagerAction, &QAction::triggered, this,
             &velumoWidget::showMenuFileInFileManager);
     contextMenu.addAction(hideSelectedAction);
+    contextMenu.addAction(showSimilarAction);
     contextMenu.addAction(copySelectedAction);
     contextMenu.addAction(moveSelectedAction);
     contextMenu.addAction(trashSelectedAction);
@@ -340,10 +343,19 @@ void velumoWidget::contextMenuEvent(QContextMenuEvent *event)
     // On X11 and Wayland this event comes at the press, before the release
     // that selects for the menu; the rule does not change a selection it made.
     selectForContextMenu(event->pos());
+    similarEntry = hitTest(event->pos());
+    bool bPointedHasFeatures = false;
+    if (!similarEntry.isNull()) {
+        imageCollection::lockedView images = collection.locked();
+        const imageEntry *entry = images.resolve(similarEntry);
+        bPointedHasFeatures = entry && entry->hasFlag(imageEntry::flagHasFeatures) &&
+                              !entry->hasFlag(imageEntry::flagHidden | imageEntry::flagRemoved);
+    }
     repaint();
     const imageCollection::counters counts = collection.counts();
     const int selected = counts.selectedCount;
     hideSelectedAction->setEnabled(selected != 0 && selected != counts.entries);
+    showSimilarAction->setEnabled(bPointedHasFeatures);
     copySelectedAction->setEnabled(selected != 0);
     moveSelectedAction->setEnabled(selected != 0);
     trashSelectedAction->setEnabled(selected != 0);

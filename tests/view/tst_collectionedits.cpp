@@ -61,6 +61,24 @@ QString numbersOf(const QStringList &names)
     return numbers;
 }
 
+// Features per entry for keepNearest: kind "spread" gives every entry 16
+// pseudo-random features, "groups" entry i the first feature i / 10 (ties in
+// tens), "some without" the spread with every third entry lacking features.
+void giveFeatures(std::vector<imageEntry> &entries, const QString &kind)
+{
+    quint32 random = 777;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        imageEntry &entry = entries[i];
+        for (int k = 0; k < FeatureVector::size; ++k) {
+            random = random * 1103515245u + 12345u;
+            entry.features[k] = kind == QLatin1String("groups") ? (k == 0 ? double(i / 10) : 0.0)
+                                                                : double((random >> 16) % 64);
+        }
+        if (kind != QLatin1String("some without") || i % 3 != 0)
+            entry.flags |= imageEntry::flagHasFeatures;
+    }
+}
+
 } // namespace
 
 class tst_collectionEdits : public QObject
@@ -76,6 +94,8 @@ private slots:
     void showAll();
     void hideAndResortManyAsReference_data();
     void hideAndResortManyAsReference();
+    void keepNearestAsHideOfTheRest_data();
+    void keepNearestAsHideOfTheRest();
 
 private:
     imageCollection collection;
@@ -360,6 +380,169 @@ void tst_collectionEdits::hideAndResortManyAsReference()
     QCOMPARE(view.focusHiddenOutIndex, int(leaving.indexOf(nameOf(focusIndex))));
     QCOMPARE(view.drawn.all().size(), std::size_t(1));
     QCOMPARE(images.resolve(view.drawn.all().front().entry)->fileInfo.fileName(), nameOf(drawnIndex));
+}
+
+void tst_collectionEdits::keepNearestAsHideOfTheRest_data()
+{
+    QTest::addColumn<QString>("marks");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("pointed");
+    // The order breaking ties: "forward", "reversed", or "partial" (missing
+    // entries, so visibleList's order rules).
+    QTest::addColumn<QString>("orderKind");
+    QTest::addColumn<QList<int>>("staying"); // checked as well when given
+
+    auto plain = [](int count) { return QString(count, QLatin1Char('.')); };
+    QString mixed = plain(400);
+    for (int i = 0; i < mixed.size(); ++i)
+        mixed[i] = i % 9 == 1    ? QLatin1Char('h')
+                   : i % 13 == 2 ? QLatin1Char('x')
+                   : i % 5 == 0  ? QLatin1Char('s')
+                                 : QLatin1Char('.');
+    // Groups 3 to 7 lie within 2 of group 5; of groups 2 and 8, at 3, the
+    // first in the order takes the last place.
+    QList<int> groupsAt55;
+    for (int i = 30; i < 80; ++i)
+        groupsAt55 << i;
+    QList<int> groupsAt55Reversed = groupsAt55;
+    groupsAt55.prepend(20);
+    groupsAt55Reversed.append(89);
+    QList<int> all40;
+    for (int i = 0; i < 40; ++i)
+        all40 << i;
+
+    QTest::newRow("1,000 spread") << plain(1000) << "spread" << 321 << "forward" << QList<int>();
+    QTest::newRow("ties in order") << plain(120) << "groups" << 55 << "forward" << groupsAt55;
+    QTest::newRow("ties in reversed order")
+        << plain(120) << "groups" << 55 << "reversed" << groupsAt55Reversed;
+    QTest::newRow("ties, partial order") << plain(120) << "groups" << 55 << "partial" << groupsAt55;
+    QTest::newRow("hidden and gone are no candidates")
+        << mixed << "groups" << 200 << "forward" << QList<int>();
+    QTest::newRow("candidates without features last")
+        << plain(200) << "some without" << 4 << "forward" << QList<int>();
+    QTest::newRow("fewer than 51") << plain(40) << "spread" << 7 << "forward" << all40;
+    QTest::newRow("exactly 51") << plain(51) << "spread" << 50 << "forward" << QList<int>();
+    QTest::newRow("52") << plain(52) << "spread" << 0 << "forward" << QList<int>();
+}
+
+void tst_collectionEdits::keepNearestAsHideOfTheRest()
+{
+    QFETCH(QString, marks);
+    QFETCH(QString, kind);
+    QFETCH(int, pointed);
+    QFETCH(QString, orderKind);
+    const bool bReversedOrder = orderKind == QLatin1String("reversed");
+    QFETCH(QList<int>, staying);
+    const int nearest = 50;
+    std::vector<imageEntry> entries = entriesFrom(marks);
+    giveFeatures(entries, kind);
+
+    // The reference, plainly: the shown others by distance, ties by their
+    // place in the order, the first fifty stay with the pointed one.
+    QList<int> order;
+    for (int i = 0; i < marks.size(); ++i)
+        order << (bReversedOrder ? marks.size() - 1 - i : i);
+    QList<int> others;
+    for (int i : order) {
+        if (i != pointed && marks.at(i) != QLatin1Char('h') && marks.at(i) != QLatin1Char('x'))
+            others << i;
+    }
+    std::stable_sort(others.begin(), others.end(), [&](int a, int b) {
+        return entries[std::size_t(pointed)].distance(entries[std::size_t(a)]) <
+               entries[std::size_t(pointed)].distance(entries[std::size_t(b)]);
+    });
+    QList<int> stays = others.mid(0, nearest);
+    stays << pointed;
+    std::sort(stays.begin(), stays.end());
+    if (!staying.isEmpty())
+        QCOMPARE(stays, staying);
+    QString complement = marks;
+    for (int i = 0; i < marks.size(); ++i) {
+        if (marks.at(i) == QLatin1Char('s') || marks.at(i) == QLatin1Char('.'))
+            complement[i] = stays.contains(i) ? QLatin1Char('.') : QLatin1Char('s');
+    }
+
+    // Hide and resort of the complement, on a collection of its own.
+    imageCollection hidden;
+    viewState hiddenView;
+    viewTest::fillLoaded(hidden, entries, [](int i, int) { return i; });
+    {
+        imageCollection::lockedView images = hidden.locked();
+        int i = 0;
+        for (imageEntry &entry : images.visibleList()) {
+            const QChar mark = complement.at(i++);
+            if (mark == QLatin1Char('s') || mark == QLatin1Char('.'))
+                entry.flags = mark == QLatin1Char('s') ? entry.flags | imageEntry::flagSelected
+                                                       : entry.flags & ~imageEntry::flagSelected;
+        }
+        images.hiddenInPlaceCount() = int(marks.count(QLatin1Char('h')));
+        images.removedCount() = int(marks.count(QLatin1Char('x')));
+        collectionEdits edits(images, hiddenView);
+        edits.hideSelected();
+        edits.moveHiddenOut();
+    }
+
+    viewTest::fillLoaded(collection, entries, [](int i, int) { return i; });
+    imageCollection::lockedView images = collection.locked();
+    images.selectedCount() = int(marks.count(QLatin1Char('s')));
+    images.hiddenInPlaceCount() = int(marks.count(QLatin1Char('h')));
+    images.removedCount() = int(marks.count(QLatin1Char('x')));
+    QVector<imageEntry *> sequence = images.byName();
+    if (bReversedOrder)
+        std::reverse(sequence.begin(), sequence.end());
+    if (orderKind == QLatin1String("partial")) {
+        std::reverse(sequence.begin(), sequence.end());
+        sequence.removeLast();
+    }
+    collectionEdits edits(images, view);
+    const int expectedHidden =
+        int(complement.count(QLatin1Char('s')) + marks.count(QLatin1Char('h')));
+    QCOMPARE(edits.keepNearest(*images.byName().at(pointed), sequence, nearest), expectedHidden);
+    QStringList selectedInPlace;
+    for (const imageEntry &entry : images.visibleList()) {
+        if (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagRemoved))
+            selectedInPlace << entry.fileInfo.fileName();
+    }
+    QStringList stayNames;
+    for (int i : stays)
+        stayNames << nameOf(i);
+    QCOMPARE(selectedInPlace, stayNames);
+    QCOMPARE(images.counts().selectedCount, int(stays.size()));
+    QCOMPARE(images.counts().hiddenInPlaceCount, expectedHidden);
+    edits.moveHiddenOut();
+
+    imageCollection::lockedView reference = hidden.locked();
+    QCOMPARE(namesOf(images.visibleList()), namesOf(reference.visibleList()));
+    QCOMPARE(namesOf(images.hiddenList()), namesOf(reference.hiddenList()));
+    QCOMPARE(namesOf(images.byName()), namesOf(reference.byName()));
+    QCOMPARE(namesOf(images.byDate()), namesOf(reference.byDate()));
+    QCOMPARE(namesOf(images.bySize()), namesOf(reference.bySize()));
+    auto flagsOf = [](const std::list<imageEntry> &list, bool bStaysSelected) {
+        QList<quint32> flags;
+        for (const imageEntry &entry : list) {
+            const bool bStays = bStaysSelected && !entry.hasFlag(imageEntry::flagRemoved);
+            flags << (entry.flags & ~(bStays ? imageEntry::flagSelected : 0u));
+        }
+        return flags;
+    };
+    QCOMPARE(flagsOf(images.hiddenList(), false), flagsOf(reference.hiddenList(), false));
+    // Apart from the selection of those that stay, the flags are Hide's.
+    QCOMPARE(flagsOf(images.visibleList(), true), flagsOf(reference.visibleList(), false));
+    const imageCollection::counters counts = images.counts();
+    const imageCollection::counters referenceCounts = reference.counts();
+    QCOMPARE(counts.entries, referenceCounts.entries);
+    QCOMPARE(counts.hiddenOut, referenceCounts.hiddenOut);
+    QCOMPARE(counts.hiddenInPlaceCount, 0);
+    QCOMPARE(counts.removedCount, referenceCounts.removedCount);
+    QCOMPARE(counts.mapSide, referenceCounts.mapSide);
+    QCOMPARE(counts.selectedCount, int(stays.size()));
+    QCOMPARE(referenceCounts.selectedCount, 0);
+
+    // Show all brings every image back.
+    edits.showAll();
+    QVERIFY(images.hiddenList().empty());
+    QCOMPARE(images.entryCount(), marks.size());
+    QCOMPARE(images.counts().hiddenTotal(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_collectionEdits)

@@ -30,6 +30,8 @@ private slots:
     void rightClickSelection_data();
     void rightClickSelection();
     void keyboardMenuDoesNotOpen();
+    void showSimilarImages_data();
+    void showSimilarImages();
     void wheelZoom_data();
     void wheelZoom();
     void hoverPreview();
@@ -389,6 +391,88 @@ void tst_velumoInput::keyboardMenuDoesNotOpen()
     QCOMPARE(openMenu(), nullptr);
     contextMenu(*view, QPoint(20, 20), QContextMenuEvent::Mouse);
     QVERIFY(openMenu());
+}
+
+void tst_velumoInput::showSimilarImages_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("clicked");
+    QTest::addColumn<bool>("bWithoutFeatures");
+    QTest::newRow("by name, a middle one") << int(velumoWidget::sortByName) << 35 << false;
+    QTest::newRow("by name, the first") << int(velumoWidget::sortByName) << 0 << false;
+    QTest::newRow("by colour") << int(velumoWidget::sortByColor) << 60 << false;
+    QTest::newRow("without features") << int(velumoWidget::sortByName) << 35 << true;
+}
+
+void tst_velumoInput::showSimilarImages()
+{
+    QFETCH(int, mode);
+    QFETCH(int, clicked);
+    QFETCH(bool, bWithoutFeatures);
+    const int count = 70;
+    loadView(count, mode, QSize(900, 900));
+    imageEntry *pointed = entryAt(*view, clicked);
+    QVERIFY(isDrawn(*view, pointed));
+    const QPoint at = drawnRect(*view, pointed).center();
+    if (bWithoutFeatures)
+        pointed->flags &= ~imageEntry::flagHasFeatures;
+    // The reference: the others by distance, ties by the arrangement's order.
+    QList<imageEntry *> others;
+    {
+        imageCollection::lockedView images = view->collection.locked();
+        for (imageEntry *entry :
+             mode == velumoWidget::sortByColor ? images.positionGrid() : images.byName()) {
+            if (entry && entry != pointed)
+                others << entry;
+        }
+    }
+    QCOMPARE(others.size(), count - 1);
+    std::stable_sort(others.begin(), others.end(), [&](const imageEntry *a, const imageEntry *b) {
+        return pointed->distance(*a) < pointed->distance(*b);
+    });
+    QStringList expected{pointed->fileInfo.fileName()};
+    for (const imageEntry *entry : others.mid(0, 50))
+        expected << entry->fileInfo.fileName();
+    expected.sort();
+
+    press(*view, at, Qt::NoModifier, Qt::RightButton);
+    release(*view, at, Qt::NoModifier, Qt::RightButton);
+    contextMenu(*view, at);
+    QVERIFY(openMenu());
+    QAction *similar = menuAction(*view, QStringLiteral("Show Similar Images"));
+    QVERIFY(similar);
+    QCOMPARE(similar->isEnabled(), !bWithoutFeatures);
+    closeMenus();
+    if (bWithoutFeatures) {
+        // Not even a call past the menu hides anything.
+        QVERIFY(QMetaObject::invokeMethod(view.get(), "showSimilar"));
+        QCOMPARE(view->collection.entryCount(), count);
+        QCOMPARE(view->collection.counts().hiddenTotal(), 0);
+        return;
+    }
+    QSignalSpy hidden(view.get(), &velumoWidget::imagesHidden);
+    similar->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(view->workState(), int(velumoWidget::ready), 30000);
+    QStringList shown;
+    for (const imageEntry &entry : visibleEntries(*view)) {
+        QVERIFY(entry.hasFlag(imageEntry::flagSelected));
+        shown << entry.fileInfo.fileName();
+    }
+    shown.sort();
+    QCOMPARE(shown, expected);
+    QCOMPARE(selectedCount(), 51);
+    QCOMPARE(view->collection.counts().hiddenOut, count - 51);
+    QCOMPARE(hidden.size(), 1);
+    QCOMPARE(hidden.at(0).at(0).toUInt(), unsigned(count - 51));
+
+    view->grab();
+    contextMenu(*view, QPoint(895, 895));
+    QVERIFY(openMenu());
+    closeMenus();
+    menuAction(*view, QStringLiteral("Show all images"))->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(view->workState(), int(velumoWidget::ready), 30000);
+    QCOMPARE(view->collection.entryCount(), count);
+    QCOMPARE(view->collection.counts().hiddenTotal(), 0);
 }
 
 void tst_velumoInput::wheelZoom_data()

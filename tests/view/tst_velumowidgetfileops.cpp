@@ -197,7 +197,8 @@ void tst_velumoWidgetFileOps::menuEnabledStates()
     const QMap<QString, bool> states = openMenu();
     QVERIFY(!states.isEmpty());
     QVERIFY2(states.contains(QStringLiteral(
-                 "Hide selected images|Copy selected images|Move selected images|Move selected "
+                 "Hide selected images|Show Similar Images|Copy selected images|"
+                 "Move selected images|Move selected "
                  "images to trash|"
                  "Delete selected images|Show all images|Resort|Open selected images|"
                  "Copy selected image to clipboard|Show in File Manager|Clear selection|"
@@ -210,6 +211,8 @@ void tst_velumoWidgetFileOps::menuEnabledStates()
     QCOMPARE(states.value(QStringLiteral("Copy selected image to clipboard")), selected == 1);
     // Opened over empty space: no image to show, whatever is selected.
     QCOMPARE(states.value(QStringLiteral("Show in File Manager")), false);
+    // Over empty space no image is pointed at.
+    QCOMPARE(states.value(QStringLiteral("Show Similar Images"), true), false);
 }
 
 void tst_velumoWidgetFileOps::showInFileManager_data()
