@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -350,6 +352,22 @@ void fillCache(duplicateSearchState &search)
 {
     if (!search.cache || !search.bCacheChanged.load(std::memory_order_relaxed))
         return;
+    // A record of an earlier form of a file searched now only grows the file.
+    static const QRegularExpression keyTail(
+        QStringLiteral("[A-Z][a-z]{2} [A-Z][a-z]{2} +\\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+$"));
+    QSet<QString> paths;
+    QSet<QString> keys;
+    for (std::size_t i = 0; i < search.images.size(); ++i) {
+        paths.insert(search.images[i].path);
+        keys.insert(search.keys[i]);
+    }
+    for (SignatureTable &table : search.tables)
+        table.removeIf([&](const SignatureTable::iterator &record) {
+            if (keys.contains(record.key()))
+                return false;
+            const QRegularExpressionMatch tail = keyTail.match(record.key());
+            return tail.hasMatch() && paths.contains(record.key().left(tail.capturedStart()));
+        });
     for (std::size_t i = 0; i < search.images.size(); ++i)
         if (search.images[i].bSigned && !search.keys[i].isEmpty())
             search.tables[std::size_t(search.folderOf[i])].insert(search.keys[i], search.records[i]);

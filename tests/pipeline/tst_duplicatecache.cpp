@@ -116,6 +116,7 @@ private slots:
     void secondSearchReadsNoImageFile_data();
     void secondSearchReadsNoImageFile();
     void damagedEntryFileCountsAsNotCached();
+    void changedFileReplacesItsRecord();
 
 private:
     duplicateResults searchLoaded(const QString &folder, const QString &cacheRoot,
@@ -307,6 +308,34 @@ void tst_duplicateCache::damagedEntryFileCountsAsNotCached()
     QCOMPARE(describe(searchLoaded(folder, cacheRoot, reopened)), cold);
     QCOMPARE(QFileInfo(cacheDir.filePath(entries.first())).size(), size);
     QVERIFY(!reopened->load(QFileInfo(folder).absoluteFilePath()).isEmpty());
+}
+
+void tst_duplicateCache::changedFileReplacesItsRecord()
+{
+    QTemporaryDir root;
+    const QString folder = QFileInfo(root.filePath(QStringLiteral("photos"))).absoluteFilePath();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(duplicateTest::writeDuplicateSet(folder));
+    const QString cacheRoot = root.filePath(QStringLiteral("caches"));
+    auto cache = std::make_shared<duplicateCache>();
+    QVERIFY(cache->setUp(cacheRoot));
+    const duplicateResults first = searchLoaded(folder, cacheRoot, cache);
+    const int images = int(first.images.size());
+    QCOMPARE(cache->load(folder).size(), images);
+
+    // The unrelated picture becomes another copy of the photograph, a day later.
+    const QString changed = folder + QStringLiteral("/unrelated.jpg");
+    const QDateTime modified = QFileInfo(changed).lastModified().addDays(1);
+    QVERIFY(QFile::remove(changed));
+    QVERIFY(QFile::copy(folder + QStringLiteral("/resized.jpg"), changed));
+    QVERIFY(duplicateTest::setModified(changed, modified));
+    const duplicateResults second = searchLoaded(folder, cacheRoot, cache);
+    QCOMPARE(cache->load(folder).size(), images);
+    QStringList names;
+    for (const QVector<int> &group : second.groupsFor(duplicateSimilarity::normal))
+        for (int i : group)
+            names << nameOf(second, i);
+    QVERIFY2(names.contains(QStringLiteral("unrelated.jpg")), qPrintable(names.join(u' ')));
 }
 
 QTEST_MAIN(tst_duplicateCache)
