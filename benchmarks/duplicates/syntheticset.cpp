@@ -43,7 +43,8 @@ bool writeSet(int count, const QString &workFolder, int threads)
                 QImage image = duplicateTest::photoLike(seed + 1000, QSize(160, 120));
                 if (bCopy)
                     image = image.scaled(128, 96, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-                const QString path = folderOf(workFolder, i) + QStringLiteral("/p%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
+                const QString path = folderOf(workFolder, i) +
+                                     QStringLiteral("/p%1.jpg").arg(i, 6, 10, QLatin1Char('0'));
                 if (!image.save(path, "JPEG", bCopy ? 70 : 90))
                     bFailed = true;
             }
@@ -54,8 +55,8 @@ bool writeSet(int count, const QString &workFolder, int threads)
 }
 
 // One search's seconds, with the cache read from cacheRoot.
-double timedSearch(const QVector<duplicateCandidate> &candidates, const QString &cacheRoot, int threads,
-                   int *groups)
+double timedSearch(const QVector<duplicateCandidate> &candidates, const QString &cacheRoot,
+                   int threads, int *groups)
 {
     QElapsedTimer timer;
     timer.start();
@@ -97,11 +98,13 @@ int runSyntheticSet(int count, const QString &workFolder, int threads)
     }
     int groups = 0;
     const double cold = timedSearch(candidates, cacheRoot, threads, &groups);
-    out << "find duplicates " << count << " images cold: " << QString::number(cold, 'f', 3) << " s\n";
+    out << "find duplicates " << count << " images cold: " << QString::number(cold, 'f', 3)
+        << " s\n";
     out.flush();
     const double warm = timedSearch(candidates, cacheRoot, threads, &groups);
-    out << "find duplicates " << count << " images warm: " << QString::number(warm, 'f', 3) << " s\n";
-    err << candidates.size() << " images loaded, " << groups << " groups at normal, " << count / copyEvery
-        << " planted, " << threads << " threads\n";
+    out << "find duplicates " << count << " images warm: " << QString::number(warm, 'f', 3)
+        << " s\n";
+    err << candidates.size() << " images loaded, " << groups << " groups at normal, "
+        << count / copyEvery << " planted, " << threads << " threads\n";
     return 0;
 }

@@ -35,7 +35,8 @@ void writeSignatureTable(QDataStream &out, const SignatureTable &table)
     out << signatureTableMagic << signatureTableFormatVersion << qint32(table.size());
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
         const bool bSize = it->bPixelSizeRead && it->pixelSize.isValid();
-        const quint8 flags = quint8((it->bPixelSizeRead ? flagPixelSize : 0) | (it->bDigest ? flagDigest : 0));
+        const quint8 flags =
+            quint8((it->bPixelSizeRead ? flagPixelSize : 0) | (it->bDigest ? flagDigest : 0));
         out << it.key() << quint64(it->hash) << flags << qint32(bSize ? it->pixelSize.width() : -1)
             << qint32(bSize ? it->pixelSize.height() : -1);
         for (unsigned char byte : it->digest)
@@ -52,11 +53,12 @@ bool readSignatureTable(QDataStream &in, SignatureTable *table)
     qint32 version = 0;
     qint32 count = 0;
     in >> magic >> version >> count;
-    if (in.status() != QDataStream::Ok || magic != signatureTableMagic || version != signatureTableFormatVersion ||
-        count < 0)
+    if (in.status() != QDataStream::Ok || magic != signatureTableMagic ||
+        version != signatureTableFormatVersion || count < 0)
         return false;
     QIODevice *device = in.device();
-    if (device && !device->isSequential() && qint64(count) * smallestRecord > device->bytesAvailable())
+    if (device && !device->isSequential() &&
+        qint64(count) * smallestRecord > device->bytesAvailable())
         return false;
     table->reserve(count);
     for (qint32 i = 0; i < count; ++i) {
@@ -81,7 +83,8 @@ bool readSignatureTable(QDataStream &in, SignatureTable *table)
         record.hash = hash;
         record.bPixelSizeRead = flags & flagPixelSize;
         record.bDigest = flags & flagDigest;
-        if (!isSoundSize(width, height, record.bPixelSizeRead) || (!record.bDigest && !isZero(record.digest)))
+        if (!isSoundSize(width, height, record.bPixelSizeRead) ||
+            (!record.bDigest && !isZero(record.digest)))
             break;
         if (width > 0)
             record.pixelSize = QSize(width, height);

@@ -24,8 +24,8 @@ struct signatureRecord
 
     bool operator==(const signatureRecord &other) const
     {
-        return hash == other.hash && bPixelSizeRead == other.bPixelSizeRead && pixelSize == other.pixelSize &&
-               bDigest == other.bDigest && digest == other.digest;
+        return hash == other.hash && bPixelSizeRead == other.bPixelSizeRead &&
+               pixelSize == other.pixelSize && bDigest == other.bDigest && digest == other.digest;
     }
     bool operator!=(const signatureRecord &other) const { return !(*this == other); }
 };

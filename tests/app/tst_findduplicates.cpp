@@ -90,16 +90,19 @@ void tst_findDuplicates::printsTheGroups_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("default") << QStringList();
-    QTest::newRow("normal") << QStringList{QStringLiteral("--similarity"), QStringLiteral("normal")};
+    QTest::newRow("normal") << QStringList{QStringLiteral("--similarity"),
+                                           QStringLiteral("normal")};
     QTest::newRow("normal, joined") << QStringList{QStringLiteral("--similarity=normal")};
     QTest::newRow("loose") << QStringList{QStringLiteral("--similarity"), QStringLiteral("loose")};
-    QTest::newRow("strict") << QStringList{QStringLiteral("--similarity"), QStringLiteral("strict")};
+    QTest::newRow("strict") << QStringList{QStringLiteral("--similarity"),
+                                           QStringLiteral("strict")};
 }
 
 void tst_findDuplicates::printsTheGroups()
 {
     QFETCH(QStringList, options);
-    const outcome run = runProgram(QStringList{QStringLiteral("--find-duplicates")} + options + QStringList{folder});
+    const outcome run = runProgram(QStringList{QStringLiteral("--find-duplicates")} + options +
+                                   QStringList{folder});
     QCOMPARE(run.status, 0);
     QCOMPARE(run.err, QByteArray());
     QVERIFY(run.out.endsWith('\n'));
@@ -129,14 +132,18 @@ void tst_findDuplicates::refusesBadArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     const QString find = QStringLiteral("--find-duplicates");
-    QTest::newRow("unknown similarity") << QStringList{find, QStringLiteral("--similarity"), QStringLiteral("fuzzy"),
-                                                       QStringLiteral("PHOTOS")};
-    QTest::newRow("similarity without a value") << QStringList{find, QStringLiteral("PHOTOS"),
-                                                               QStringLiteral("--similarity")};
-    QTest::newRow("unknown option") << QStringList{find, QStringLiteral("--recursive"), QStringLiteral("PHOTOS")};
-    QTest::newRow("missing folder") << QStringList{find, QStringLiteral("PHOTOS"), QStringLiteral("PHOTOS/none")};
-    QTest::newRow("an image, not a folder") << QStringList{find, QStringLiteral("PHOTOS/original.jpg")};
-    QTest::newRow("no folder") << QStringList{find, QStringLiteral("--similarity"), QStringLiteral("strict")};
+    QTest::newRow("unknown similarity") << QStringList{
+        find, QStringLiteral("--similarity"), QStringLiteral("fuzzy"), QStringLiteral("PHOTOS")};
+    QTest::newRow("similarity without a value")
+        << QStringList{find, QStringLiteral("PHOTOS"), QStringLiteral("--similarity")};
+    QTest::newRow("unknown option")
+        << QStringList{find, QStringLiteral("--recursive"), QStringLiteral("PHOTOS")};
+    QTest::newRow("missing folder")
+        << QStringList{find, QStringLiteral("PHOTOS"), QStringLiteral("PHOTOS/none")};
+    QTest::newRow("an image, not a folder")
+        << QStringList{find, QStringLiteral("PHOTOS/original.jpg")};
+    QTest::newRow("no folder") << QStringList{find, QStringLiteral("--similarity"),
+                                              QStringLiteral("strict")};
 }
 
 void tst_findDuplicates::refusesBadArguments()

@@ -11,7 +11,8 @@
 // table, and what was read writes back to bytes that read as the same table.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
 {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), int(size));
     SignatureTable table;
     QDataStream in(bytes);
     in.setVersion(8);

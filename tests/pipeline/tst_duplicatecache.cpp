@@ -79,7 +79,8 @@ QStringList describe(const duplicateResults &results)
                                .arg(nameOf(results, i))
                                .arg(size.width())
                                .arg(size.height())
-                               .arg(image.identicalTo >= 0 ? nameOf(results, image.identicalTo) : QString());
+                               .arg(image.identicalTo >= 0 ? nameOf(results, image.identicalTo)
+                                                           : QString());
             }
             lines << members.join(QLatin1Char(','));
         }
@@ -232,7 +233,8 @@ void tst_duplicateCache::storeKeepsFolders()
     {
         duplicateCache cache;
         QVERIFY(cache.setUp(root.path()));
-        QCOMPARE(cache.cacheFolderPath(), root.filePath(QStringLiteral("dupcache")) + QLatin1Char('/'));
+        QCOMPARE(cache.cacheFolderPath(),
+                 root.filePath(QStringLiteral("dupcache")) + QLatin1Char('/'));
         cache.save(QStringLiteral("/p"), table);
         cache.save(QStringLiteral("/q"), {});
     }
