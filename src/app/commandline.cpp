@@ -77,6 +77,55 @@ QString checkPath(const QByteArray &bytes, const QString &path, QStringList &fol
     return QString();
 }
 
+// `--find-duplicates [--similarity strict|normal|loose] FOLDER...`, in any order.
+commandLine::request parseFindDuplicates(const QStringList &texts)
+{
+    static const QStringList similarities{QStringLiteral("strict"), QStringLiteral("normal"),
+                                          QStringLiteral("loose")};
+    const QString findOption = QStringLiteral("--find-duplicates");
+    const QString similarityOption = QStringLiteral("--similarity");
+    commandLine::request r;
+    r.result = commandLine::findDuplicates;
+    bool bPathsOnly = false;
+    for (int i = 1; i < texts.size(); ++i) {
+        const QString &text = texts.at(i);
+        if (!bPathsOnly && text == findOption)
+            continue;
+        if (!bPathsOnly && text == QLatin1String("--")) {
+            bPathsOnly = true;
+            continue;
+        }
+        if (!bPathsOnly && (text == similarityOption || text.startsWith(similarityOption + QLatin1Char('=')))) {
+            QString value;
+            if (text == similarityOption) {
+                if (++i == texts.size())
+                    return failure(QStringLiteral("--similarity needs strict, normal or loose"));
+                value = texts.at(i);
+            } else {
+                value = text.mid(similarityOption.size() + 1);
+            }
+            r.similarity = int(similarities.indexOf(value));
+            if (r.similarity < 0)
+                return failure(QStringLiteral("unknown similarity: ") + value);
+            continue;
+        }
+        if (!bPathsOnly && text.startsWith(QLatin1Char('-')))
+            return failure(QStringLiteral("unknown option: ") + text);
+        if (text.isEmpty())
+            return failure(QStringLiteral("empty path"));
+        QStringList images;
+        const QString problem = checkPath(text.toUtf8(), text, r.folders, images);
+        if (!problem.isEmpty())
+            return failure(problem);
+        if (!images.isEmpty())
+            return failure(QStringLiteral("not a folder: ") + text);
+    }
+    r.folders.removeDuplicates();
+    if (r.folders.isEmpty())
+        return failure(QStringLiteral("--find-duplicates needs a folder"));
+    return r;
+}
+
 } // namespace
 
 QString commandLine::oneLine(const QString &text)
@@ -118,6 +167,8 @@ commandLine::request commandLine::parse(const QList<QByteArray> &arguments)
     }
     if (texts.isEmpty())
         texts << QStringLiteral("velumo");
+    if (texts.indexOf(QStringLiteral("--find-duplicates")) > 0)
+        return parseFindDuplicates(texts);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -7,14 +7,15 @@
 #include <QStringList>
 
 // The program's arguments: `velumo [FOLDER | IMAGE]...`, plus --help,
-// --version and `--info IMAGE...`. Parsed from the raw bytes before any application object exists,
+// --version, `--info IMAGE...` or `velumo --find-duplicates [--similarity
+// strict|normal|loose] FOLDER...`. Parsed from the raw bytes before any application object exists,
 // because the GUI application aborts without a display and --help must not.
 // Every path is checked here, so a bad one ends the run with one line on
 // standard error before a window opens.
 class commandLine
 {
 public:
-    enum outcome { startProgram, exitSuccess, exitFailure, printInfo };
+    enum outcome { startProgram, exitSuccess, exitFailure, printInfo, findDuplicates };
     static constexpr int failureStatus = 2;
 
     struct request
@@ -29,6 +30,9 @@ public:
         // Absolute paths of the images to open in viewers, in order;
         // printInfo: the paths given, as given.
         QStringList images;
+        // findDuplicates: 0 strict, 1 normal, 2 loose; the folders are the
+        // canonical ones given, each once, in order.
+        int similarity = 1;
     };
 
     // What --info prints: each readable image's fields as "name: value"

@@ -1,5 +1,6 @@
 #include "app/applicationsetup.h"
 #include "app/commandline.h"
+#include "app/duplicatescommand.h"
 #include "app/velumomainwindow.h"
 
 #include <QApplication>
@@ -35,6 +36,8 @@ int main(int argc, char *argv[])
         std::fflush(nullptr);
         return report.status;
     }
+    if (request.result == commandLine::findDuplicates)
+        return duplicatesCommand::run(argc, argv, request.folders, request.similarity);
     const QString noDisplay =
         applicationSetup::missingDisplayMessage(QProcessEnvironment::systemEnvironment());
     if (!noDisplay.isEmpty()) {

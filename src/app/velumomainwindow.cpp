@@ -56,6 +56,7 @@ velumoMainWindow::velumoMainWindow(QWidget *parent, const QString &cacheRoot,
     auto *watcher = new terminationWatcher(this);
     connect(watcher, &terminationWatcher::terminationRequested, this, &QWidget::close);
 
+    duplicateCacheRoot = cacheRoot;
     createDocksAndViews(cacheRoot);
     createActions();
     createMenus();

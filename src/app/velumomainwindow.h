@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "viewers/imageinfo.h"
+
+class duplicateCache;
 
 class QAction;
 class QActionGroup;
@@ -123,6 +126,10 @@ private slots:
     void openFolderActionTriggered();
 
 private:
+    // The duplicate windows' signatures, beside the sorting view's caches.
+    QString duplicateCacheRoot;
+    std::shared_ptr<duplicateCache> duplicateSignatures;
+
     void createDocksAndViews(const QString &cacheRoot);
     void createInfoDock();
     // The Info dock follows the Preview; an empty path clears it.

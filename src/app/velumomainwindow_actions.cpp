@@ -250,6 +250,11 @@ void velumoMainWindow::openDuplicatesWindow()
     // Files that left through the view or on disk leave the groups.
     connect(sortWidget, &velumoWidget::fileSystemChanged, window, &duplicatesWindow::dropMissingFiles);
     connect(sortWidget, &velumoWidget::loadedFoldersChanged, window, &duplicatesWindow::dropMissingFiles);
+    if (!duplicateSignatures) {
+        duplicateSignatures = std::make_shared<duplicateCache>();
+        duplicateSignatures->setUp(duplicateCacheRoot);
+    }
+    window->searcher().setCache(duplicateSignatures);
     window->search(sortWidget->duplicateCandidates());
     window->show();
 }

@@ -355,6 +355,11 @@ bool CacheStore::load(const QString &key, DateTakenTable *table)
     return loadEntry(key, table, [table](QDataStream &in) { return readTakenDates(in, table); });
 }
 
+bool CacheStore::load(const QString &key, SignatureTable *table)
+{
+    return loadEntry(key, table, [table](QDataStream &in) { return readSignatureTable(in, table); });
+}
+
 template <typename Table, typename ReadPayload>
 bool CacheStore::loadEntry(const QString &key, Table *table, ReadPayload readPayload)
 {
@@ -387,6 +392,11 @@ void CacheStore::save(const QString &key, const PositionTable &table)
 void CacheStore::save(const QString &key, const DateTakenTable &table)
 {
     saveEntry(key, [&table](QDataStream &out) { writeTakenDates(out, table); });
+}
+
+void CacheStore::save(const QString &key, const SignatureTable &table)
+{
+    saveEntry(key, [&table](QDataStream &out) { writeSignatureTable(out, table); });
 }
 
 template <typename WritePayload>

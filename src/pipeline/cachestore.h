@@ -2,6 +2,7 @@
 #define VELUMO_PIPELINE_CACHESTORE_H
 
 #include "pipeline/imageentry.h"
+#include "pipeline/signaturerecord.h"
 #include "pipeline/takendate.h"
 
 #include <QDataStream>
@@ -126,6 +127,7 @@ public:
     bool load(const QString &key, ThumbnailTable *table);
     bool load(const QString &key, PositionTable *table);
     bool load(const QString &key, DateTakenTable *table);
+    bool load(const QString &key, SignatureTable *table);
     // Runs the parts of a table read, each reading its records and decoding
     // their thumbnails, on as many threads as it likes.
     class ThumbnailDecodeQueue
@@ -152,6 +154,7 @@ public:
     void save(const QString &key, const ThumbnailTable &table);
     void save(const QString &key, const PositionTable &table);
     void save(const QString &key, const DateTakenTable &table);
+    void save(const QString &key, const SignatureTable &table);
 
     // Deletes the entry file of key and its record. False when there was none
     // (a record whose file is gone is dropped). The index file is rewritten by

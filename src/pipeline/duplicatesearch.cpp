@@ -2,6 +2,7 @@
 
 #include "imageio/imageio.h"
 #include "pipeline/duplicatesignatures.h"
+#include "pipeline/entrykey.h"
 #include "pipeline/filedescriptor.h"
 #include "pipeline/imageentry.h"
 #include "pipeline/thumbnaildecoder.h"
@@ -9,7 +10,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -47,13 +49,19 @@ bool readRegularFile(const QString &path, const std::function<void(const char *,
     }
 }
 
-QByteArray contentDigest(const QString &path, const std::function<bool()> &aborted)
+// The first bytes of the content's SHA-256; false when the file cannot be read whole.
+bool contentDigest(const QString &path, const std::function<bool()> &aborted,
+                   std::array<unsigned char, signatureRecord::digestBytes> *digest)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const bool bRead = readRegularFile(
         path, [&hash](const char *data, std::size_t size) { hash.addData(QByteArrayView(data, qsizetype(size))); },
         aborted);
-    return bRead ? hash.result() : QByteArray();
+    if (!bRead)
+        return false;
+    const QByteArray whole = hash.result();
+    std::copy(whole.cbegin(), whole.cbegin() + signatureRecord::digestBytes, digest->begin());
+    return true;
 }
 
 QImage decodedThumbnail(const QByteArray &bytes)
@@ -73,6 +81,16 @@ struct duplicateSearchState
     std::vector<duplicateCandidate> candidates;
     std::vector<duplicateImage> images;
     std::vector<QByteArray> thumbnailBytes;
+    // With a cache: per image its entry key (empty when the file is gone),
+    // its folder and its record; per folder the table read at the start.
+    std::shared_ptr<duplicateCache> cache;
+    entryKeyMaker keyMaker;
+    std::vector<QString> keys;
+    std::vector<int> folderOf;
+    std::vector<signatureRecord> records;
+    std::vector<QString> folders;
+    std::vector<SignatureTable> tables;
+    std::atomic<bool> bCacheChanged{false};
     std::array<std::vector<std::vector<int>>, 3> groups;
     std::atomic<bool> bAborted{false};
     std::atomic<int> pending{0};
@@ -94,11 +112,34 @@ using state = std::shared_ptr<duplicateSearchState>;
 
 void finish(const state &search);
 void examineMembers(const state &search);
+void signAll(const state &search);
 
 // True for the last of the tasks counted in pending.
 bool isLastTask(duplicateSearchState &search)
 {
     return search.pending.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+// The cached record of image i, taken as its signature; false when there is none.
+bool signFromCache(duplicateSearchState &search, std::size_t i)
+{
+    if (!search.cache)
+        return false;
+    const QFileInfo info(search.images[i].path);
+    search.keys[i] = info.exists() ? search.keyMaker.key(info) : QString();
+    if (search.keys[i].isEmpty())
+        return false;
+    const SignatureTable &table = search.tables[std::size_t(search.folderOf[i])];
+    const auto found = table.constFind(search.keys[i]);
+    if (found == table.cend())
+        return false;
+    search.records[i] = *found;
+    duplicateImage &image = search.images[i];
+    image.signature.hash = found->hash;
+    image.signature.features = search.candidates[i].features;
+    image.bSigned = true;
+    search.thumbnailBytes[i] = search.candidates[i].jpegData;
+    return true;
 }
 
 void signRange(const state &search, int begin, int end)
@@ -109,6 +150,8 @@ void signRange(const state &search, int begin, int end)
             return;
         if (search->hook)
             search->hook(aborted);
+        if (signFromCache(*search, std::size_t(i)))
+            continue;
         const duplicateCandidate &candidate = search->candidates[std::size_t(i)];
         QByteArray bytes = candidate.jpegData;
         if (bytes.isEmpty() && !candidate.thumbnail.isNull())
@@ -118,6 +161,10 @@ void signRange(const state &search, int begin, int end)
         image.signature = duplicateSignatureFor(thumbnail, candidate.features);
         image.bSigned = !thumbnail.isNull();
         search->thumbnailBytes[std::size_t(i)] = bytes;
+        if (search->cache && image.bSigned && !search->keys[std::size_t(i)].isEmpty()) {
+            search->records[std::size_t(i)].hash = image.signature.hash;
+            search->bCacheChanged.store(true, std::memory_order_relaxed);
+        }
     }
     if (isLastTask(*search))
         examineMembers(search);
@@ -131,8 +178,20 @@ void describeRange(const state &search, std::vector<int> members)
             return;
         duplicateImage &image = search->images[std::size_t(i)];
         image.modified = QFileInfo(image.path).lastModified();
-        image.pixelSize = duplicateSearch::pixelSizeOf(image.path);
-        const QImage thumbnail = decodedThumbnail(search->thumbnailBytes[std::size_t(i)]);
+        signatureRecord *record = search->cache ? &search->records[std::size_t(i)] : nullptr;
+        if (record && record->bPixelSizeRead) {
+            image.pixelSize = record->pixelSize;
+        } else {
+            image.pixelSize = duplicateSearch::pixelSizeOf(image.path);
+            if (record && !search->keys[std::size_t(i)].isEmpty()) {
+                record->pixelSize = image.pixelSize;
+                record->bPixelSizeRead = true;
+                search->bCacheChanged.store(true, std::memory_order_relaxed);
+            }
+        }
+        const QByteArray &bytes = search->thumbnailBytes[std::size_t(i)];
+        const duplicateCandidate &candidate = search->candidates[std::size_t(i)];
+        const QImage thumbnail = bytes.isEmpty() ? candidate.thumbnail : decodedThumbnail(bytes);
         if (!thumbnail.isNull())
             image.icon = thumbnail.scaled(duplicateSearch::iconSide, duplicateSearch::iconSide,
                                           Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -145,18 +204,38 @@ void describeRange(const state &search, std::vector<int> members)
 void confirmIdentical(const state &search, std::vector<int> sameSize)
 {
     const std::function<bool()> aborted = search->abortCheck();
-    std::vector<QByteArray> digests;
-    for (int i : sameSize)
-        digests.push_back(contentDigest(search->images[std::size_t(i)].path, aborted));
+    using digestBytes = std::array<unsigned char, signatureRecord::digestBytes>;
+    std::vector<digestBytes> digests(sameSize.size());
+    std::vector<bool> bKnown(sameSize.size(), false);
+    std::vector<bool> bCached(sameSize.size(), false);
+    for (std::size_t j = 0; j < sameSize.size(); ++j) {
+        const std::size_t i = std::size_t(sameSize[j]);
+        signatureRecord *record = search->cache ? &search->records[i] : nullptr;
+        if (record && record->bDigest) {
+            digests[j] = record->digest;
+            bKnown[j] = bCached[j] = true;
+            continue;
+        }
+        bKnown[j] = contentDigest(search->images[i].path, aborted, &digests[j]);
+        if (bKnown[j] && record && !search->keys[i].isEmpty()) {
+            record->digest = digests[j];
+            record->bDigest = true;
+            search->bCacheChanged.store(true, std::memory_order_relaxed);
+        }
+    }
     for (std::size_t j = 1; j < sameSize.size() && !search->aborted(); ++j) {
-        if (digests[j].isEmpty())
+        if (!bKnown[j])
             continue;
         for (std::size_t k = 0; k < j; ++k) {
             duplicateImage &first = search->images[std::size_t(sameSize[k])];
-            if (digests[k] != digests[j] || first.identicalTo >= 0)
+            if (!bKnown[k] || digests[k] != digests[j] || first.identicalTo >= 0)
                 continue;
             duplicateImage &copy = search->images[std::size_t(sameSize[j])];
-            if (duplicateSearch::haveSameBytes(first.path, copy.path, aborted)) {
+            // Digests an earlier search took of these very files (same entry
+            // keys) decide alone, so that a warm search reads no file; a
+            // digest taken now is confirmed byte by byte.
+            const bool bBothCached = bCached[j] && bCached[k];
+            if (bBothCached || duplicateSearch::haveSameBytes(first.path, copy.path, aborted)) {
                 copy.identicalTo = sameSize[k];
                 break;
             }
@@ -267,11 +346,40 @@ void examineMembers(const state &search)
         search->pool->post([search, part = std::move(part)] { confirmIdentical(search, part); });
 }
 
+// Writes what this search learnt into the cache, one table per folder.
+void fillCache(duplicateSearchState &search)
+{
+    if (!search.cache || !search.bCacheChanged.load(std::memory_order_relaxed))
+        return;
+    // A record of an earlier form of a file searched now only grows the file.
+    static const QRegularExpression keyTail(
+        QStringLiteral("[A-Z][a-z]{2} [A-Z][a-z]{2} +\\d{1,2} \\d\\d:\\d\\d:\\d\\d -?\\d+$"));
+    QSet<QString> paths;
+    QSet<QString> keys;
+    for (std::size_t i = 0; i < search.images.size(); ++i) {
+        paths.insert(search.images[i].path);
+        keys.insert(search.keys[i]);
+    }
+    for (SignatureTable &table : search.tables)
+        table.removeIf([&](const SignatureTable::iterator &record) {
+            if (keys.contains(record.key()))
+                return false;
+            const QRegularExpressionMatch tail = keyTail.match(record.key());
+            return tail.hasMatch() && paths.contains(record.key().left(tail.capturedStart()));
+        });
+    for (std::size_t i = 0; i < search.images.size(); ++i)
+        if (search.images[i].bSigned && !search.keys[i].isEmpty())
+            search.tables[std::size_t(search.folderOf[i])].insert(search.keys[i], search.records[i]);
+    for (std::size_t f = 0; f < search.folders.size() && !search.aborted(); ++f)
+        search.cache->save(search.folders[f], search.tables[f]);
+}
+
 // Keep order inside each group, the biggest groups first, then the hand-over.
 void finish(const state &search)
 {
     if (search->aborted())
         return;
+    fillCache(*search);
     const std::vector<duplicateImage> &images = search->images;
     for (std::vector<std::vector<int>> &groups : search->groups) {
         for (std::vector<int> &group : groups)
@@ -288,6 +396,45 @@ void finish(const state &search)
     search->deliver();
 }
 
+// The signatures in chunks over the pool, then the members' examination.
+void signAll(const state &search)
+{
+    const int count = int(search->candidates.size());
+    const int chunk = std::max(32, count / (search->threads * 8) + 1);
+    const int chunks = (count + chunk - 1) / chunk;
+    if (chunks == 0) {
+        examineMembers(search);
+        return;
+    }
+    search->pending.store(chunks, std::memory_order_release);
+    for (int begin = 0; begin < count; begin += chunk) {
+        const int end = std::min(count, begin + chunk);
+        search->pool->post([search, begin, end] { signRange(search, begin, end); });
+    }
+}
+
+// The tables of the candidates' folders, before any signature.
+void readCache(duplicateSearchState &search)
+{
+    const std::size_t count = search.candidates.size();
+    search.keys.resize(count);
+    search.records.resize(count);
+    search.folderOf.resize(count);
+    QHash<QString, int> folderNumbers;
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString folder = QFileInfo(search.images[i].path).absolutePath();
+        auto found = folderNumbers.find(folder);
+        if (found == folderNumbers.end()) {
+            found = folderNumbers.insert(folder, int(search.folders.size()));
+            search.folders.push_back(folder);
+        }
+        search.folderOf[i] = *found;
+    }
+    search.tables.resize(search.folders.size());
+    for (std::size_t f = 0; f < search.folders.size() && !search.aborted(); ++f)
+        search.tables[f] = search.cache->load(search.folders[f]);
+}
+
 } // namespace
 
 duplicateSearch::duplicateSearch(QObject *parent) : QObject(parent) {}
@@ -296,6 +443,11 @@ duplicateSearch::~duplicateSearch()
 {
     abort();
     searchThreads.shutdown();
+}
+
+void duplicateSearch::setCache(std::shared_ptr<duplicateCache> signatures)
+{
+    cache = std::move(signatures);
 }
 
 void duplicateSearch::setThreadCount(int count)
@@ -336,19 +488,15 @@ void duplicateSearch::start(QVector<duplicateCandidate> candidates)
             handOver.post([this, finishedSearch] { deliver(finishedSearch); });
     };
     current = search;
-
-    const int count = int(search->candidates.size());
-    const int chunk = std::max(32, count / (threads * 8) + 1);
-    const int chunks = (count + chunk - 1) / chunk;
-    if (chunks == 0) {
-        examineMembers(search);
+    if (cache && cache->isValid() && !search->candidates.empty()) {
+        search->cache = cache;
+        searchThreads.post([search] {
+            readCache(*search);
+            signAll(search);
+        });
         return;
     }
-    search->pending.store(chunks, std::memory_order_release);
-    for (int begin = 0; begin < count; begin += chunk) {
-        const int end = std::min(count, begin + chunk);
-        searchThreads.post([search, begin, end] { signRange(search, begin, end); });
-    }
+    signAll(search);
 }
 
 QVector<duplicateCandidate> duplicateSearch::candidatesFrom(imageCollection::lockedView &images)
@@ -417,46 +565,4 @@ bool duplicateSearch::keepsBefore(const duplicateImage &a, const duplicateImage 
         return a.modified < b.modified;
     }
     return a.path < b.path;
-}
-
-QSize duplicateSearch::pixelSizeOf(const QString &path)
-{
-    fileDescriptor descriptor(openRegularFile(QFile::encodeName(path).constData()));
-    if (!descriptor.isOpen())
-        return QSize();
-    QFile file;
-    if (!file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return QSize();
-    QImageReader reader(&file);
-    QSize size = reader.size();
-    if (!size.isValid())
-        return QSize();
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
-        size.transpose();
-    return size;
-}
-
-bool duplicateSearch::haveSameBytes(const QString &a, const QString &b, const std::function<bool()> &aborted)
-{
-    fileDescriptor first(openRegularFile(QFile::encodeName(a).constData()));
-    fileDescriptor second(openRegularFile(QFile::encodeName(b).constData()));
-    if (!first.isOpen() || !second.isOpen())
-        return false;
-    std::vector<unsigned char> left(readChunk);
-    std::vector<unsigned char> right(readChunk);
-    for (;;) {
-        if (aborted && aborted())
-            return false;
-        const ssize_t got = ::read(first.get(), left.data(), left.size());
-        if (got < 0)
-            return false;
-        if (got > 0 && !readFully(second.get(), right.data(), std::size_t(got)))
-            return false;
-        if (got == 0) {
-            unsigned char extra = 0;
-            return ::read(second.get(), &extra, 1) == 0;
-        }
-        if (!std::equal(left.begin(), left.begin() + got, right.begin()))
-            return false;
-    }
 }

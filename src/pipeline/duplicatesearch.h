@@ -2,6 +2,7 @@
 #define VELUMO_PIPELINE_DUPLICATESEARCH_H
 
 #include "analysis/duplicatefinder.h"
+#include "pipeline/duplicatecache.h"
 #include "pipeline/imagecollection.h"
 #include "pipeline/signalrelay.h"
 #include "pipeline/threadpool.h"
@@ -69,6 +70,9 @@ struct duplicateSearchState;
 // the file's header, a small icon, and byte-identical copies confirmed by
 // content. (The time is read there: its conversion to local time would cost
 // the GUI thread about 2 us per image under the collection's lock.)
+// With a cache, what an earlier search learnt of a file of the same entry key
+// is taken from it, so that a second search of unchanged files opens none of
+// them.
 //
 // Threads: every public call on the GUI thread, which owns the object. The
 // work runs on a threadPool of its own and touches nothing but the state of
@@ -91,6 +95,9 @@ public:
     // Test seam: called on a search thread before each candidate's signature,
     // with the search's abort check.
     void setCandidateHook(std::function<void(const std::function<bool()> &aborted)> hook);
+    // The signatures, pixel sizes and content digests of earlier searches,
+    // read at the start and filled at the end; none when null (the default).
+    void setCache(std::shared_ptr<duplicateCache> signatures);
 
     // The images shown (neither hidden, removed nor failed, with features
     // and a thumbnail) as candidates, in collection order. Takes only what the
@@ -126,6 +133,7 @@ private:
     threadPool searchThreads;
     int threadCount = 0;
     std::function<void(const std::function<bool()> &)> candidateHook;
+    std::shared_ptr<duplicateCache> cache;
     std::shared_ptr<duplicateSearchState> current;
     duplicateResults found;
 };
