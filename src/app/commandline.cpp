@@ -184,6 +184,13 @@ commandLine::request commandLine::parse(const QList<QByteArray> &arguments)
     parser.addOption(helpOption);
     parser.addOption(versionOption);
     parser.addOption(infoOption);
+    // Handled before this parser (it takes its own arguments); listed for the help.
+    const QCommandLineOption findDuplicatesOption(
+        QStringLiteral("find-duplicates"),
+        QStringLiteral("Prints the duplicate images inside the folders given, one group a line, "
+                       "their paths separated by tabs, the one to keep first; "
+                       "--similarity strict|normal|loose (normal) sets how alike they must be."));
+    parser.addOption(findDuplicatesOption);
     parser.addPositionalArgument(QStringLiteral("paths"),
                                  QStringLiteral("Folders to load instead of the saved ones, "
                                                 "images to open in a viewer."),
