@@ -17,11 +17,17 @@ if(VELUMO_TSAN)
   set(VELUMO_TEST_DEFAULT_TIMEOUT 1800)
 endif()
 
-# velumo_add_qtest(NAME SOURCES file... LIBS target... [ENVIRONMENT VAR=value...])
+# velumo_add_qtest(NAME SOURCES file... LIBS target... [FORKS] [ENVIRONMENT VAR=value...])
 # One QtTest executable per test, run headless with its own temporary home so
 # that settings and caches of the developer's session are never touched.
+# FORKS: the test starts child processes (encoders, exiftool, the program)
+# while threads of its own run, which the thread checker refuses unless told.
 function(velumo_add_qtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "FORKS" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  set(sanitizer_environment "${VELUMO_TEST_SANITIZER_ENV}")
+  if(T_FORKS AND VELUMO_TSAN)
+    set(sanitizer_environment "${VELUMO_TEST_SANITIZER_ENV} die_after_fork=0")
+  endif()
   add_executable(${name} ${T_SOURCES} ${VELUMO_CHECKER_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test velumo_resources ${T_LIBS})
   target_compile_definitions(${name} PRIVATE
@@ -36,5 +42,5 @@ function(velumo_add_qtest name)
   file(MAKE_DIRECTORY ${home})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;LC_ALL=C.UTF-8;${VELUMO_TEST_SANITIZER_ENV};${T_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;LC_ALL=C.UTF-8;${sanitizer_environment};${T_ENVIRONMENT}")
 endfunction()

@@ -73,7 +73,9 @@ struct decodedImage
     // the pixels as stored in the file: no colour conversion. Null on failure.
     QImage image;
     QSize fullSize;         // upright size of the whole picture (not of a preview)
-    QByteArray iccProfile;  // the embedded colour profile; empty when untagged
+    // The embedded colour profile; empty when untagged, and for JPEG
+    // thumbnails, which keep their pixels as stored.
+    QByteArray iccProfile;
     bool bEmbedded = false; // image is an embedded thumbnail or preview
     bool bNoPreview = false; // a RAW file without any embedded preview
     decodeFailure failure = decodeFailure::none;

@@ -83,15 +83,13 @@ decodedImage decodeThumbnail(JpegReaderHolder reader, const decodeRequest &reque
     const int orientation = exifOrientationOfMarkers(info.marker_list);
     if (request.bDateTaken)
         readMarkerDate(info.marker_list, &result);
-    std::vector<unsigned char> profile;
-    readJpegIccProfile(reader.get(), &profile);
+    // No profile: JPEG thumbnails keep their pixels as stored, so that their
+    // table bytes and features stay what they always were.
     result.fullSize = uprightSideLengths(orientation, info.image_width, info.image_height);
     decodeJpeg(reader.release(), &target);
     // Turned before any final scaling, so that thumbnail, features and
     // arrangement all see the photo upright.
     result.image = uprightImage(image, orientation);
-    result.iccProfile =
-        QByteArray(reinterpret_cast<const char *>(profile.data()), qsizetype(profile.size()));
     return result;
 }
 
@@ -119,15 +117,16 @@ decodedImage decodePicture(JpegReaderHolder reader, const decodeRequest &request
         result.failure = decodeFailure::tooLarge;
         return result;
     }
+    // Read before the decode, which releases the reader and its markers.
     std::vector<unsigned char> profile;
     readJpegIccProfile(reader.get(), &profile);
+    result.iccProfile =
+        QByteArray(reinterpret_cast<const char *>(profile.data()), qsizetype(profile.size()));
     result.fullSize = uprightSideLengths(orientation, info.image_width, info.image_height);
     imagev2<unsigned char> target;
     target.create(info.output_width, info.output_height, 4, 0, 0, 0, true, image.bits());
     decodeJpeg(reader.release(), &target);
     result.image = uprightImage(image, orientation);
-    result.iccProfile =
-        QByteArray(reinterpret_cast<const char *>(profile.data()), qsizetype(profile.size()));
     return result;
 }
 

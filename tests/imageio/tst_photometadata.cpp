@@ -1,4 +1,5 @@
 #include "imageio/photometadata.h"
+#include "metadatafixtures.h"
 
 #include <QFile>
 #include <QImage>
@@ -9,23 +10,9 @@
 
 namespace {
 
-using fieldList = QList<QPair<QString, QString>>;
-
-QString fieldValue(const fieldList &fields, const QString &name)
-{
-    for (const auto &field : fields)
-        if (field.first == name)
-            return field.second;
-    return QString();
-}
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
+using metadataFixtures::fieldList;
+using metadataFixtures::fieldValue;
+using metadataFixtures::run;
 
 QByteArray readAll(const QString &path)
 {

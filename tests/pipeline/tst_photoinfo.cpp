@@ -1,5 +1,6 @@
 #include "pipeline/photoinfo.h"
 #include "pipeline/picturepool.h"
+#include "../imageio/metadatafixtures.h"
 #include "../imageio/rawfixtures.h"
 
 #include <QDateTime>
@@ -16,7 +17,9 @@
 
 namespace {
 
-using fieldList = QList<QPair<QString, QString>>;
+using metadataFixtures::fieldList;
+using metadataFixtures::fieldValue;
+using metadataFixtures::run;
 
 QStringList fieldNames(const fieldList &fields)
 {
@@ -24,22 +27,6 @@ QStringList fieldNames(const fieldList &fields)
     for (const auto &field : fields)
         names << field.first;
     return names;
-}
-
-QString fieldValue(const fieldList &fields, const QString &name)
-{
-    for (const auto &field : fields)
-        if (field.first == name)
-            return field.second;
-    return QString();
-}
-
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
 }
 
 bool hasTool(const QString &tool)
