@@ -70,6 +70,10 @@ void inputSteps::run(QTextStream &out)
         paint(images);
     }
 
+    auto showDigest = [&]() {
+        if (bDigest)
+            out << "  digest " << drawingDigest(target, view) << "\n";
+    };
     const QPoint press = view.mousePos;
     view.pressPos = press;
     view.pressEntry = view.drawn.entryAt(press);
@@ -85,6 +89,7 @@ void inputSteps::run(QTextStream &out)
         selectionModel(images).applySweep(false, Qt::NoModifier);
     }
     print(out, "sweep step", median(sweep));
+    showDigest();
 
     std::vector<double> band;
     for (int i = 1; i <= rounds; ++i) {
@@ -98,6 +103,7 @@ void inputSteps::run(QTextStream &out)
         view.clearRubberBand();
     }
     print(out, "band step", median(band));
+    showDigest();
 
     std::vector<double> all;
     std::vector<double> inverted;
@@ -107,6 +113,7 @@ void inputSteps::run(QTextStream &out)
         inverted.push_back(
             timed([](imageCollection::lockedView &images) { selectionModel(images).invert(); }));
     }
+    showDigest();
     print(out, "select all", median(all));
     print(out, "invert", median(inverted));
 }

@@ -6,6 +6,9 @@
 class QTextStream;
 class QWidget;
 class entryMosaic;
+class QImage;
+class QByteArray;
+struct viewState;
 class thumbnailLevels;
 
 // The input steps on the colour plane at zoom 1, each timed with the paint
@@ -19,6 +22,8 @@ public:
                entryMosaic *mosaic, int rounds);
 
     void run(QTextStream &out);
+    // Prints the digest of the last drawing of each step.
+    bool bDigest = false;
     // Changes the collection: run last.
     void runHideAndResort(QTextStream &out);
 
@@ -29,5 +34,8 @@ private:
     entryMosaic *mosaic;
     int rounds;
 };
+
+// Of a drawing and what the painter recorded with it; see main.cpp.
+QByteArray drawingDigest(const QImage &target, const viewState &view);
 
 #endif

@@ -7,6 +7,8 @@
 // With --count N: N entries (up to 1,000,000) sharing a palette of thumbnails.
 // With --pictures: every drawing a scaled picture, no mosaic.
 // With --only MODE [ZOOM] (colour, sphere or name): those paints alone, for profiling.
+// With --digest: after each case a digest of its last drawing (pixels, drawn
+// rectangles, seen cells, visible count), to compare two builds' output.
 // With --photos FOLDER: the streaming cases over the folder's camera JPEGs
 // instead (see photostreaming.h), for example a folder made by make-corpus.sh.
 #include "inputsteps.h"
@@ -26,6 +28,7 @@
 #include "view/viewstate.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
@@ -94,6 +97,28 @@ std::pair<double, double> medianPaint(paintContext &context, QImage &target, kin
 
 } // namespace
 
+QByteArray drawingDigest(const QImage &target, const viewState &view)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (int y = 0; y < target.height(); ++y)
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(target.constScanLine(y)), target.width() * 4));
+    const QByteArray pixels = hash.result().toHex().left(12);
+    hash.reset();
+    for (const drawnEntries::drawing &drawn : view.drawn.all()) {
+        const int values[] = {drawn.entry.index,     int(drawn.entry.generation), drawn.first.left(),
+                              drawn.first.top(),     drawn.first.right(),         drawn.first.bottom(),
+                              drawn.bTwice ? 1 : 0,  drawn.second.left(),         drawn.second.top(),
+                              drawn.second.right(),  drawn.second.bottom()};
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(values), sizeof values));
+    }
+    const QByteArray drawings = hash.result().toHex().left(12);
+    hash.reset();
+    hash.addData(QByteArrayView(reinterpret_cast<const char *>(view.seenCells.constData()), view.seenCells.size()));
+    return "pixels " + pixels + " drawings " + drawings + " seen " + hash.result().toHex().left(12) +
+           " visible " + QByteArray::number(view.visibleCellCount) + " focus " +
+           QByteArray::number(view.focusScreenPos.x()) + "," + QByteArray::number(view.focusScreenPos.y());
+}
+
 int main(int argc, char *argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -139,6 +164,7 @@ int main(int argc, char *argv[])
     entryMosaic mosaic;
     entryMosaic *smallDrawings = arguments.contains(QStringLiteral("--pictures")) ? nullptr : &mosaic;
     QImage target(host.size(), QImage::Format_ARGB32_Premultiplied);
+    const bool bDigest = arguments.contains(QStringLiteral("--digest"));
 
     const struct
     {
@@ -169,6 +195,8 @@ int main(int argc, char *argv[])
             const std::pair<double, double> ms = medianPaint(context, target, mode.k);
             out << "paint " << mode.name << " zoom " << zoom << ": " << QString::number(ms.first, 'f', 2)
                 << " ms (processor " << QString::number(ms.second, 'f', 2) << " ms)\n";
+            if (bDigest)
+                out << "  digest " << drawingDigest(target, view) << "\n";
             out.flush();
         }
     }
@@ -176,6 +204,7 @@ int main(int argc, char *argv[])
     if (!onlyMode.isEmpty())
         return 0;
     inputSteps steps(host, collection, thumbnailCopies, smallDrawings, stepRounds);
+    steps.bDigest = bDigest;
     steps.run(out);
     const qint64 residentPainted = residentBytes();
     out << "memory per entry: " << QString::number(double(residentFilled - residentBefore) / count, 'f', 0)
