@@ -37,6 +37,10 @@ protected:
     virtual bool isSeen(int x, int y) const;
     // Whether cornerScale costs enough to share the corners among threads.
     virtual bool hasCostlyCorners() const { return false; }
+    // Whether every corner lies at the plane pitch and isSeen holds for every
+    // cell: a corner's x then follows from its column alone, its y from its
+    // row alone.
+    virtual bool hasLatticeCorners() const { return true; }
 
     paintContext &context;
 
@@ -68,6 +72,9 @@ private:
     void projectRow(const cornerWindow &window, int i, double pitch, bool bSecondPass, int &minX,
                     int &minY);
     bool findFocusCorner(QPoint &focusCorner);
+    // The lattice's corner columns and rows for the window, its minima, and
+    // the work grids from them.
+    void projectLattice(const cornerWindow &window, double pitch, bool bSecondPass, int &minX, int &minY);
     void boundBlocks();
     // Whether any cell of the block can pass the visibility test of paintCells.
     bool mayShow(const cornerBounds &block) const;
@@ -92,12 +99,23 @@ private:
     void replaySeen(const windowSpan &window, double fill);
     // Draws the window cells; returns how many were visible.
     int paintCells(QPainter &painter, double pitch, int minX, int minY);
+    // As paintCells on a lattice, every cell visited in the same order.
+    int paintLatticeCells(QPainter &painter, const windowSpan &window, double fill);
     void paintOverview(QPainter &painter, int visible);
 
     std::vector<cornerBounds> rowBounds; // per corner row and block column
     std::vector<cornerBounds> blockBounds; // per block row and block column
     int blockColumns = 0;
     std::vector<char> blockShown; // per block: whether mayShow
+
+    // A lattice's corners: per window column (row) its screen x (y) and torus column (row).
+    struct latticeLine
+    {
+        int at;
+        int torus;
+    };
+    std::vector<latticeLine> latticeColumns;
+    std::vector<latticeLine> latticeRows;
 };
 
 #endif

@@ -31,6 +31,7 @@ protected:
     void navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch) override;
     bool isSeen(int x, int y) const override;
     bool hasCostlyCorners() const override { return true; }
+    bool hasLatticeCorners() const override { return false; }
 
 private:
     // The disc of this paint, set by paintBackground.
