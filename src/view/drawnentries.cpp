@@ -37,18 +37,6 @@ void drawnEntries::clear()
     settledCount = 0;
 }
 
-void drawnEntries::add(entryHandle entry, const QRect &rect)
-{
-    if (entry.isNull())
-        return;
-    if (!drawings.empty() && drawings.front().entry.generation != entry.generation)
-        clear();
-    // Written in place: a whole drawing built and copied stalls on its parts.
-    drawing &added = drawings.emplace_back();
-    added.entry = entry;
-    added.first = rect;
-}
-
 void drawnEntries::settle() const
 {
     std::size_t kept = settledCount;

@@ -32,7 +32,17 @@ public:
     // second drawing of an entry (or a later one) becomes its second
     // rectangle. Drawings of an older generation are forgotten first: their
     // entries are gone.
-    void add(entryHandle entry, const QRect &rect);
+    void add(entryHandle entry, const QRect &rect)
+    {
+        if (entry.isNull())
+            return;
+        if (!drawings.empty() && drawings.front().entry.generation != entry.generation)
+            clear();
+        // Written in place: a whole drawing built and copied stalls on its parts.
+        drawing &added = drawings.emplace_back();
+        added.entry = entry;
+        added.first = rect;
+    }
 
     // The entry drawn at point, or null: inside means left < x <= right and
     // top < y <= bottom; an entry's second rectangle is tried first; of

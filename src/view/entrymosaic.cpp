@@ -118,8 +118,8 @@ void entryMosaic::fill(const QRect &rect, QRgb colour)
     }
 }
 
-void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
-                        int left, int top, int width, int height, int box, QRgb markColour)
+void entryMosaic::paintLaidOut(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
+                               int left, int top, int width, int height, int box, QRgb markColour)
 {
     if (!entry || entry->hasFlag(imageEntry::flagHidden) ||
         entry->hasFlag(imageEntry::flagRemoved) || !entry->hasFlag(imageEntry::flagLoaded))

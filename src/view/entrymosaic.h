@@ -3,6 +3,10 @@
 
 #include "analysis/features.h"
 #include "pipeline/imagecollection.h"
+#include "pipeline/imageentry.h"
+#include "view/entrypainter.h"
+#include "view/paintcontext.h"
+#include "view/viewstate.h"
 
 #include <QImage>
 #include <QPoint>
@@ -40,8 +44,8 @@ public:
     // As entryPainter::paint for a box of at most largestBox, for the entry
     // in cell `cell` (a map cell row-major, or a grid slot). Selection marks
     // take markColour.
-    void paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
-               int top, int width, int height, int box, QRgb markColour);
+    inline void paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
+                      int top, int width, int height, int box, QRgb markColour);
     // Draws what the layer holds; at the end of the cells and before any
     // drawing in between that later ones may cover.
     void flush(QPainter &painter);
@@ -55,6 +59,9 @@ public:
     static QRgb featureColour(const FeatureVector &features);
 
 private:
+    // paint for every case the inline part does not take.
+    void paintLaidOut(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
+                      int top, int width, int height, int box, QRgb markColour);
     struct look
     {
         quint64 generation = 0; // 0: not taken yet
@@ -97,5 +104,50 @@ private:
     int layerHeight = 0;
     int touchedLeft = 0, touchedTop = 0, touchedRight = -1, touchedBottom = -1;
 };
+
+// The cell met at the last paint with the same entry and cell size, its
+// picture wholly inside the layer: the common case, kept in line with the
+// painters' cell loops.
+inline void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
+                               int left, int top, int width, int height, int box, QRgb markColour)
+{
+    constexpr quint32 shownFlags = imageEntry::flagHidden | imageEntry::flagRemoved | imageEntry::flagLoaded;
+    if (!entry || (entry->flags & shownFlags) != imageEntry::flagLoaded)
+        return;
+    if (std::size_t(cell) < cells.size()) {
+        const cellLook &onCell = cells[std::size_t(cell)];
+        const quint64 generation = context.images.generation();
+        const entryHandle &focus = context.view.focusEntry;
+        const int x = left + onCell.laidLeft;
+        const int y = top + onCell.laidTop;
+        const int pictureWidth = onCell.laidPictureWidth;
+        const int pictureHeight = onCell.laidPictureHeight;
+        if (onCell.entry == entry && onCell.generation == generation && onCell.laidWidth == width &&
+            onCell.laidHeight == height && onCell.laidBox == box &&
+            (onCell.index != focus.index || generation != focus.generation) && pictureWidth > 0 &&
+            pictureHeight > 0 && x >= 0 && y >= 0 && x + pictureWidth <= layerWidth &&
+            y + pictureHeight <= layerHeight) {
+            touchedLeft = std::min(touchedLeft, x);
+            touchedRight = std::max(touchedRight, x + pictureWidth - 1);
+            touchedTop = std::min(touchedTop, y);
+            touchedBottom = std::max(touchedBottom, y + pictureHeight - 1);
+            uchar *line = layerBits + std::ptrdiff_t(y) * layerStride;
+            for (int i = 0; i < pictureHeight; ++i, line += layerStride) {
+                QRgb *pixels = reinterpret_cast<QRgb *>(line) + x;
+                for (int j = 0; j < pictureWidth; ++j)
+                    pixels[j] = onCell.colour;
+            }
+            context.view.drawn.add(entryHandle{onCell.index, generation}, QRect(x, y, pictureWidth, pictureHeight));
+            if (!entryPainter::isMarked(*entry))
+                return;
+            const int side = std::max(pictureWidth, pictureHeight);
+            const QPoint corner = pictureWidth > pictureHeight ? QPoint(x, y - (pictureWidth - pictureHeight) / 2)
+                                                               : QPoint(x - (pictureHeight - pictureWidth) / 2, y);
+            outline(corner, side, markColour | 0xff000000u);
+            return;
+        }
+    }
+    paintLaidOut(context, painter, cell, entry, left, top, width, height, box, markColour);
+}
 
 #endif

@@ -41,12 +41,6 @@ QSize entryPainter::pictureSize(const imageEntry &entry)
     return entry.thumbnailSize;
 }
 
-bool entryPainter::isMarked(const imageEntry &entry)
-{
-    return (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagPendingDeselect)) ||
-           entry.hasFlag(imageEntry::flagPendingSelect);
-}
-
 void entryPainter::forgetDrawn(viewState &view, bool bKeepEarlierDrawings)
 {
     if (!bKeepEarlierDrawings)

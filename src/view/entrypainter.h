@@ -6,6 +6,7 @@
 #include <QSize>
 
 #include "pipeline/imagecollection.h"
+#include "pipeline/imageentry.h"
 
 class QImage;
 class QPainter;
@@ -32,7 +33,11 @@ public:
     static QSize pictureSize(const imageEntry &entry);
     // Whether the entry shows the selection mark: selected and not about
     // to be deselected, or about to be selected.
-    static bool isMarked(const imageEntry &entry);
+    static bool isMarked(const imageEntry &entry)
+    {
+        return (entry.hasFlag(imageEntry::flagSelected) && !entry.hasFlag(imageEntry::flagPendingDeselect)) ||
+               entry.hasFlag(imageEntry::flagPendingSelect);
+    }
 
     // Paints entry into the cell (left, top, width, height) with box size
     // `box`; skips null, hidden, removed and not loaded entries. Selection
