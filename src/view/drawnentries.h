@@ -20,6 +20,10 @@ class drawnEntries
 public:
     struct drawing
     {
+        // Built in place field by field: a value-initialised one is cleared as a block first.
+        drawing() {}
+        drawing(entryHandle entry, const QRect &first) : entry(entry), first(first) {}
+
         entryHandle entry;
         QRect first;
         QRect second; // valid while bTwice
@@ -39,9 +43,7 @@ public:
         if (!drawings.empty() && drawings.front().entry.generation != entry.generation)
             clear();
         // Written in place: a whole drawing built and copied stalls on its parts.
-        drawing &added = drawings.emplace_back();
-        added.entry = entry;
-        added.first = rect;
+        drawings.emplace_back(entry, rect);
     }
 
     // The entry drawn at point, or null: inside means left < x <= right and

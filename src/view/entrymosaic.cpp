@@ -118,12 +118,9 @@ void entryMosaic::fill(const QRect &rect, QRgb colour)
     }
 }
 
-void entryMosaic::paintLaidOut(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
-                               int left, int top, int width, int height, int box, QRgb markColour)
+void entryMosaic::paintLooked(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
+                              int left, int top, int width, int height, int box, QRgb markColour)
 {
-    if (!entry || entry->hasFlag(imageEntry::flagHidden) ||
-        entry->hasFlag(imageEntry::flagRemoved) || !entry->hasFlag(imageEntry::flagLoaded))
-        return;
     // Within one generation an entry keeps its place in visibleList, so a
     // cell that still holds the same entry keeps its handle and look.
     const quint64 generation = context.images.generation();
@@ -141,6 +138,13 @@ void entryMosaic::paintLaidOut(paintContext &context, QPainter &painter, int cel
         onCell.index = handle.index;
         onCell.colour = entryLook.colour;
         onCell.size = entryLook.size;
+        if (!onCell.size.isEmpty()) {
+            for (int laidBox = 1; laidBox <= largestBox; ++laidBox) {
+                const QRect laidOut = entryPainter::pictureRect(onCell.size, 0, 0, laidBox);
+                onCell.laidWidths[laidBox - 1] = qint8(laidOut.width());
+                onCell.laidHeights[laidBox - 1] = qint8(laidOut.height());
+            }
+        }
     }
     const entryHandle handle{onCell.index, generation};
     if (handle == context.view.focusEntry) {
@@ -151,36 +155,10 @@ void entryMosaic::paintLaidOut(paintContext &context, QPainter &painter, int cel
     }
     if (onCell.size.isEmpty())
         return;
-    QRect laidOut;
-    if (onCell.laidWidth == width && onCell.laidHeight == height && onCell.laidBox == box) {
-        laidOut = QRect(onCell.laidLeft, onCell.laidTop, onCell.laidPictureWidth, onCell.laidPictureHeight);
-    } else {
-        laidOut = entryPainter::pictureRect(onCell.size, width, height, box);
-        auto fits = [](int value) { return value >= 0 && value <= std::numeric_limits<qint16>::max(); };
-        if (fits(width) && fits(height) && fits(box) && fits(laidOut.left()) && fits(laidOut.top()) &&
-            fits(laidOut.width()) && fits(laidOut.height())) {
-            onCell.laidWidth = qint16(width);
-            onCell.laidHeight = qint16(height);
-            onCell.laidBox = qint16(box);
-            onCell.laidLeft = qint16(laidOut.left());
-            onCell.laidTop = qint16(laidOut.top());
-            onCell.laidPictureWidth = qint16(laidOut.width());
-            onCell.laidPictureHeight = qint16(laidOut.height());
-        }
-    }
-    const QRect picture = laidOut.translated(left, top);
-    fill(picture, onCell.colour);
-    context.view.drawn.add(handle, QRect(picture.topLeft(), picture.bottomRight()));
-    if (!entryPainter::isMarked(*entry))
-        return;
-    // The outline as a one-pixel pen draws it: side + 1 pixels across.
-    const int x = picture.x();
-    const int y = picture.y();
-    const int side = std::max(picture.width(), picture.height());
-    const QPoint corner = picture.width() > picture.height()
-                              ? QPoint(x, y - (picture.width() - picture.height()) / 2)
-                              : QPoint(x - (picture.height() - picture.width()) / 2, y);
-    outline(corner, side, markColour | 0xff000000u);
+    const QSize picture = box >= 1 && box <= largestBox
+                              ? QSize(onCell.laidWidths[box - 1], onCell.laidHeights[box - 1])
+                              : entryPainter::pictureRect(onCell.size, 0, 0, box).size();
+    draw(context.view, onCell, *entry, left, top, picture, width, height, markColour);
 }
 
 void entryMosaic::outline(QPoint corner, int side, QRgb colour)

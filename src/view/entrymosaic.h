@@ -60,8 +60,8 @@ public:
 
 private:
     // paint for every case the inline part does not take.
-    void paintLaidOut(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
-                      int top, int width, int height, int box, QRgb markColour);
+    void paintLooked(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
+                     int top, int width, int height, int box, QRgb markColour);
     struct look
     {
         quint64 generation = 0; // 0: not taken yet
@@ -85,17 +85,15 @@ private:
         int index = -1;
         QRgb colour = 0;
         QSize size;
-        // The picture's place in the cell for the last cell size met, kept
-        // small so that the cells stream through the cache in fewer lines.
-        qint16 laidWidth = -1;
-        qint16 laidHeight = -1;
-        qint16 laidBox = -1;
-        qint16 laidLeft = 0;
-        qint16 laidTop = 0;
-        qint16 laidPictureWidth = 0;
-        qint16 laidPictureHeight = 0;
+        // The picture's size at each box 1 .. largestBox, kept small so that
+        // the cells stream through the cache in fewer lines.
+        qint8 laidWidths[largestBox] = {};
+        qint8 laidHeights[largestBox] = {};
     };
     std::vector<cellLook> cells;
+    // The picture of onCell's entry, of that size, centred in the cell at (left, top), and its mark.
+    inline void draw(viewState &view, const cellLook &onCell, const imageEntry &entry, int left, int top,
+                     QSize picture, int width, int height, QRgb markColour);
     QImage layer;
     // The layer's pixels for this paint, taken once: scanLine checks for sharing on every call.
     uchar *layerBits = nullptr;
@@ -105,9 +103,8 @@ private:
     int touchedLeft = 0, touchedTop = 0, touchedRight = -1, touchedBottom = -1;
 };
 
-// The cell met at the last paint with the same entry and cell size, its
-// picture wholly inside the layer: the common case, kept in line with the
-// painters' cell loops.
+// The cell met at an earlier paint with the same entry, outside the focus:
+// the common case, kept in line with the painters' cell loops.
 inline void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
                                int left, int top, int width, int height, int box, QRgb markColour)
 {
@@ -118,36 +115,49 @@ inline void entryMosaic::paint(paintContext &context, QPainter &painter, int cel
         const cellLook &onCell = cells[std::size_t(cell)];
         const quint64 generation = context.images.generation();
         const entryHandle &focus = context.view.focusEntry;
-        const int x = left + onCell.laidLeft;
-        const int y = top + onCell.laidTop;
-        const int pictureWidth = onCell.laidPictureWidth;
-        const int pictureHeight = onCell.laidPictureHeight;
-        if (onCell.entry == entry && onCell.generation == generation && onCell.laidWidth == width &&
-            onCell.laidHeight == height && onCell.laidBox == box &&
-            (onCell.index != focus.index || generation != focus.generation) && pictureWidth > 0 &&
-            pictureHeight > 0 && x >= 0 && y >= 0 && x + pictureWidth <= layerWidth &&
-            y + pictureHeight <= layerHeight) {
-            touchedLeft = std::min(touchedLeft, x);
-            touchedRight = std::max(touchedRight, x + pictureWidth - 1);
-            touchedTop = std::min(touchedTop, y);
-            touchedBottom = std::max(touchedBottom, y + pictureHeight - 1);
-            uchar *line = layerBits + std::ptrdiff_t(y) * layerStride;
-            for (int i = 0; i < pictureHeight; ++i, line += layerStride) {
-                QRgb *pixels = reinterpret_cast<QRgb *>(line) + x;
-                for (int j = 0; j < pictureWidth; ++j)
-                    pixels[j] = onCell.colour;
-            }
-            context.view.drawn.add(entryHandle{onCell.index, generation}, QRect(x, y, pictureWidth, pictureHeight));
-            if (!entryPainter::isMarked(*entry))
+        if (onCell.entry == entry && onCell.generation == generation && box >= 1 && box <= largestBox &&
+            (onCell.index != focus.index || generation != focus.generation)) {
+            if (onCell.size.isEmpty())
                 return;
-            const int side = std::max(pictureWidth, pictureHeight);
-            const QPoint corner = pictureWidth > pictureHeight ? QPoint(x, y - (pictureWidth - pictureHeight) / 2)
-                                                               : QPoint(x - (pictureHeight - pictureWidth) / 2, y);
-            outline(corner, side, markColour | 0xff000000u);
+            draw(context.view, onCell, *entry, left, top, QSize(onCell.laidWidths[box - 1], onCell.laidHeights[box - 1]),
+                 width, height, markColour);
             return;
         }
     }
-    paintLaidOut(context, painter, cell, entry, left, top, width, height, box, markColour);
+    paintLooked(context, painter, cell, entry, left, top, width, height, box, markColour);
+}
+
+inline void entryMosaic::draw(viewState &view, const cellLook &onCell, const imageEntry &entry, int left, int top,
+                              QSize picture, int width, int height, QRgb markColour)
+{
+    // As entryPainter::pictureRect places it.
+    const int x = left + (width - picture.width() + 1) / 2;
+    const int y = top + (height - picture.height() + 1) / 2;
+    const int pictureWidth = picture.width();
+    const int pictureHeight = picture.height();
+    if (pictureWidth > 0 && pictureHeight > 0 && x >= 0 && y >= 0 && x + pictureWidth <= layerWidth &&
+        y + pictureHeight <= layerHeight) {
+        touchedLeft = std::min(touchedLeft, x);
+        touchedRight = std::max(touchedRight, x + pictureWidth - 1);
+        touchedTop = std::min(touchedTop, y);
+        touchedBottom = std::max(touchedBottom, y + pictureHeight - 1);
+        uchar *line = layerBits + std::ptrdiff_t(y) * layerStride;
+        for (int i = 0; i < pictureHeight; ++i, line += layerStride) {
+            QRgb *pixels = reinterpret_cast<QRgb *>(line) + x;
+            for (int j = 0; j < pictureWidth; ++j)
+                pixels[j] = onCell.colour;
+        }
+    } else {
+        fill(QRect(x, y, pictureWidth, pictureHeight), onCell.colour);
+    }
+    view.drawn.add(entryHandle{onCell.index, onCell.generation}, QRect(x, y, pictureWidth, pictureHeight));
+    if (!entryPainter::isMarked(entry))
+        return;
+    // The outline as a one-pixel pen draws it: side + 1 pixels across.
+    const int side = std::max(pictureWidth, pictureHeight);
+    const QPoint corner = pictureWidth > pictureHeight ? QPoint(x, y - (pictureWidth - pictureHeight) / 2)
+                                                       : QPoint(x - (pictureHeight - pictureWidth) / 2, y);
+    outline(corner, side, markColour | 0xff000000u);
 }
 
 #endif
