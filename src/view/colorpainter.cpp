@@ -432,17 +432,23 @@ colorPainter::windowSpan colorPainter::spanOf(double pitch, int minX, int minY) 
     return window;
 }
 
-inline colorPainter::cellPlace colorPainter::placeOf(int row, int column, double fill) const
+colorPainter::cornerRows colorPainter::cornerRowsOf(int row) const
 {
-    const Array2D &cornerX = context.images.screenXGrid();
-    const Array2D &cornerY = context.images.screenYGrid();
+    Array2D &cornerX = context.images.screenXGrid();
+    Array2D &cornerY = context.images.screenYGrid();
+    return cornerRows{&cornerX.at(0, uint32_t(row)), &cornerX.at(0, uint32_t(row + 1)),
+                      &cornerY.at(0, uint32_t(row)), &cornerY.at(0, uint32_t(row + 1))};
+}
+
+inline colorPainter::cellPlace colorPainter::placeOf(const cornerRows &corners, int column, double fill) const
+{
     // The cell between its four corners, each side at the mean of its two.
     cellPlace at;
-    at.left = (cornerX.at(column, row) + cornerX.at(column, row + 1)) / 2;
-    const int right = (cornerX.at(column + 1, row) + cornerX.at(column + 1, row + 1)) / 2;
+    at.left = (corners.xTop[column] + corners.xBottom[column]) / 2;
+    const int right = (corners.xTop[column + 1] + corners.xBottom[column + 1]) / 2;
     at.width = right - at.left;
-    at.top = (cornerY.at(column, row) + cornerY.at(column + 1, row)) / 2;
-    const int bottom = (cornerY.at(column, row + 1) + cornerY.at(column + 1, row + 1)) / 2;
+    at.top = (corners.yTop[column] + corners.yTop[column + 1]) / 2;
+    const int bottom = (corners.yBottom[column] + corners.yBottom[column + 1]) / 2;
     at.height = bottom - at.top;
     at.box = int(((at.height + at.width) * 0.5 + std::min(at.height, at.width)) * 0.5 * fill + 0.5);
     at.centreX = at.left + at.width / 2;
@@ -461,7 +467,7 @@ void colorPainter::replaySeen(const windowSpan &window, double fill)
     // A map cell shown twice (first and last window row or column) is seen as
     // its last showing says; the stepped-over ones among those count again.
     auto replay = [&](int row, int column) {
-        const cellPlace at = placeOf(row, column, fill);
+        const cellPlace at = placeOf(cornerRowsOf(row), column, fill);
         if (at.box < 1)
             return;
         const int torusColumn = images.torusColumnGrid().at(column, row);
@@ -497,12 +503,17 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
     if (mosaic)
         mosaic->begin(context.widget.size());
     int visible = 0;
+    const imageEntry *focus = images.resolve(view.focusEntry);
     // The entries lie apart in memory; asking for one a few cells ahead
     // overlaps the waits for them.
     constexpr int prefetchDistance = 16;
+    unsigned char *seenCells = view.seenCells.data();
     for (int row = window.rowFrom; row <= window.rowTo; ++row) {
         // Blocks no cell of which can be visible are stepped over.
         const char *shownInRow = &blockShown[std::size_t(row / blockSide) * std::size_t(blockColumns)];
+        const cornerRows corners = cornerRowsOf(row);
+        const int *torusColumns = &images.torusColumnGrid().at(0, uint32_t(row));
+        const int *torusRows = &images.torusRowGrid().at(0, uint32_t(row));
         for (int column = window.columnFrom; column <= window.columnTo; ++column) {
             if (!shownInRow[column / blockSide]) {
                 column = (column / blockSide + 1) * blockSide - 1;
@@ -510,17 +521,16 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
             }
             if (column + prefetchDistance <= window.columnTo) {
                 const imageEntry *ahead =
-                    images.positionAt(images.torusColumnGrid().at(column + prefetchDistance, row),
-                                      images.torusRowGrid().at(column + prefetchDistance, row));
+                    images.positionAt(torusColumns[column + prefetchDistance], torusRows[column + prefetchDistance]);
                 if (ahead)
                     __builtin_prefetch(&ahead->flags);
             }
-            const cellPlace at = placeOf(row, column, fill);
+            const cellPlace at = placeOf(corners, column, fill);
             if (at.box < 1)
                 continue;
-            const int torusColumn = images.torusColumnGrid().at(column, row);
-            const int torusRow = images.torusRowGrid().at(column, row);
-            unsigned char &seen = view.seenCells[torusRow * mapSide + torusColumn];
+            const int torusColumn = torusColumns[column];
+            const int torusRow = torusRows[column];
+            unsigned char &seen = seenCells[torusRow * mapSide + torusColumn];
             if (!at.bVisible) {
                 seen = 0;
                 continue;
@@ -528,13 +538,19 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
             ++visible;
             seen = isSeen(at.centreX, at.centreY) ? 1 : 0;
             imageEntry *entry = images.positionAt(torusColumn, torusRow);
-            if (mosaic && at.box <= entryMosaic::largestBox)
+            if (mosaic && at.box <= entryMosaic::largestBox) {
+                // The focus entry's drawing draws the layer first.
+                if (entry == focus)
+                    clipFor(painter, false, 0, 0, 0, 0, 0);
                 mosaic->paint(context, painter, torusRow * mapSide + torusColumn, entry, at.left, at.top,
                               at.width, at.height, at.box, markColour);
-            else
+            } else {
+                clipFor(painter, entry != focus, at.left, at.top, at.width, at.height, at.box);
                 entryPainter::paint(context, painter, entry, at.left, at.top, at.width, at.height, at.box);
+            }
         }
     }
+    clipFor(painter, false, 0, 0, 0, 0, 0);
     replaySeen(window, fill);
     if (mosaic)
         mosaic->finish(painter);

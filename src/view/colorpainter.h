@@ -35,6 +35,13 @@ protected:
     virtual void navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch);
     // Whether a visible cell centred at (x, y) counts as seen for the overview.
     virtual bool isSeen(int x, int y) const;
+    // Before a scaled picture is drawn in the cell (left, top, width, height)
+    // at box `box`, and with bWhole false before anything else is drawn:
+    // lets a painter lift its clip where the clip cannot cut what is drawn.
+    virtual void clipFor(QPainter &, bool /*bWhole*/, int /*left*/, int /*top*/, int /*width*/,
+                         int /*height*/, int /*box*/)
+    {
+    }
     // Whether cornerScale costs enough to share the corners among threads.
     virtual bool hasCostlyCorners() const { return false; }
     // Whether every corner lies at the plane pitch and isSeen holds for every
@@ -94,7 +101,13 @@ private:
         int centreX, centreY;
         bool bVisible;
     };
-    cellPlace placeOf(int row, int column, double fill) const;
+    // The two corner rows of a window row in the work grids.
+    struct cornerRows
+    {
+        const int *xTop, *xBottom, *yTop, *yBottom;
+    };
+    cornerRows cornerRowsOf(int row) const;
+    cellPlace placeOf(const cornerRows &corners, int column, double fill) const;
     // Writes again the seen marks of the cells that may show a map cell twice.
     void replaySeen(const windowSpan &window, double fill);
     // Draws the window cells; returns how many were visible.

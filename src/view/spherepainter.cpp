@@ -67,8 +67,32 @@ void spherePainter::paintBackground(QPainter &painter)
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(entryPainter::inverseColor(context.backgroundColor), 1.0, Qt::SolidLine, Qt::SquareCap,
                         Qt::BevelJoin));
-    if (clipsToDisc(widget.size(), context.view.zoom))
+    bClipsToDisc = clipsToDisc(widget.size(), context.view.zoom);
+    bClipLifted = false;
+    if (bClipsToDisc)
         painter.setClipRegion(QRegion(disc, QRegion::Ellipse));
+}
+
+void spherePainter::clipFor(QPainter &painter, bool bWhole, int left, int top, int width, int height, int box)
+{
+    if (!bClipsToDisc)
+        return;
+    bool bInside = false;
+    if (bWhole) {
+        // A square about the cell that holds its picture, the picture's
+        // selection mark and focus frame, held a few pixels off the rim.
+        const double reach = std::max({width, height, box}) / 2.0 + 12;
+        const double centreX = left + width / 2.0 - (widgetWidth / 2 - discDiameter / 2 + discDiameter / 2.0);
+        const double centreY = top + height / 2.0 - (widgetHeight / 2 - discDiameter / 2 + discDiameter / 2.0);
+        const double farX = std::abs(centreX) + reach;
+        const double farY = std::abs(centreY) + reach;
+        const double radius = discDiameter / 2.0 - 3;
+        bInside = radius > 0 && farX * farX + farY * farY <= radius * radius;
+    }
+    if (bInside == bClipLifted)
+        return;
+    painter.setClipping(!bInside);
+    bClipLifted = bInside;
 }
 
 void spherePainter::navigate(double panX, double panY, double zoomShiftX, double zoomShiftY, double pitch)

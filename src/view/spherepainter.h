@@ -32,12 +32,15 @@ protected:
     bool isSeen(int x, int y) const override;
     bool hasCostlyCorners() const override { return true; }
     bool hasLatticeCorners() const override { return false; }
+    void clipFor(QPainter &painter, bool bWhole, int left, int top, int width, int height, int box) override;
 
 private:
     // The disc of this paint, set by paintBackground.
     int discDiameter = 0;
     int widgetWidth = 0;
     int widgetHeight = 0;
+    bool bClipsToDisc = false;
+    bool bClipLifted = false;
 };
 
 #endif
