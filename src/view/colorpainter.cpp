@@ -4,6 +4,7 @@
 #include "view/entrymosaic.h"
 #include "view/entrypainter.h"
 #include "view/overviewmap.h"
+#include "view/painthelpers.h"
 #include "view/paintcontext.h"
 #include "view/sortarrangement.h"
 #include "view/viewstate.h"
@@ -15,8 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <system_error>
-#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -273,7 +272,7 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
     constexpr int fewestRowsPerBand = 48;
     const int bandCount =
         hasCostlyCorners()
-            ? std::clamp(std::min(int(std::thread::hardware_concurrency()), corners / fewestRowsPerBand),
+            ? std::clamp(std::min(paintHelpers::shared().threadCount(), corners / fewestRowsPerBand),
                          1, largestBandCount)
             : 1;
     struct alignas(64) minima
@@ -286,17 +285,7 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
         for (int i = corners * band / bandCount; i < corners * (band + 1) / bandCount; ++i)
             projectRow(window, i, pitch, bSecondPass, least.x, least.y);
     };
-    std::vector<std::thread> helpers;
-    for (int band = 1; band < bandCount; ++band) {
-        try {
-            helpers.emplace_back(projectBand, band);
-        } catch (const std::system_error &) {
-            projectBand(band);
-        }
-    }
-    projectBand(0);
-    for (std::thread &helper : helpers)
-        helper.join();
+    paintHelpers::shared().run(bandCount, projectBand);
     for (const minima &least : bandMinima) {
         minX = std::min(minX, least.x);
         minY = std::min(minY, least.y);

@@ -1,0 +1,87 @@
+#include "view/painthelpers.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace {
+constexpr int largestHelperCount = 7;
+}
+
+paintHelpers &paintHelpers::shared()
+{
+    static paintHelpers helpers(
+        std::clamp(int(std::thread::hardware_concurrency()) - 1, 0, largestHelperCount));
+    return helpers;
+}
+
+paintHelpers::paintHelpers(int helperCount)
+{
+    for (int i = 0; i < helperCount; ++i) {
+        try {
+            threads.emplace_back(&paintHelpers::serve, this);
+        } catch (const std::system_error &) {
+            // Fewer helpers: the caller runs the bands none of them takes.
+            break;
+        }
+    }
+}
+
+paintHelpers::~paintHelpers()
+{
+    {
+        std::lock_guard<std::mutex> held(lock);
+        bStopping = true;
+    }
+    wake.notify_all();
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+void paintHelpers::runBands(std::unique_lock<std::mutex> &held)
+{
+    while (work && nextBand < bandCount) {
+        const int band = nextBand++;
+        ++running;
+        const std::function<void(int)> *job = work;
+        held.unlock();
+        (*job)(band);
+        held.lock();
+        if (--running == 0 && nextBand >= bandCount)
+            finished.notify_all();
+    }
+}
+
+void paintHelpers::serve()
+{
+    std::unique_lock<std::mutex> held(lock);
+    unsigned long long seen = round;
+    for (;;) {
+        wake.wait(held, [&] { return bStopping || round != seen; });
+        if (bStopping)
+            return;
+        seen = round;
+        runBands(held);
+    }
+}
+
+void paintHelpers::run(int count, const std::function<void(int)> &job)
+{
+    if (count <= 0)
+        return;
+    std::lock_guard<std::mutex> oneRun(runLock);
+    std::unique_lock<std::mutex> held(lock);
+    work = &job;
+    bandCount = count;
+    nextBand = 1;
+    running = 1; // band 0, on this thread
+    ++round;
+    held.unlock();
+    if (count > 1)
+        wake.notify_all();
+    job(0);
+    held.lock();
+    --running;
+    runBands(held);
+    finished.wait(held, [&] { return running == 0 && nextBand >= bandCount; });
+    work = nullptr;
+}

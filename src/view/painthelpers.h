@@ -1,0 +1,46 @@
+#ifndef VELUMO_VIEW_PAINTHELPERS_H
+#define VELUMO_VIEW_PAINTHELPERS_H
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A few threads kept for the painters' work that splits into bands, so that
+// a paint neither starts nor ends threads. One run at a time; any thread
+// may run, the GUI thread does inside a paint.
+class paintHelpers
+{
+public:
+    // The helpers of the process, started at the first call.
+    static paintHelpers &shared();
+    ~paintHelpers();
+
+    // Calls work(band) once for every band 0 .. bandCount - 1, band 0 and
+    // any band no helper took on the calling thread, and returns when all
+    // have returned. What a band wrote is visible to the caller afterwards.
+    void run(int bandCount, const std::function<void(int)> &work);
+    // How many threads a run may use, the caller's included.
+    int threadCount() const { return int(threads.size()) + 1; }
+
+private:
+    explicit paintHelpers(int helperCount);
+    void serve();
+    // Takes and runs bands of the current run until none is left; lock held on entry and exit.
+    void runBands(std::unique_lock<std::mutex> &held);
+
+    std::mutex runLock; // one run at a time
+    std::mutex lock; // guards every member below
+    std::condition_variable wake;
+    std::condition_variable finished;
+    const std::function<void(int)> *work = nullptr;
+    int bandCount = 0;
+    int nextBand = 0;
+    int running = 0; // bands taken and not yet returned
+    unsigned long long round = 0;
+    bool bStopping = false;
+    std::vector<std::thread> threads; // set in the constructor only
+};
+
+#endif
