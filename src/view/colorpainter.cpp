@@ -542,7 +542,7 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
     clipFor(painter, false, 0, 0, 0, 0, 0);
     replaySeen(window, fill);
     if (mosaic)
-        mosaic->finish(painter);
+        mosaic->finish(painter, openArea());
     return visible;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 
 #include <vector>
 
@@ -42,6 +43,8 @@ protected:
                          int /*height*/, int /*box*/)
     {
     }
+    // Where the clip paintBackground set lets every pixel through; none: nowhere known.
+    virtual QRect openArea() const { return QRect(); }
     // Whether cornerScale costs enough to share the corners among threads.
     virtual bool hasCostlyCorners() const { return false; }
     // Whether every corner lies at the plane pitch and isSeen holds for every

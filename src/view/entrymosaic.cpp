@@ -206,3 +206,32 @@ void entryMosaic::finish(QPainter &painter)
 {
     flush(painter);
 }
+
+void entryMosaic::finish(QPainter &painter, const QRect &open)
+{
+    const QRect written = touched();
+    const QRect inner = written & open;
+    if (inner.isEmpty() || !painter.hasClipping()) {
+        flush(painter);
+        return;
+    }
+    // Each pixel blends on its own, so the parts may go in any order.
+    painter.setClipping(false);
+    painter.drawImage(inner.topLeft(), layer, inner);
+    painter.setClipping(true);
+    const QRect parts[] = {
+        QRect(QPoint(written.left(), written.top()), QPoint(written.right(), inner.top() - 1)),
+        QRect(QPoint(written.left(), inner.bottom() + 1), QPoint(written.right(), written.bottom())),
+        QRect(QPoint(written.left(), inner.top()), QPoint(inner.left() - 1, inner.bottom())),
+        QRect(QPoint(inner.right() + 1, inner.top()), QPoint(written.right(), inner.bottom())),
+    };
+    for (const QRect &part : parts)
+        if (!part.isEmpty())
+            painter.drawImage(part.topLeft(), layer, part);
+    for (int y = written.top(); y <= written.bottom(); ++y)
+        std::memset(reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride) +
+                        written.left(),
+                    0, std::size_t(written.width()) * sizeof(QRgb));
+    touchedLeft = touchedTop = std::numeric_limits<int>::max();
+    touchedRight = touchedBottom = std::numeric_limits<int>::min();
+}

@@ -50,6 +50,9 @@ public:
     // drawing in between that later ones may cover.
     void flush(QPainter &painter);
     void finish(QPainter &painter);
+    // As finish where the painter clips: within `open` the clip lets every
+    // pixel through, and that part is drawn with clipping off, which costs less.
+    void finish(QPainter &painter, const QRect &open);
     // Forgets every look; call when entries are destroyed.
     void clear();
 

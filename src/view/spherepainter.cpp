@@ -69,8 +69,27 @@ void spherePainter::paintBackground(QPainter &painter)
                         Qt::BevelJoin));
     bClipsToDisc = clipsToDisc(widget.size(), context.view.zoom);
     bClipLifted = false;
-    if (bClipsToDisc)
-        painter.setClipRegion(QRegion(disc, QRegion::Ellipse));
+    if (bClipsToDisc) {
+        viewState &view = context.view;
+        if (view.discClipRect != disc || view.discClip.isEmpty()) {
+            view.discClip = QRegion(disc, QRegion::Ellipse);
+            view.discClipRect = disc;
+        }
+        painter.setClipRegion(view.discClip);
+    }
+}
+
+QRect spherePainter::openArea() const
+{
+    if (!bClipsToDisc)
+        return QRect();
+    // The square inscribed in the disc, held a few pixels off the rim.
+    const int half = int((discDiameter / 2.0 - 3) / std::sqrt(2.0));
+    if (half <= 0)
+        return QRect();
+    const QPoint centre(widgetWidth / 2 - discDiameter / 2 + discDiameter / 2,
+                        widgetHeight / 2 - discDiameter / 2 + discDiameter / 2);
+    return QRect(centre - QPoint(half, half), centre + QPoint(half, half));
 }
 
 void spherePainter::clipFor(QPainter &painter, bool bWhole, int left, int top, int width, int height, int box)

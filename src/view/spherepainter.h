@@ -33,6 +33,7 @@ protected:
     bool hasCostlyCorners() const override { return true; }
     bool hasLatticeCorners() const override { return false; }
     void clipFor(QPainter &painter, bool bWhole, int left, int top, int width, int height, int box) override;
+    QRect openArea() const override;
 
 private:
     // The disc of this paint, set by paintBackground.

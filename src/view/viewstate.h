@@ -7,6 +7,7 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QRegion>
 #include <QVector>
 #include <Qt>
 
@@ -100,6 +101,9 @@ struct viewState
         }
     };
     cornerProjection projected;
+    // The sphere's clip to its disc at the last paint, and that disc.
+    QRect discClipRect;
+    QRegion discClip;
 
     bool hasRubberBand() const { return rubberBand.left() <= rubberBand.right() && rubberBand.top() <= rubberBand.bottom(); }
     void clearRubberBand() { rubberBand = QRect(QPoint(0, 0), QPoint(-1, -1)); }
