@@ -267,13 +267,14 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
     blockColumns = (corners - 1 + blockSide - 1) / blockSide;
     rowBounds.resize(std::size_t(corners) * std::size_t(blockColumns));
     // The sphere's projection costs a power and an exponential per corner;
-    // a few threads share the rows, each writing rows of its own.
-    constexpr int largestBandCount = 8;
-    constexpr int fewestRowsPerBand = 48;
+    // a few threads share the rows, each writing rows of its own. A few
+    // bands per thread, so that a thread the machine holds up delays less.
+    constexpr int bandsPerThread = 3;
+    constexpr int fewestRowsPerBand = 16;
     const int bandCount =
         hasCostlyCorners()
-            ? std::clamp(std::min(paintHelpers::shared().threadCount(), corners / fewestRowsPerBand),
-                         1, largestBandCount)
+            ? std::clamp(std::min(bandsPerThread * paintHelpers::shared().threadCount(), corners / fewestRowsPerBand),
+                         1, bandsPerThread * paintHelpers::shared().threadCount())
             : 1;
     struct alignas(64) minima
     {
@@ -497,6 +498,7 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
     // overlaps the waits for them.
     constexpr int prefetchDistance = 16;
     unsigned char *seenCells = view.seenCells.data();
+    imageEntry *const *positions = &images.positionAt(0, 0);
     for (int row = window.rowFrom; row <= window.rowTo; ++row) {
         // Blocks no cell of which can be visible are stepped over.
         const char *shownInRow = &blockShown[std::size_t(row / blockSide) * std::size_t(blockColumns)];
@@ -509,8 +511,8 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
                 continue;
             }
             if (column + prefetchDistance <= window.columnTo) {
-                const imageEntry *ahead =
-                    images.positionAt(torusColumns[column + prefetchDistance], torusRows[column + prefetchDistance]);
+                const imageEntry *ahead = positions[torusRows[column + prefetchDistance] * mapSide +
+                                                    torusColumns[column + prefetchDistance]];
                 if (ahead)
                     __builtin_prefetch(&ahead->flags);
             }
@@ -526,7 +528,7 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
             }
             ++visible;
             seen = isSeen(at.centreX, at.centreY) ? 1 : 0;
-            imageEntry *entry = images.positionAt(torusColumn, torusRow);
+            imageEntry *entry = positions[torusRow * mapSide + torusColumn];
             if (mosaic && at.box <= entryMosaic::largestBox) {
                 // The focus entry's drawing draws the layer first.
                 if (entry == focus)
