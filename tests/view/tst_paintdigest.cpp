@@ -51,7 +51,8 @@ enum class change {
     sweep,
     hideSome,
     resort,
-    removeSome
+    removeSome,
+    fromGrid // the grid painter's pitch handed over: the recentring pass on the focus
 };
 
 std::vector<imageEntry> entries(int count)
@@ -166,6 +167,13 @@ void tst_paintDigest::drawsAsRecorded_data()
     row("sphere, panned", surface::sphere, 3000, wide, 5.0, nearWrap, true, change::pan, "pixels a7ce0971dcda drawings 828ff376a3dc hits 77960ccf089d seen 5b30b8b35fca visible 54 focus 0,0");
     row("sphere, select all", surface::sphere, 3000, wide, 1.0, middle, true, change::selectAll, "pixels fc00d42db580 drawings c813d4a54e7d hits fc3c103d38c0 seen 495508e3ce5d visible 3395 focus 116,76");
     row("sphere, invert", surface::sphere, 3000, wide, 1.0, middle, true, change::invert, "pixels 8cf9590d8ca1 drawings c813d4a54e7d hits fc3c103d38c0 seen 495508e3ce5d visible 3395 focus 116,76");
+    row("plane, recentred from the grid", surface::plane, 2000, wide, 1.0, middle, true, change::fromGrid, "pixels 95db2ab9a3c5 drawings f66262a60e07 hits 89d8c192e364 seen e6b9b21bcec1 visible 368 focus 118,78");
+    row("plane, 20,000, recentred from the grid", surface::plane, 20000, QSize(400, 260), 1.0, QPointF(0.5, 0.5), true, change::fromGrid, "pixels fc798d26e96e drawings b8d0b3f00770 hits a4d99a95313a seen 960bb0a964f2 visible 912 focus 199,129");
+    row("sphere, recentred from the grid", surface::sphere, 2000, wide, 1.0, middle, true, change::fromGrid, "pixels 050e30ee6db0 drawings bf1d2fa74eee hits 843866f1a017 seen 9f7f8e34ee3d visible 71 focus 116,76");
+    row("sphere, 20,000, whole disc", surface::sphere, 20000, QSize(400, 260), 1.0, nearWrap, true, change::pan, "pixels 0939492f3891 drawings de288f863d29 hits 905e78a0d64b seen 7a8c7fae8ccf visible 17819 focus 209,154");
+    row("sphere, 20,000, whole disc, pictures", surface::sphere, 20000, QSize(400, 260), 1.0, nearWrap, false, change::none, "pixels 63fb229889db drawings e39958544443 hits 525321fc1402 seen a2a0e2bedb95 visible 17764 focus 198,127");
+    row("sphere, 20,000, invert", surface::sphere, 20000, QSize(400, 260), 1.3, middle, true, change::invert, "pixels 5d9e2bdc293c drawings 535f75091d93 hits a9e2a9213364 seen d53493593f02 visible 13492 focus 0,0");
+    row("plane, 20,000, all on screen, invert", surface::plane, 20000, QSize(400, 260), 1.0, nearWrap, true, change::invert, "pixels 667377ea3e61 drawings 98d628994a6d hits 61ee5e145dcf seen b5f65ceeaa96 visible 26406 focus 0,0");
     row("name grid, zoom 1", surface::grid, 2000, wide, 1.0, middle, true, change::none, "pixels 26cf93b5229b drawings a23bdeb49e55 hits 1c47a24103b5 seen da39a3ee5e6b visible 0 focus 0,0");
     row("name grid, zoom 6, invert", surface::grid, 2000, wide, 6.0, middle, true, change::invert, "pixels fbb55d0dbe86 drawings efd14a30b71a hits 86f97f55988f seen da39a3ee5e6b visible 0 focus 0,0");
     row("name grid, hide", surface::grid, 2000, wide, 1.0, middle, true, change::hideSome, "pixels 10688b4020c8 drawings 7c187761e109 hits 5c2a94fadb5a seen da39a3ee5e6b visible 0 focus 0,0");
@@ -279,6 +287,9 @@ void tst_paintDigest::drawsAsRecorded()
             edits.moveHiddenOut();
         break;
     }
+    case change::fromGrid:
+        view.gridPitch = 11.0;
+        break;
     case change::removeSome: {
         imageCollection::lockedView images = collection.locked();
         int i = 0;
