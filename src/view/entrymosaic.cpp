@@ -161,33 +161,6 @@ void entryMosaic::paintLooked(paintContext &context, QPainter &painter, int cell
     draw(context.view, onCell, *entry, left, top, picture, width, height, markColour);
 }
 
-void entryMosaic::outline(QPoint corner, int side, QRgb colour)
-{
-    const int left = corner.x();
-    const int top = corner.y();
-    const int right = left + side;
-    const int bottom = top + side;
-    if (left < 0 || top < 0 || right >= layerWidth || bottom >= layerHeight) {
-        fill(QRect(corner, QSize(side + 1, 1)), colour);
-        fill(QRect(corner + QPoint(0, side), QSize(side + 1, 1)), colour);
-        fill(QRect(corner, QSize(1, side + 1)), colour);
-        fill(QRect(corner + QPoint(side, 0), QSize(1, side + 1)), colour);
-        return;
-    }
-    touchedLeft = std::min(touchedLeft, left);
-    touchedRight = std::max(touchedRight, right);
-    touchedTop = std::min(touchedTop, top);
-    touchedBottom = std::max(touchedBottom, bottom);
-    auto line = [this](int y) { return reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride); };
-    std::fill(line(top) + left, line(top) + right + 1, colour);
-    for (int y = top + 1; y < bottom; ++y) {
-        QRgb *pixels = line(y);
-        pixels[left] = colour;
-        pixels[right] = colour;
-    }
-    std::fill(line(bottom) + left, line(bottom) + right + 1, colour);
-}
-
 void entryMosaic::flush(QPainter &painter)
 {
     const QRect written = touched();

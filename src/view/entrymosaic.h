@@ -74,7 +74,7 @@ private:
     const look &lookOf(paintContext &context, const imageEntry &entry, entryHandle handle);
     void fill(const QRect &rect, QRgb colour);
     // The one-pixel square ring of side + 1 pixels from corner, as four fills.
-    void outline(QPoint corner, int side, QRgb colour);
+    inline void outline(QPoint corner, int side, QRgb colour);
     // The part of the layer written in this paint.
     QRect touched() const;
 
@@ -161,6 +161,33 @@ inline void entryMosaic::draw(viewState &view, const cellLook &onCell, const ima
     const QPoint corner = pictureWidth > pictureHeight ? QPoint(x, y - (pictureWidth - pictureHeight) / 2)
                                                        : QPoint(x - (pictureHeight - pictureWidth) / 2, y);
     outline(corner, side, markColour | 0xff000000u);
+}
+
+inline void entryMosaic::outline(QPoint corner, int side, QRgb colour)
+{
+    const int left = corner.x();
+    const int top = corner.y();
+    const int right = left + side;
+    const int bottom = top + side;
+    if (left < 0 || top < 0 || right >= layerWidth || bottom >= layerHeight) {
+        fill(QRect(corner, QSize(side + 1, 1)), colour);
+        fill(QRect(corner + QPoint(0, side), QSize(side + 1, 1)), colour);
+        fill(QRect(corner, QSize(1, side + 1)), colour);
+        fill(QRect(corner + QPoint(side, 0), QSize(1, side + 1)), colour);
+        return;
+    }
+    touchedLeft = std::min(touchedLeft, left);
+    touchedRight = std::max(touchedRight, right);
+    touchedTop = std::min(touchedTop, top);
+    touchedBottom = std::max(touchedBottom, bottom);
+    auto line = [this](int y) { return reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride); };
+    std::fill(line(top) + left, line(top) + right + 1, colour);
+    for (int y = top + 1; y < bottom; ++y) {
+        QRgb *pixels = line(y);
+        pixels[left] = colour;
+        pixels[right] = colour;
+    }
+    std::fill(line(bottom) + left, line(bottom) + right + 1, colour);
 }
 
 #endif
