@@ -1,14 +1,23 @@
 #include "analysis/searchcrew.h"
 
+#include <chrono>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
 
 namespace {
 
-// Some tens of microseconds of spinning: longer than the gap between two
-// images' searches, far shorter than the gap between two passes.
+// The caller's wait for the last units of a task: some tens of microseconds
+// of spinning, then yielding.
 constexpr int spinRounds = 4000;
+// A helper's wait for the next task: about a millisecond of spinning, longer
+// than the caller's placements between two batches, far shorter than the
+// gap between two passes. Waking a sleeping helper costs far more on a
+// virtual machine, whose idle processors the host halts. Counted in time,
+// since a pause lasts from a few to some forty nanoseconds by processor.
+constexpr std::chrono::microseconds helperSpinTime{1000};
+constexpr int roundsPerClockRead = 64;
 
 inline void relax()
 {
@@ -100,9 +109,12 @@ void searchCrew::helperLoop(int worker)
     uint32_t seen = 0;
     for (;;) {
         uint32_t now = generationOf(ticket.load());
-        for (int round = 0; now == seen && round < spinRounds && !bStopping.load(std::memory_order_relaxed); ++round) {
+        const auto spinEnd = std::chrono::steady_clock::now() + helperSpinTime;
+        for (int round = 1; now == seen && !bStopping.load(std::memory_order_relaxed); ++round) {
             relax();
             now = generationOf(ticket.load(std::memory_order_relaxed));
+            if (round % roundsPerClockRead == 0 && std::chrono::steady_clock::now() >= spinEnd)
+                break;
         }
         if (now == seen) {
             std::unique_lock<std::mutex> locker(sleepLock);

@@ -12,9 +12,9 @@
 // together with the caller, many thousand tasks a second: the sort map hands
 // each image's search to it. Units are claimed one at a time by whoever is
 // free, so a helper the system has not scheduled holds nothing up: the caller
-// does the units nobody claimed. Helpers spin briefly between tasks, where
-// the next one comes within microseconds, and sleep on a condition variable
-// otherwise (between passes, between sorts).
+// does the units nobody claimed. Helpers spin for about a millisecond
+// between tasks, where the next one comes within microseconds, and sleep on
+// a condition variable otherwise (between passes, between sorts).
 //
 // Threads: made, run and destroyed on one owning thread. run() calls
 // task(context, unit, worker) once for every unit 0 .. units - 1, on the caller or a

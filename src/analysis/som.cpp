@@ -143,11 +143,13 @@ bool SortMap::prepareThreads()
         m_crew.reset();
     }
     const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
-    // Many records per thread and batch: a helper the system stops halfway
-    // through a search holds up the whole batch, so the hand-overs must be
-    // few; the best few nodes of each guess keep records of one batch that
-    // want the same node from searching again.
-    m_batch = m_crew ? uint32_t(64 * threads) : 1;
+    // A few records per thread and batch. Records of one batch that want
+    // the same nodes search again on the caller alone, and their number
+    // grows faster than the batch (in the first passes, where similar images
+    // crowd the same corner, 64 a thread had three in four search again,
+    // 8 a thread one in twenty); each hand-over costs a few microseconds
+    // while the helpers spin between batches.
+    m_batch = m_crew ? uint32_t(8 * threads) : 1;
     m_tileBounds = allocateTable<int32_t>(threads * m_paddedTiles);
     m_guesses = allocateTable<Choices>(m_batch);
     return m_tileBounds && m_guesses;
