@@ -89,6 +89,9 @@ void SortMap::release()
     freeTable(m_tileLo);
     freeTable(m_tileHi);
     freeTable(m_tileFree);
+    freeTable(m_groupLo);
+    freeTable(m_groupHi);
+    freeTable(m_groupFree);
     freeTable(m_tileBounds);
     m_width = m_height = 0;
     m_count = 0;
@@ -117,13 +120,13 @@ std::size_t SortMap::tableBytes() const
     if (!m_initialized)
         return 0;
     const std::size_t nodes = std::size_t(m_width) * m_height;
-    const std::size_t tiles = std::size_t(m_tilesAcross) * m_tilesAcross;
     std::size_t bytes = nodes * (sizeof(unsigned char) + 2 * dims * sizeof(double) + sizeof(const double *)
                                  + 2 * sizeof(int32_t));
     bytes += std::size_t(m_paddedNodes) * (pairCount + 1) * sizeof(int32_t);
     bytes += std::size_t(m_count) * pairCount * sizeof(int32_t);
     const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
-    bytes += std::size_t(m_paddedTiles) * (2 * pairCount + threads) * sizeof(int32_t) + tiles * sizeof(int32_t);
+    bytes += (std::size_t(m_paddedTiles) + m_paddedGroups) * (2 * pairCount + 1) * sizeof(int32_t);
+    bytes += threads * m_boundsStride * sizeof(int32_t);
     bytes += dims * sizeof(double);
     bytes += std::size_t(m_batch) * sizeof(Choices);
     return bytes;
@@ -150,7 +153,7 @@ bool SortMap::prepareThreads()
     // 8 a thread one in twenty); each hand-over costs a few microseconds
     // while the helpers spin between batches.
     m_batch = m_crew ? uint32_t(8 * threads) : 1;
-    m_tileBounds = allocateTable<int32_t>(threads * m_paddedTiles);
+    m_tileBounds = allocateTable<int32_t>(threads * m_boundsStride);
     m_guesses = allocateTable<Choices>(m_batch);
     return m_tileBounds && m_guesses;
 }
@@ -171,9 +174,12 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     // Room past the last node: a tile row at the right edge loads 8 lanes.
     const std::size_t padded = (nodes + 15) / 8 * 8;
     const uint32_t tilesAcross = (side + tileSide - 1) / tileSide;
-    const std::size_t tiles = std::size_t(tilesAcross) * tilesAcross;
-    // Whole groups of sixteen tiles, a cache line of bounds each.
-    const std::size_t paddedTiles = (tiles + 15) / 16 * 16;
+    const uint32_t tileStride = (tilesAcross + groupSide - 1) / groupSide * groupSide;
+    const uint32_t groupRows = (tilesAcross + groupSide - 1) / groupSide;
+    const uint32_t groupsAcross = tileStride / groupSide;
+    // Whole runs of sixteen tiles and groups, a cache line of bounds each.
+    const std::size_t paddedTiles = (std::size_t(tileStride) * tilesAcross + 15) / 16 * 16;
+    const std::size_t paddedGroups = (std::size_t(groupsAcross) * groupRows + 15) / 16 * 16;
 
     m_taken = allocateTable<unsigned char>(nodes);
     m_vectors = allocateTable<double>(nodes * dims);
@@ -187,8 +193,11 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_queries = allocateTable<int32_t>(std::size_t(records->count()) * pairCount);
     m_tileLo = allocateTable<int32_t>(paddedTiles * pairCount);
     m_tileHi = allocateTable<int32_t>(paddedTiles * pairCount);
-    m_tileFree = allocateTable<int32_t>(tiles);
-    if (!m_tileLo || !m_tileHi || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
+    m_tileFree = allocateTable<int32_t>(paddedTiles);
+    m_groupLo = allocateTable<int32_t>(paddedGroups * pairCount);
+    m_groupHi = allocateTable<int32_t>(paddedGroups * pairCount);
+    m_groupFree = allocateTable<int32_t>(paddedGroups);
+    if (!m_groupLo || !m_groupHi || !m_groupFree || !m_tileLo || !m_tileHi || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
         || !m_scratch || !m_pairs || !m_penalty || !m_queries) {
         release();
         throw imageError(imageError::OutOfMemory, "som", __LINE__);
@@ -199,7 +208,12 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_records = records->data();
     m_paddedNodes = uint32_t(padded);
     m_tilesAcross = tilesAcross;
+    m_tileStride = tileStride;
     m_paddedTiles = uint32_t(paddedTiles);
+    m_groupsAcross = groupsAcross;
+    m_groupRows = groupRows;
+    m_paddedGroups = uint32_t(paddedGroups);
+    m_boundsStride = uint32_t(paddedTiles + paddedGroups);
     if (!prepareThreads()) {
         release();
         throw imageError(imageError::OutOfMemory, "som", __LINE__);
@@ -224,6 +238,8 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
         m_pairs[i] = 0;
     for (std::size_t i = 0; i < std::size_t(pairCount) * paddedTiles; ++i)
         m_tileLo[i] = m_tileHi[i] = 0;
+    for (std::size_t i = 0; i < std::size_t(pairCount) * paddedGroups; ++i)
+        m_groupLo[i] = m_groupHi[i] = 0;
 
     m_shouldStop = std::move(shouldStop);
     m_pass = -1;
@@ -247,10 +263,17 @@ void SortMap::resetNodes()
         m_weightSums[node] = 0;
         m_penalty[node] = 0;
     }
-    for (uint32_t tile = 0; tile < m_tilesAcross * m_tilesAcross; ++tile) {
-        const uint32_t tileColumn = tile % m_tilesAcross, tileRow = tile / m_tilesAcross;
+    for (uint32_t group = 0; group < m_paddedGroups; ++group)
+        m_groupFree[group] = 0;
+    for (uint32_t tile = 0; tile < m_paddedTiles; ++tile) {
+        const uint32_t tileColumn = tile % m_tileStride, tileRow = tile / m_tileStride;
+        if (tileColumn >= m_tilesAcross || tileRow >= m_tilesAcross) {
+            m_tileFree[tile] = 0;
+            continue;
+        }
         m_tileFree[tile] = int32_t(std::min(m_width - tileColumn * tileSide, tileSide)
                                    * std::min(m_height - tileRow * tileSide, tileSide));
+        m_groupFree[groupOf(tile)] += m_tileFree[tile];
     }
     for (std::size_t i = 0; i < nodes * dims; ++i)
         m_accumulators[i] = 0.0;
@@ -336,7 +359,9 @@ void SortMap::take(uint32_t record, uint32_t node)
 {
     m_taken[node] = 1;
     m_penalty[node] = takenPenalty;
-    --m_tileFree[tileOf(node)];
+    const uint32_t tile = tileOf(node);
+    --m_tileFree[tile];
+    --m_groupFree[groupOf(tile)];
     m_sources[node] = m_records[record].features.data();
     m_weights[node] = 4;
     m_records[record].gridX = int32_t(node % m_width);
@@ -357,7 +382,7 @@ void SortMap::guessOne(void *context, int unit, int worker)
     // Built on the stack: the slots of units on other threads share cache lines.
     Choices guess;
     map.guessFast(batch.pass, map.startOf(batch.pass, record), record,
-                  map.m_tileBounds + std::size_t(worker) * map.m_paddedTiles, guess);
+                  map.m_tileBounds + std::size_t(worker) * map.m_boundsStride, guess);
     map.m_guesses[unit] = guess;
 }
 

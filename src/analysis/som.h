@@ -120,7 +120,7 @@ private:
     void resetNodes();
     bool prepareFastPath();
     // The node record i goes to, searched from cell start.
-    // bounds: room for one query's tile bounds (m_paddedTiles), the caller's own.
+    // bounds: room for one query's tile and group bounds (m_boundsStride), the caller's own.
     uint32_t placeFast(int pass, uint32_t start, uint32_t record, int32_t *bounds) const;
     uint32_t placeGeneric(int pass, uint32_t start, uint32_t record) const;
     // The local search of a window of (2 reach + 1)^2 nodes around start, no wider than the map.
@@ -136,8 +136,14 @@ private:
     static void guessOne(void *context, int unit, int worker);
     void smooth(int radius);
     void packNodes();
-    // The tile node lies in; inline in som_kernels.h.
+    // The tile node lies in, and the group a tile lies in; inline in som_kernels.h.
     uint32_t tileOf(uint32_t node) const;
+    uint32_t groupOf(uint32_t tile) const;
+    // Writes the bounds of group's tiles into bounds (indexed by tile).
+    void boundGroupTiles(uint32_t group, const int32_t *query, int32_t *bounds) const;
+    // Calls visit(tile) for every tile index of group, in index order.
+    template <typename Visit>
+    void forEachTileOf(uint32_t group, Visit visit) const;
     // The free node nearest to record's features over the whole map; ties go
     // to start when it is free, else to the lowest index; start when no node
     // is free.
@@ -179,13 +185,27 @@ private:
     int32_t *m_queries = nullptr; // 8 packed pairs per record
     // Square tiles of tileSide x tileSide nodes for the searches: per tile the
     // least and greatest node value of every element (packed pairs,
-    // m_tileLo[k x m_paddedTiles + tile]), its free node count, and one query's
-    // lower bounds for each thread (m_paddedTiles apiece).
+    // m_tileLo[k x m_paddedTiles + tile]) and its free node count. Tile
+    // (column, row) has index row x m_tileStride + column; the stride, a
+    // multiple of 8, lets a kernel bound 8 tiles of a row from one aligned
+    // place, and the tiles past m_tilesAcross in a row hold no node.
+    // Groups of groupSide x groupSide tiles have boxes and free counts alike,
+    // so a full search bounds the tiles only of the groups that may hold a
+    // nearer node. Each thread has room for one query's bounds of every
+    // tile and group (m_boundsStride apiece).
     uint32_t m_tilesAcross = 0;
+    uint32_t m_tileStride = 0;
     uint32_t m_paddedTiles = 0;
     int32_t *m_tileLo = nullptr;
     int32_t *m_tileHi = nullptr;
     int32_t *m_tileFree = nullptr;
+    uint32_t m_groupsAcross = 0;
+    uint32_t m_groupRows = 0;
+    uint32_t m_paddedGroups = 0;
+    int32_t *m_groupLo = nullptr;
+    int32_t *m_groupHi = nullptr;
+    int32_t *m_groupFree = nullptr;
+    uint32_t m_boundsStride = 0;
     int32_t *m_tileBounds = nullptr;
 
     // The threads of the searches and one batch's guessed nodes.
