@@ -189,6 +189,12 @@ void tst_SortMap::matchesPlainImplementation_data()
     add("a full 10x10 map", clusteredFeatures(100, 1, 3), true, true, 1.0);
     add("a full 8x8 map of one crowd", clusteredFeatures(64, 1, 1), true, true, 1.0);
     add("250 images, node count not a multiple of eight", clusteredFeatures(250, 7, 12), true, false);
+    // 65 x 65 nodes: 9 x 9 tiles in 2 x 2 groups, the last ones partial. The
+    // plain smoothing of so large a map is slow: the best kernel only.
+    const std::vector<FeatureVector> spread = clusteredFeatures(200, 11, 9);
+    QTest::newRow("200 images on a 65x65 map, several groups of tiles")
+        << QVector<FeatureVector>(spread.begin(), spread.end()) << true << false << 21.0
+        << int(SortMap::SearchKernel::Automatic);
     // Whole numbers beyond the packed integer range take the double path.
     add("large whole values", clusteredFeatures(40, 8, 5, 9.0), true, false);
 }
@@ -313,6 +319,9 @@ void tst_SortMap::threadsGiveTheOneThreadCells_data()
         {"400 identical vectors", std::vector<FeatureVector>(400, clusteredFeatures(1, 8, 1)[0]), 1.3},
         {"2500 images, seed 9", clusteredFeatures(2500, 9, 14), 1.3},
         {"3000 images in runs of 8 identical ones", withDuplicates(3000, 10, 8), 1.3},
+        // More than one group of tiles: 81 x 81 and 85 x 85 nodes.
+        {"5000 images, seed 11", clusteredFeatures(5000, 11, 16), 1.3},
+        {"600 images on an 85x85 map", clusteredFeatures(600, 12, 9), 12.0},
         // Beyond the packed integer range: the double search, on one thread.
         {"large whole values", clusteredFeatures(60, 8, 5, 9.0), 1.3},
     };
