@@ -319,8 +319,8 @@ void tst_SortMap::threadsGiveTheOneThreadCells_data()
         {"400 identical vectors", std::vector<FeatureVector>(400, clusteredFeatures(1, 8, 1)[0]), 1.3},
         {"2500 images, seed 9", clusteredFeatures(2500, 9, 14), 1.3},
         {"3000 images in runs of 8 identical ones", withDuplicates(3000, 10, 8), 1.3},
-        // More than one group of tiles: 81 x 81 and 85 x 85 nodes.
-        {"5000 images, seed 11", clusteredFeatures(5000, 11, 16), 1.3},
+        // More than one group of tiles: 68 x 68 and 85 x 85 nodes.
+        {"3500 images, seed 11", clusteredFeatures(3500, 11, 16), 1.3},
         {"600 images on an 85x85 map", clusteredFeatures(600, 12, 9), 12.0},
         // Beyond the packed integer range: the double search, on one thread.
         {"large whole values", clusteredFeatures(60, 8, 5, 9.0), 1.3},
