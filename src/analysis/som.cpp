@@ -2,6 +2,7 @@
 
 #include "analysis/imageerror.h"
 #include "analysis/searchcrew.h"
+#include "analysis/som_batch.h"
 #include "analysis/som_kernels.h"
 #include "analysis/wholenumber.h"
 
@@ -101,7 +102,8 @@ void SortMap::release()
     m_initialized = false;
     m_pass = -1;
     m_shouldStop = StopCheck();
-    freeTable(m_guesses);
+    m_batches.reset();
+    m_takeLog = std::vector<uint32_t>();
     m_batch = 1;
 }
 
@@ -128,7 +130,12 @@ std::size_t SortMap::tableBytes() const
     bytes += (std::size_t(m_paddedTiles) + m_paddedGroups) * (2 * pairCount + 1) * sizeof(int32_t);
     bytes += threads * m_boundsStride * sizeof(int32_t);
     bytes += dims * sizeof(double);
-    bytes += std::size_t(m_batch) * sizeof(Choices);
+    if (m_batches) {
+        const std::size_t view = (std::size_t(m_paddedNodes) + m_paddedTiles + m_paddedGroups) * sizeof(int32_t);
+        const std::size_t units = std::size_t(m_batch)
+            * (sizeof(uint32_t) + sizeof(Choices) + sizeof(int64_t) + sizeof(std::atomic<int>));
+        bytes += searchCrew::slots * (view + units) + std::size_t(m_count) * sizeof(uint32_t);
+    }
     return bytes;
 }
 
@@ -154,8 +161,28 @@ bool SortMap::prepareThreads()
     // while the helpers spin between batches.
     m_batch = m_crew ? uint32_t(8 * threads) : 1;
     m_tileBounds = allocateTable<int32_t>(threads * m_boundsStride);
-    m_guesses = allocateTable<Choices>(m_batch);
-    return m_tileBounds && m_guesses;
+    if (!m_tileBounds)
+        return false;
+    if (!m_crew)
+        return true;
+    try {
+        m_batches = std::make_unique<BatchSearch[]>(searchCrew::slots);
+        for (int slot = 0; slot < searchCrew::slots; ++slot) {
+            BatchSearch &batch = m_batches[slot];
+            batch.map = this;
+            batch.starts.resize(m_batch);
+            batch.guesses.resize(m_batch);
+            batch.nanos.resize(m_batch);
+            batch.states = std::make_unique<std::atomic<int>[]>(m_batch);
+            batch.penalty.resize(m_paddedNodes);
+            batch.tileFree.resize(m_paddedTiles);
+            batch.groupFree.resize(m_paddedGroups);
+        }
+        m_takeLog.reserve(m_count);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
@@ -366,46 +393,6 @@ void SortMap::take(uint32_t record, uint32_t node)
     m_weights[node] = 4;
     m_records[record].gridX = int32_t(node % m_width);
     m_records[record].gridY = int32_t(node / m_width);
-}
-
-struct SortMap::BatchSearch {
-    const SortMap *map;
-    int pass;
-    uint32_t first;
-};
-
-void SortMap::guessOne(void *context, int unit, int worker)
-{
-    const BatchSearch &batch = *static_cast<const BatchSearch *>(context);
-    const SortMap &map = *batch.map;
-    const uint32_t record = batch.first + uint32_t(unit);
-    // Built on the stack: the slots of units on other threads share cache lines.
-    Choices guess;
-    map.guessFast(batch.pass, map.startOf(batch.pass, record), record,
-                  map.m_tileBounds + std::size_t(worker) * map.m_boundsStride, guess);
-    map.m_guesses[unit] = guess;
-}
-
-bool SortMap::placeInBatches(int pass)
-{
-    for (uint32_t first = 0; first < m_count; first += m_batch) {
-        const uint32_t count = std::min(m_batch, m_count - first);
-        BatchSearch batch{this, pass, first};
-        m_crew->run(&SortMap::guessOne, &batch, int(count));
-        for (uint32_t i = 0; i < count; ++i) {
-            if (m_shouldStop && m_shouldStop())
-                return false;
-            const uint32_t record = first + i;
-            // The first of the best few still free; none: search again.
-            const Choices &guess = m_guesses[i];
-            int at = 0;
-            while (at < guess.count && m_taken[guess.item[at].node])
-                ++at;
-            take(record, at < guess.count ? guess.item[at].node
-                                          : placeFast(pass, startOf(pass, record), record, m_tileBounds));
-        }
-    }
-    return true;
 }
 
 bool SortMap::train()

@@ -175,9 +175,10 @@ void visitTile(uint32_t tile, uint32_t tileStride, uint32_t width, uint32_t heig
 } // namespace
 
 template <typename Best>
-void SortMap::scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Best &best) const
+void SortMap::scanAll(const int32_t *query, uint32_t start, int32_t *bounds, const FreeNodes &free,
+                      Best &best) const
 {
-    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
+    const PackedNodes nodes{m_pairs, m_paddedNodes, free.penalty};
     const uint32_t groups = m_groupRows * m_groupsAcross;
     int32_t *groupBounds = bounds + m_paddedTiles;
     searchKernels().tileBounds(TileBoxes{m_groupLo, m_groupHi, m_paddedGroups}, m_paddedGroups, query, groupBounds);
@@ -189,12 +190,12 @@ void SortMap::scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Bes
     // the group of least bound come first, for a close best that passes over
     // most other groups and tiles at once.
     const uint32_t startTile = tileOf(start);
-    if (m_tileFree[startTile] != 0)
+    if (free.tileFree[startTile] != 0)
         visit(startTile);
     uint32_t nearestGroup = groups;
     int32_t nearestGroupBound = INT32_MAX;
     for (uint32_t group = 0; group < groups; ++group)
-        if (groupBounds[group] < nearestGroupBound && m_groupFree[group] != 0) {
+        if (groupBounds[group] < nearestGroupBound && free.groupFree[group] != 0) {
             nearestGroupBound = groupBounds[group];
             nearestGroup = group;
         }
@@ -203,7 +204,7 @@ void SortMap::scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Bes
         boundGroupTiles(nearestGroup, query, bounds);
         int32_t nearestBound = INT32_MAX;
         forEachTileOf(nearestGroup, [&](uint32_t tile) {
-            if (bounds[tile] < nearestBound && m_tileFree[tile] != 0 && tile != startTile) {
+            if (bounds[tile] < nearestBound && free.tileFree[tile] != 0 && tile != startTile) {
                 nearestBound = bounds[tile];
                 nearest = tile;
             }
@@ -212,25 +213,26 @@ void SortMap::scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Bes
             visit(nearest);
     }
     for (uint32_t group = 0; group < groups; ++group) {
-        if (m_groupFree[group] == 0 || groupBounds[group] > best.distance)
+        if (free.groupFree[group] == 0 || groupBounds[group] > best.distance)
             continue;
         if (group != nearestGroup)
             boundGroupTiles(group, query, bounds);
         forEachTileOf(group, [&](uint32_t tile) {
-            if (m_tileFree[tile] != 0 && bounds[tile] <= best.distance && tile != startTile && tile != nearest)
+            if (free.tileFree[tile] != 0 && bounds[tile] <= best.distance && tile != startTile && tile != nearest)
                 visit(tile);
         });
     }
 }
 
 template <typename Best>
-void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &best) const
+void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, const FreeNodes &free,
+                         Best &best) const
 {
     // The window row by row, each row split where it wraps and at tile
     // borders; pieces in tiles whose bound exceeds the best are passed over.
     // Keys are window positions, the order the rules visit, so the rows may
     // be taken in any order.
-    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
+    const PackedNodes nodes{m_pairs, m_paddedNodes, free.penalty};
     const SearchKernels &kernels = searchKernels();
     const int columns = int(m_width), rows = int(m_height);
     const int span = 2 * reach + 1;
@@ -250,7 +252,7 @@ void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &
             const uint32_t toEdge = m_width - x, toTile = tileSide - x % tileSide;
             const uint32_t piece = std::min({uint32_t(span) - windowColumn, toEdge, toTile});
             const uint32_t tile = tileRowStart + x / tileSide;
-            if (m_tileFree[tile] != 0 && rowBound.of(tile) <= best.distance)
+            if (free.tileFree[tile] != 0 && rowBound.of(tile) <= best.distance)
                 segment(kernels, nodes, y * m_width + x, piece, query, int64_t(windowRow) * span + windowColumn,
                         best);
             windowColumn += piece;
@@ -262,7 +264,7 @@ void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &
 uint32_t SortMap::searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const
 {
     Choice best{startDistance, -1, start};
-    scanAll(query, start, bounds, best);
+    scanAll(query, start, bounds, ownFreeNodes(), best);
     return best.node;
 }
 
@@ -270,19 +272,20 @@ uint32_t SortMap::searchWindow(const int32_t *query, uint32_t start, int32_t sta
                                int32_t *bounds) const
 {
     Choice best{startDistance, -1, start};
-    scanWindow(query, start, reach, best);
+    scanWindow(query, start, reach, ownFreeNodes(), best);
     // No free node in the window and a taken start cell: the whole map.
     return best.distance == takenPenalty ? searchAll(query, start, takenPenalty, bounds) : best.node;
 }
 
-void SortMap::guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, Choices &guess) const
+void SortMap::guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, const FreeNodes &free,
+                        Choices &guess) const
 {
-    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
+    const PackedNodes nodes{m_pairs, m_paddedNodes, free.penalty};
     const int32_t *query = m_queries + std::size_t(record) * pairCount;
     guess = Choices{};
     consider(guess, packedDistance(nodes, start, query), start, -1);
     if (pass < firstWindowedPass) {
-        scanAll(query, start, bounds, guess);
+        scanAll(query, start, bounds, free, guess);
         return;
     }
     const int reach = searchRadius(m_width);
@@ -291,9 +294,9 @@ void SortMap::guessFast(int pass, uint32_t start, uint32_t record, int32_t *boun
         guess = Choices{};
         return;
     }
-    scanWindow(query, start, reach, guess);
+    scanWindow(query, start, reach, free, guess);
     if (guess.count == 0)
-        scanAll(query, start, bounds, guess);
+        scanAll(query, start, bounds, free, guess);
 }
 
 uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record, int32_t *bounds) const

@@ -284,7 +284,8 @@ std::vector<FeatureVector> withDuplicates(int count, unsigned seed, int runLengt
     return out;
 }
 
-std::vector<Cells> cellsOfEveryPass(const std::vector<FeatureVector> &input, int threads, double cellFactor = 1.3)
+std::vector<Cells> cellsOfEveryPass(const std::vector<FeatureVector> &input, int threads, double cellFactor = 1.3,
+                                    int64_t guessWait = -1)
 {
     Array<SortMapRecord> records = recordsFrom(input);
     const int n = int(input.size());
@@ -292,6 +293,7 @@ std::vector<Cells> cellsOfEveryPass(const std::vector<FeatureVector> &input, int
     SortMap map;
     map.setCellFactor(cellFactor);
     map.setThreadCount(threads);
+    map.setGuessWait(guessWait);
     map.setProgressCallback([&](void *) { passes.push_back(cellsOf(records.data(), n)); }, nullptr, 1);
     map.initialize(&records);
     if (!map.train())
@@ -304,6 +306,7 @@ void tst_SortMap::threadsGiveTheOneThreadCells_data()
     QTest::addColumn<QVector<FeatureVector>>("features");
     QTest::addColumn<double>("cellFactor");
     QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("bImpatient");
 
     struct Input {
         const char *name;
@@ -325,11 +328,15 @@ void tst_SortMap::threadsGiveTheOneThreadCells_data()
         // Beyond the packed integer range: the double search, on one thread.
         {"large whole values", clusteredFeatures(60, 8, 5, 9.0), 1.3},
     };
+    // Impatient: the placement never waits for a guess, so that it races
+    // the helpers for every unit and searches whatever is not done yet.
     for (const Input &input : inputs)
-        for (int threads : {2, 3, 7})
-            QTest::newRow(qPrintable(QString("%1, %2 threads").arg(input.name).arg(threads)))
+        for (const auto &[threads, bImpatient] : {std::pair(2, false), std::pair(3, false), std::pair(7, false),
+                                                   std::pair(7, true)})
+            QTest::newRow(qPrintable(QString("%1, %2 threads%3").arg(input.name).arg(threads)
+                                         .arg(bImpatient ? ", impatient" : "")))
                 << QVector<FeatureVector>(input.features.begin(), input.features.end()) << input.cellFactor
-                << threads;
+                << threads << bImpatient;
 }
 
 void tst_SortMap::threadsGiveTheOneThreadCells()
@@ -339,7 +346,8 @@ void tst_SortMap::threadsGiveTheOneThreadCells()
     QFETCH(int, threads);
     const std::vector<FeatureVector> input(features.begin(), features.end());
     const std::vector<Cells> expected = cellsOfEveryPass(input, 1, cellFactor);
-    const std::vector<Cells> actual = cellsOfEveryPass(input, threads, cellFactor);
+    QFETCH(bool, bImpatient);
+    const std::vector<Cells> actual = cellsOfEveryPass(input, threads, cellFactor, bImpatient ? 0 : -1);
     QCOMPARE(int(expected.size()), SortMap::passes);
     QCOMPARE(int(actual.size()), SortMap::passes);
     for (int p = 0; p < SortMap::passes; ++p) {
