@@ -2,6 +2,7 @@
 
 #include "analysis/imageerror.h"
 #include "analysis/searchcrew.h"
+#include "analysis/som_batch.h"
 #include "analysis/som_kernels.h"
 #include "analysis/wholenumber.h"
 
@@ -89,6 +90,9 @@ void SortMap::release()
     freeTable(m_tileLo);
     freeTable(m_tileHi);
     freeTable(m_tileFree);
+    freeTable(m_groupLo);
+    freeTable(m_groupHi);
+    freeTable(m_groupFree);
     freeTable(m_tileBounds);
     m_width = m_height = 0;
     m_count = 0;
@@ -98,7 +102,8 @@ void SortMap::release()
     m_initialized = false;
     m_pass = -1;
     m_shouldStop = StopCheck();
-    freeTable(m_guesses);
+    m_batches.reset();
+    m_takeLog = std::vector<uint32_t>();
     m_batch = 1;
 }
 
@@ -117,15 +122,20 @@ std::size_t SortMap::tableBytes() const
     if (!m_initialized)
         return 0;
     const std::size_t nodes = std::size_t(m_width) * m_height;
-    const std::size_t tiles = std::size_t(m_tilesAcross) * m_tilesAcross;
     std::size_t bytes = nodes * (sizeof(unsigned char) + 2 * dims * sizeof(double) + sizeof(const double *)
                                  + 2 * sizeof(int32_t));
     bytes += std::size_t(m_paddedNodes) * (pairCount + 1) * sizeof(int32_t);
     bytes += std::size_t(m_count) * pairCount * sizeof(int32_t);
     const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
-    bytes += std::size_t(m_paddedTiles) * (2 * pairCount + threads) * sizeof(int32_t) + tiles * sizeof(int32_t);
+    bytes += (std::size_t(m_paddedTiles) + m_paddedGroups) * (2 * pairCount + 1) * sizeof(int32_t);
+    bytes += threads * m_boundsStride * sizeof(int32_t);
     bytes += dims * sizeof(double);
-    bytes += std::size_t(m_batch) * sizeof(Choices);
+    if (m_batches) {
+        const std::size_t view = (std::size_t(m_paddedNodes) + m_paddedTiles + m_paddedGroups) * sizeof(int32_t);
+        const std::size_t units = std::size_t(m_batch)
+            * (sizeof(uint32_t) + sizeof(Choices) + sizeof(int64_t) + sizeof(std::atomic<int>));
+        bytes += searchCrew::slots * (view + units) + std::size_t(m_count) * sizeof(uint32_t);
+    }
     return bytes;
 }
 
@@ -143,14 +153,36 @@ bool SortMap::prepareThreads()
         m_crew.reset();
     }
     const std::size_t threads = m_crew ? std::size_t(m_crew->size()) : 1;
-    // Many records per thread and batch: a helper the system stops halfway
-    // through a search holds up the whole batch, so the hand-overs must be
-    // few; the best few nodes of each guess keep records of one batch that
-    // want the same node from searching again.
-    m_batch = m_crew ? uint32_t(64 * threads) : 1;
-    m_tileBounds = allocateTable<int32_t>(threads * m_paddedTiles);
-    m_guesses = allocateTable<Choices>(m_batch);
-    return m_tileBounds && m_guesses;
+    // A few records per thread and batch. Records of one batch that want
+    // the same nodes search again on the caller alone, and their number
+    // grows faster than the batch (in the first passes, where similar images
+    // crowd the same corner, 64 a thread had three in four search again,
+    // 8 a thread one in twenty); each hand-over costs a few microseconds
+    // while the helpers spin between batches.
+    m_batch = m_crew ? uint32_t(8 * threads) : 1;
+    m_tileBounds = allocateTable<int32_t>(threads * m_boundsStride);
+    if (!m_tileBounds)
+        return false;
+    if (!m_crew)
+        return true;
+    try {
+        m_batches = std::make_unique<BatchSearch[]>(searchCrew::slots);
+        for (int slot = 0; slot < searchCrew::slots; ++slot) {
+            BatchSearch &batch = m_batches[slot];
+            batch.map = this;
+            batch.starts.resize(m_batch);
+            batch.guesses.resize(m_batch);
+            batch.nanos.resize(m_batch);
+            batch.states = std::make_unique<std::atomic<int>[]>(m_batch);
+            batch.penalty.resize(m_paddedNodes);
+            batch.tileFree.resize(m_paddedTiles);
+            batch.groupFree.resize(m_paddedGroups);
+        }
+        m_takeLog.reserve(m_count);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
 }
 
 void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
@@ -169,9 +201,12 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     // Room past the last node: a tile row at the right edge loads 8 lanes.
     const std::size_t padded = (nodes + 15) / 8 * 8;
     const uint32_t tilesAcross = (side + tileSide - 1) / tileSide;
-    const std::size_t tiles = std::size_t(tilesAcross) * tilesAcross;
-    // Whole groups of sixteen tiles, a cache line of bounds each.
-    const std::size_t paddedTiles = (tiles + 15) / 16 * 16;
+    const uint32_t tileStride = (tilesAcross + groupSide - 1) / groupSide * groupSide;
+    const uint32_t groupRows = (tilesAcross + groupSide - 1) / groupSide;
+    const uint32_t groupsAcross = tileStride / groupSide;
+    // Whole runs of sixteen tiles and groups, a cache line of bounds each.
+    const std::size_t paddedTiles = (std::size_t(tileStride) * tilesAcross + 15) / 16 * 16;
+    const std::size_t paddedGroups = (std::size_t(groupsAcross) * groupRows + 15) / 16 * 16;
 
     m_taken = allocateTable<unsigned char>(nodes);
     m_vectors = allocateTable<double>(nodes * dims);
@@ -185,8 +220,11 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_queries = allocateTable<int32_t>(std::size_t(records->count()) * pairCount);
     m_tileLo = allocateTable<int32_t>(paddedTiles * pairCount);
     m_tileHi = allocateTable<int32_t>(paddedTiles * pairCount);
-    m_tileFree = allocateTable<int32_t>(tiles);
-    if (!m_tileLo || !m_tileHi || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
+    m_tileFree = allocateTable<int32_t>(paddedTiles);
+    m_groupLo = allocateTable<int32_t>(paddedGroups * pairCount);
+    m_groupHi = allocateTable<int32_t>(paddedGroups * pairCount);
+    m_groupFree = allocateTable<int32_t>(paddedGroups);
+    if (!m_groupLo || !m_groupHi || !m_groupFree || !m_tileLo || !m_tileHi || !m_tileFree || !m_taken || !m_vectors || !m_sources || !m_accumulators || !m_weights || !m_weightSums
         || !m_scratch || !m_pairs || !m_penalty || !m_queries) {
         release();
         throw imageError(imageError::OutOfMemory, "som", __LINE__);
@@ -197,7 +235,12 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
     m_records = records->data();
     m_paddedNodes = uint32_t(padded);
     m_tilesAcross = tilesAcross;
+    m_tileStride = tileStride;
     m_paddedTiles = uint32_t(paddedTiles);
+    m_groupsAcross = groupsAcross;
+    m_groupRows = groupRows;
+    m_paddedGroups = uint32_t(paddedGroups);
+    m_boundsStride = uint32_t(paddedTiles + paddedGroups);
     if (!prepareThreads()) {
         release();
         throw imageError(imageError::OutOfMemory, "som", __LINE__);
@@ -222,6 +265,8 @@ void SortMap::initialize(Array<SortMapRecord> *records, StopCheck shouldStop)
         m_pairs[i] = 0;
     for (std::size_t i = 0; i < std::size_t(pairCount) * paddedTiles; ++i)
         m_tileLo[i] = m_tileHi[i] = 0;
+    for (std::size_t i = 0; i < std::size_t(pairCount) * paddedGroups; ++i)
+        m_groupLo[i] = m_groupHi[i] = 0;
 
     m_shouldStop = std::move(shouldStop);
     m_pass = -1;
@@ -245,10 +290,17 @@ void SortMap::resetNodes()
         m_weightSums[node] = 0;
         m_penalty[node] = 0;
     }
-    for (uint32_t tile = 0; tile < m_tilesAcross * m_tilesAcross; ++tile) {
-        const uint32_t tileColumn = tile % m_tilesAcross, tileRow = tile / m_tilesAcross;
+    for (uint32_t group = 0; group < m_paddedGroups; ++group)
+        m_groupFree[group] = 0;
+    for (uint32_t tile = 0; tile < m_paddedTiles; ++tile) {
+        const uint32_t tileColumn = tile % m_tileStride, tileRow = tile / m_tileStride;
+        if (tileColumn >= m_tilesAcross || tileRow >= m_tilesAcross) {
+            m_tileFree[tile] = 0;
+            continue;
+        }
         m_tileFree[tile] = int32_t(std::min(m_width - tileColumn * tileSide, tileSide)
                                    * std::min(m_height - tileRow * tileSide, tileSide));
+        m_groupFree[groupOf(tile)] += m_tileFree[tile];
     }
     for (std::size_t i = 0; i < nodes * dims; ++i)
         m_accumulators[i] = 0.0;
@@ -334,51 +386,13 @@ void SortMap::take(uint32_t record, uint32_t node)
 {
     m_taken[node] = 1;
     m_penalty[node] = takenPenalty;
-    --m_tileFree[tileOf(node)];
+    const uint32_t tile = tileOf(node);
+    --m_tileFree[tile];
+    --m_groupFree[groupOf(tile)];
     m_sources[node] = m_records[record].features.data();
     m_weights[node] = 4;
     m_records[record].gridX = int32_t(node % m_width);
     m_records[record].gridY = int32_t(node / m_width);
-}
-
-struct SortMap::BatchSearch {
-    const SortMap *map;
-    int pass;
-    uint32_t first;
-};
-
-void SortMap::guessOne(void *context, int unit, int worker)
-{
-    const BatchSearch &batch = *static_cast<const BatchSearch *>(context);
-    const SortMap &map = *batch.map;
-    const uint32_t record = batch.first + uint32_t(unit);
-    // Built on the stack: the slots of units on other threads share cache lines.
-    Choices guess;
-    map.guessFast(batch.pass, map.startOf(batch.pass, record), record,
-                  map.m_tileBounds + std::size_t(worker) * map.m_paddedTiles, guess);
-    map.m_guesses[unit] = guess;
-}
-
-bool SortMap::placeInBatches(int pass)
-{
-    for (uint32_t first = 0; first < m_count; first += m_batch) {
-        const uint32_t count = std::min(m_batch, m_count - first);
-        BatchSearch batch{this, pass, first};
-        m_crew->run(&SortMap::guessOne, &batch, int(count));
-        for (uint32_t i = 0; i < count; ++i) {
-            if (m_shouldStop && m_shouldStop())
-                return false;
-            const uint32_t record = first + i;
-            // The first of the best few still free; none: search again.
-            const Choices &guess = m_guesses[i];
-            int at = 0;
-            while (at < guess.count && m_taken[guess.item[at].node])
-                ++at;
-            take(record, at < guess.count ? guess.item[at].node
-                                          : placeFast(pass, startOf(pass, record), record, m_tileBounds));
-        }
-    }
-    return true;
 }
 
 bool SortMap::train()

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class searchCrew;
 namespace sortmapdetail {
@@ -71,6 +72,10 @@ public:
     // one; 1 unless set). Set it before initialize(). Any count gives the same cells.
     void setThreadCount(int count) { m_threads = count < 1 ? 1 : count; }
     int threadCount() const { return m_threads; }
+    // How long a placement waits for a helper's guess before it searches
+    // itself, in nanoseconds: a few times a search's usual time unless set
+    // (-1); 0 never waits, for tests. Any wait gives the same cells.
+    void setGuessWait(int64_t nanoseconds) { m_guessWait = nanoseconds; }
     // The thread count worth using for images records on a machine with cores
     // cores: one for small maps, where handing the searches over costs more
     // than it saves; else cores.
@@ -120,36 +125,56 @@ private:
     void resetNodes();
     bool prepareFastPath();
     // The node record i goes to, searched from cell start.
-    // bounds: room for one query's tile bounds (m_paddedTiles), the caller's own.
+    // bounds: room for one query's tile and group bounds (m_boundsStride), the caller's own.
     uint32_t placeFast(int pass, uint32_t start, uint32_t record, int32_t *bounds) const;
     uint32_t placeGeneric(int pass, uint32_t start, uint32_t record) const;
     // The local search of a window of (2 reach + 1)^2 nodes around start, no wider than the map.
     uint32_t searchWindow(const int32_t *query, uint32_t start, int32_t startDistance, int reach,
                           int32_t *bounds) const;
+    // Which nodes a search may choose: per node 0 (free) or takenPenalty,
+    // and the free counts of the tiles and groups. The map's own, or the
+    // copy a batch's helpers read.
+    struct FreeNodes {
+        const int32_t *penalty;
+        const int32_t *tileFree;
+        const int32_t *groupFree;
+    };
+    FreeNodes ownFreeNodes() const { return FreeNodes{m_penalty, m_tileFree, m_groupFree}; }
     bool prepareThreads();
     // The cell record goes to in pass: from its previous cell, (0, 0) in pass 0.
     uint32_t startOf(int pass, uint32_t record) const;
     void take(uint32_t record, uint32_t node);
-    // One pass's placements on the crew; false when stopped.
+    // One pass's placements on the crew; false when stopped (som_batches.cpp).
     bool placeInBatches(int pass);
     struct BatchSearch;
     static void guessOne(void *context, int unit, int worker);
+    void prepareBatch(BatchSearch &batch, int pass, uint32_t first, uint32_t count);
+    // The guessed node of the batch's unit still free, or UINT32_MAX when the
+    // placement must search itself.
+    uint32_t guessedNode(BatchSearch &batch, uint32_t unit);
     void smooth(int radius);
     void packNodes();
-    // The tile node lies in; inline in som_kernels.h.
+    // The tile node lies in, and the group a tile lies in; inline in som_kernels.h.
     uint32_t tileOf(uint32_t node) const;
+    uint32_t groupOf(uint32_t tile) const;
+    // Writes the bounds of group's tiles into bounds (indexed by tile).
+    void boundGroupTiles(uint32_t group, const int32_t *query, int32_t *bounds) const;
+    // Calls visit(tile) for every tile index of group, in index order.
+    template <typename Visit>
+    void forEachTileOf(uint32_t group, Visit visit) const;
     // The free node nearest to record's features over the whole map; ties go
     // to start when it is free, else to the lowest index; start when no node
     // is free.
     uint32_t searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const;
     // The searches into a best node (Choice) or a list of the best few (Choices).
     template <typename Best>
-    void scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Best &best) const;
+    void scanAll(const int32_t *query, uint32_t start, int32_t *bounds, const FreeNodes &free, Best &best) const;
     template <typename Best>
-    void scanWindow(const int32_t *query, uint32_t start, int reach, Best &best) const;
+    void scanWindow(const int32_t *query, uint32_t start, int reach, const FreeNodes &free, Best &best) const;
     // The best few free nodes for record, ahead of its placement: empty when
     // the placement must search itself.
-    void guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, sortmapdetail::Choices &guess) const;
+    void guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, const FreeNodes &free,
+                   sortmapdetail::Choices &guess) const;
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;
@@ -179,20 +204,38 @@ private:
     int32_t *m_queries = nullptr; // 8 packed pairs per record
     // Square tiles of tileSide x tileSide nodes for the searches: per tile the
     // least and greatest node value of every element (packed pairs,
-    // m_tileLo[k x m_paddedTiles + tile]), its free node count, and one query's
-    // lower bounds for each thread (m_paddedTiles apiece).
+    // m_tileLo[k x m_paddedTiles + tile]) and its free node count. Tile
+    // (column, row) has index row x m_tileStride + column; the stride, a
+    // multiple of 8, lets a kernel bound 8 tiles of a row from one aligned
+    // place, and the tiles past m_tilesAcross in a row hold no node.
+    // Groups of groupSide x groupSide tiles have boxes and free counts alike,
+    // so a full search bounds the tiles only of the groups that may hold a
+    // nearer node. Each thread has room for one query's bounds of every
+    // tile and group (m_boundsStride apiece).
     uint32_t m_tilesAcross = 0;
+    uint32_t m_tileStride = 0;
     uint32_t m_paddedTiles = 0;
     int32_t *m_tileLo = nullptr;
     int32_t *m_tileHi = nullptr;
     int32_t *m_tileFree = nullptr;
+    uint32_t m_groupsAcross = 0;
+    uint32_t m_groupRows = 0;
+    uint32_t m_paddedGroups = 0;
+    int32_t *m_groupLo = nullptr;
+    int32_t *m_groupHi = nullptr;
+    int32_t *m_groupFree = nullptr;
+    uint32_t m_boundsStride = 0;
     int32_t *m_tileBounds = nullptr;
 
-    // The threads of the searches and one batch's guessed nodes.
+    // The threads of the searches, and one batch in flight for each of the
+    // crew's slots, with the nodes taken in this pass in order.
     int m_threads = 1;
     std::unique_ptr<searchCrew> m_crew;
     uint32_t m_batch = 1;
-    sortmapdetail::Choices *m_guesses = nullptr;
+    std::unique_ptr<BatchSearch[]> m_batches;
+    std::vector<uint32_t> m_takeLog;
+    double m_unitNanos = 0; // a guess's usual time, for how long a placement waits for one
+    int64_t m_guessWait = -1;
 
     bool m_initialized = false;
     int m_pass = -1;

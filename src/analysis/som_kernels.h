@@ -26,8 +26,10 @@ constexpr int pairCount = dims / 2;
 constexpr int32_t takenPenalty = 0x7fffffff;
 // |value| <= 4095 keeps a difference within 8190: 16 squares stay below 2^31.
 constexpr double fastRange = 4095.0;
-// The searches bound square tiles of tileSide x tileSide nodes.
+// The searches bound square tiles of tileSide x tileSide nodes, and groups
+// of groupSide x groupSide tiles.
 constexpr uint32_t tileSide = 8;
+constexpr uint32_t groupSide = 8;
 
 inline int32_t packPair(double first, double second)
 {
@@ -167,7 +169,26 @@ inline int wrapIndex(int value, int count)
 inline uint32_t SortMap::tileOf(uint32_t node) const
 {
     using sortmapdetail::tileSide;
-    return (node / m_width / tileSide) * m_tilesAcross + (node % m_width) / tileSide;
+    return (node / m_width / tileSide) * m_tileStride + (node % m_width) / tileSide;
+}
+
+template <typename Visit>
+inline void SortMap::forEachTileOf(uint32_t group, Visit visit) const
+{
+    using sortmapdetail::groupSide;
+    const uint32_t firstRow = group / m_groupsAcross * groupSide;
+    const uint32_t endRow = firstRow + groupSide < m_tilesAcross ? firstRow + groupSide : m_tilesAcross;
+    const uint32_t firstColumn = group % m_groupsAcross * groupSide;
+    for (uint32_t tileRow = firstRow; tileRow < endRow; ++tileRow)
+        for (uint32_t tile = tileRow * m_tileStride + firstColumn; tile < tileRow * m_tileStride + firstColumn + groupSide;
+             ++tile)
+            visit(tile);
+}
+
+inline uint32_t SortMap::groupOf(uint32_t tile) const
+{
+    using sortmapdetail::groupSide;
+    return (tile / m_tileStride / groupSide) * m_groupsAcross + (tile % m_tileStride) / groupSide;
 }
 
 #endif

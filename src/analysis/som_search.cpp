@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 using namespace sortmapdetail;
 
@@ -66,6 +67,16 @@ void SortMap::packNodes()
         for (int pair = 0; pair < pairCount; ++pair)
             m_pairs[std::size_t(pair) * m_paddedNodes + node] = packPair(vector[2 * pair], vector[2 * pair + 1]);
     }
+    auto store = [](int32_t *low, int32_t *high, uint32_t stride, std::size_t box, const double *least,
+                    const double *greatest) {
+        for (int pair = 0; pair < pairCount; ++pair) {
+            const std::size_t at = std::size_t(pair) * stride + box;
+            low[at] = packPair(least[2 * pair], least[2 * pair + 1]);
+            high[at] = packPair(greatest[2 * pair], greatest[2 * pair + 1]);
+        }
+    };
+    std::vector<double> groupLeast(std::size_t(m_paddedGroups) * dims, DBL_MAX);
+    std::vector<double> groupGreatest(std::size_t(m_paddedGroups) * dims, -DBL_MAX);
     for (uint32_t tileRow = 0; tileRow < m_tilesAcross; ++tileRow)
         for (uint32_t tileColumn = 0; tileColumn < m_tilesAcross; ++tileColumn) {
             double least[dims], greatest[dims];
@@ -83,13 +94,31 @@ void SortMap::packNodes()
                         greatest[element] = std::max(greatest[element], vector[element]);
                     }
                 }
-            const std::size_t tile = std::size_t(tileRow) * m_tilesAcross + tileColumn;
-            for (int pair = 0; pair < pairCount; ++pair) {
-                const std::size_t at = std::size_t(pair) * m_paddedTiles + tile;
-                m_tileLo[at] = packPair(least[2 * pair], least[2 * pair + 1]);
-                m_tileHi[at] = packPair(greatest[2 * pair], greatest[2 * pair + 1]);
+            const uint32_t tile = tileRow * m_tileStride + tileColumn;
+            store(m_tileLo, m_tileHi, m_paddedTiles, tile, least, greatest);
+            double *groupLow = &groupLeast[std::size_t(groupOf(tile)) * dims];
+            double *groupHigh = &groupGreatest[std::size_t(groupOf(tile)) * dims];
+            for (int element = 0; element < dims; ++element) {
+                groupLow[element] = std::min(groupLow[element], least[element]);
+                groupHigh[element] = std::max(groupHigh[element], greatest[element]);
             }
         }
+    for (uint32_t group = 0; group < m_groupRows * m_groupsAcross; ++group)
+        if (groupLeast[std::size_t(group) * dims] <= groupGreatest[std::size_t(group) * dims])
+            store(m_groupLo, m_groupHi, m_paddedGroups, group, &groupLeast[std::size_t(group) * dims],
+                  &groupGreatest[std::size_t(group) * dims]);
+}
+
+void SortMap::boundGroupTiles(uint32_t group, const int32_t *query, int32_t *bounds) const
+{
+    const uint32_t firstRow = group / m_groupsAcross * groupSide;
+    const uint32_t endRow = std::min(m_tilesAcross, firstRow + groupSide);
+    const uint32_t firstColumn = group % m_groupsAcross * groupSide;
+    for (uint32_t tileRow = firstRow; tileRow < endRow; ++tileRow) {
+        const uint32_t first = tileRow * m_tileStride + firstColumn;
+        searchKernels().tileBounds(TileBoxes{m_tileLo + first, m_tileHi + first, m_paddedTiles}, groupSide, query,
+                                   bounds + first);
+    }
 }
 
 namespace {
@@ -132,11 +161,11 @@ private:
 };
 
 template <typename Best>
-void visitTile(uint32_t tile, uint32_t tilesAcross, uint32_t width, uint32_t height, const int32_t *query,
+void visitTile(uint32_t tile, uint32_t tileStride, uint32_t width, uint32_t height, const int32_t *query,
                const PackedNodes &nodes, Best &best)
 {
     const SearchKernels &kernels = searchKernels();
-    const uint32_t tileRow = tile / tilesAcross, tileColumn = tile % tilesAcross;
+    const uint32_t tileRow = tile / tileStride, tileColumn = tile % tileStride;
     const uint32_t firstX = tileColumn * tileSide, endY = std::min(height, (tileRow + 1) * tileSide);
     const uint32_t count = std::min(width - firstX, tileSide);
     for (uint32_t y = tileRow * tileSide; y < endY; ++y)
@@ -146,41 +175,64 @@ void visitTile(uint32_t tile, uint32_t tilesAcross, uint32_t width, uint32_t hei
 } // namespace
 
 template <typename Best>
-void SortMap::scanAll(const int32_t *query, uint32_t start, int32_t *bounds, Best &best) const
+void SortMap::scanAll(const int32_t *query, uint32_t start, int32_t *bounds, const FreeNodes &free,
+                      Best &best) const
 {
-    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
-    const uint32_t tiles = m_tilesAcross * m_tilesAcross;
-    searchKernels().tileBounds(TileBoxes{m_tileLo, m_tileHi, m_paddedTiles}, m_paddedTiles, query, bounds);
+    const PackedNodes nodes{m_pairs, m_paddedNodes, free.penalty};
+    const uint32_t groups = m_groupRows * m_groupsAcross;
+    int32_t *groupBounds = bounds + m_paddedTiles;
+    searchKernels().tileBounds(TileBoxes{m_groupLo, m_groupHi, m_paddedGroups}, m_paddedGroups, query, groupBounds);
+    auto visit = [&](uint32_t tile) { visitTile(tile, m_tileStride, m_width, m_height, query, nodes, best); };
 
     // Visiting order does not matter: ties go by node index, and the start
     // cell (key -1) wins them all. A taken start cell has takenPenalty, which
-    // every free node beats. The start tile and the tile of least bound come
-    // first, for a close best that passes over most other tiles at once.
+    // every free node beats. The start tile and the tile of least bound in
+    // the group of least bound come first, for a close best that passes over
+    // most other groups and tiles at once.
     const uint32_t startTile = tileOf(start);
-    if (m_tileFree[startTile] != 0)
-        visitTile(startTile, m_tilesAcross, m_width, m_height, query, nodes, best);
-    uint32_t nearest = startTile;
-    int32_t nearestBound = INT32_MAX;
-    for (uint32_t tile = 0; tile < tiles; ++tile)
-        if (bounds[tile] < nearestBound && m_tileFree[tile] != 0 && tile != startTile) {
-            nearestBound = bounds[tile];
-            nearest = tile;
+    if (free.tileFree[startTile] != 0)
+        visit(startTile);
+    uint32_t nearestGroup = groups;
+    int32_t nearestGroupBound = INT32_MAX;
+    for (uint32_t group = 0; group < groups; ++group)
+        if (groupBounds[group] < nearestGroupBound && free.groupFree[group] != 0) {
+            nearestGroupBound = groupBounds[group];
+            nearestGroup = group;
         }
-    if (nearest != startTile && nearestBound <= best.distance)
-        visitTile(nearest, m_tilesAcross, m_width, m_height, query, nodes, best);
-    for (uint32_t tile = 0; tile < tiles; ++tile)
-        if (m_tileFree[tile] != 0 && bounds[tile] <= best.distance && tile != startTile && tile != nearest)
-            visitTile(tile, m_tilesAcross, m_width, m_height, query, nodes, best);
+    uint32_t nearest = startTile;
+    if (nearestGroup != groups && nearestGroupBound <= best.distance) {
+        boundGroupTiles(nearestGroup, query, bounds);
+        int32_t nearestBound = INT32_MAX;
+        forEachTileOf(nearestGroup, [&](uint32_t tile) {
+            if (bounds[tile] < nearestBound && free.tileFree[tile] != 0 && tile != startTile) {
+                nearestBound = bounds[tile];
+                nearest = tile;
+            }
+        });
+        if (nearest != startTile && nearestBound <= best.distance)
+            visit(nearest);
+    }
+    for (uint32_t group = 0; group < groups; ++group) {
+        if (free.groupFree[group] == 0 || groupBounds[group] > best.distance)
+            continue;
+        if (group != nearestGroup)
+            boundGroupTiles(group, query, bounds);
+        forEachTileOf(group, [&](uint32_t tile) {
+            if (free.tileFree[tile] != 0 && bounds[tile] <= best.distance && tile != startTile && tile != nearest)
+                visit(tile);
+        });
+    }
 }
 
 template <typename Best>
-void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &best) const
+void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, const FreeNodes &free,
+                         Best &best) const
 {
     // The window row by row, each row split where it wraps and at tile
     // borders; pieces in tiles whose bound exceeds the best are passed over.
     // Keys are window positions, the order the rules visit, so the rows may
     // be taken in any order.
-    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
+    const PackedNodes nodes{m_pairs, m_paddedNodes, free.penalty};
     const SearchKernels &kernels = searchKernels();
     const int columns = int(m_width), rows = int(m_height);
     const int span = 2 * reach + 1;
@@ -193,14 +245,14 @@ void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &
     for (int step = 0; step < span; ++step) {
         const int windowRow = step < 3 ? reach - 1 + step : step - 3 < reach - 1 ? step - 3 : step;
         const uint32_t y = uint32_t(wrapIndex(startRow - reach + windowRow, rows));
-        const uint32_t tileRowStart = (y / tileSide) * m_tilesAcross;
+        const uint32_t tileRowStart = (y / tileSide) * m_tileStride;
         rowBound.startRow(tileRowStart);
         uint32_t x = firstX;
         for (uint32_t windowColumn = 0; windowColumn < uint32_t(span);) {
             const uint32_t toEdge = m_width - x, toTile = tileSide - x % tileSide;
             const uint32_t piece = std::min({uint32_t(span) - windowColumn, toEdge, toTile});
             const uint32_t tile = tileRowStart + x / tileSide;
-            if (m_tileFree[tile] != 0 && rowBound.of(tile) <= best.distance)
+            if (free.tileFree[tile] != 0 && rowBound.of(tile) <= best.distance)
                 segment(kernels, nodes, y * m_width + x, piece, query, int64_t(windowRow) * span + windowColumn,
                         best);
             windowColumn += piece;
@@ -212,7 +264,7 @@ void SortMap::scanWindow(const int32_t *query, uint32_t start, int reach, Best &
 uint32_t SortMap::searchAll(const int32_t *query, uint32_t start, int32_t startDistance, int32_t *bounds) const
 {
     Choice best{startDistance, -1, start};
-    scanAll(query, start, bounds, best);
+    scanAll(query, start, bounds, ownFreeNodes(), best);
     return best.node;
 }
 
@@ -220,19 +272,20 @@ uint32_t SortMap::searchWindow(const int32_t *query, uint32_t start, int32_t sta
                                int32_t *bounds) const
 {
     Choice best{startDistance, -1, start};
-    scanWindow(query, start, reach, best);
+    scanWindow(query, start, reach, ownFreeNodes(), best);
     // No free node in the window and a taken start cell: the whole map.
     return best.distance == takenPenalty ? searchAll(query, start, takenPenalty, bounds) : best.node;
 }
 
-void SortMap::guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, Choices &guess) const
+void SortMap::guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, const FreeNodes &free,
+                        Choices &guess) const
 {
-    const PackedNodes nodes{m_pairs, m_paddedNodes, m_penalty};
+    const PackedNodes nodes{m_pairs, m_paddedNodes, free.penalty};
     const int32_t *query = m_queries + std::size_t(record) * pairCount;
     guess = Choices{};
     consider(guess, packedDistance(nodes, start, query), start, -1);
     if (pass < firstWindowedPass) {
-        scanAll(query, start, bounds, guess);
+        scanAll(query, start, bounds, free, guess);
         return;
     }
     const int reach = searchRadius(m_width);
@@ -241,9 +294,9 @@ void SortMap::guessFast(int pass, uint32_t start, uint32_t record, int32_t *boun
         guess = Choices{};
         return;
     }
-    scanWindow(query, start, reach, guess);
+    scanWindow(query, start, reach, free, guess);
     if (guess.count == 0)
-        scanAll(query, start, bounds, guess);
+        scanAll(query, start, bounds, free, guess);
 }
 
 uint32_t SortMap::placeFast(int pass, uint32_t start, uint32_t record, int32_t *bounds) const

@@ -22,6 +22,26 @@ void countUnit(void *context, int unit, int worker)
     tally.workers[std::size_t(unit)] = worker;
 }
 
+// Units a helper runs wait for the release; the caller's return at once.
+struct Held {
+    std::atomic<bool> bReleased{false};
+    std::atomic<int> holding{0};
+    std::vector<std::atomic<int>> runs;
+    explicit Held(int units) : runs(std::size_t(units)) {}
+};
+
+void holdUnit(void *context, int unit, int worker)
+{
+    Held &held = *static_cast<Held *>(context);
+    if (worker != 0) {
+        held.holding.fetch_add(1);
+        while (!held.bReleased.load())
+            QThread::usleep(100);
+        held.holding.fetch_sub(1);
+    }
+    held.runs[std::size_t(unit)].fetch_add(1);
+}
+
 } // namespace
 
 class tst_SearchCrew : public QObject
@@ -32,6 +52,7 @@ private slots:
     void runsEveryUnitOnce_data();
     void runsEveryUnitOnce();
     void sleepingHelpersWakeForTheNextTask();
+    void dispatchReturnsWhileHelpersHoldUnits();
 };
 
 void tst_SearchCrew::runsEveryUnitOnce_data()
@@ -74,6 +95,29 @@ void tst_SearchCrew::sleepingHelpersWakeForTheNextTask()
         for (int unit = 0; unit < 40; ++unit)
             QCOMPARE(tally.runs[std::size_t(unit)].load(), 1);
     }
+}
+
+void tst_SearchCrew::dispatchReturnsWhileHelpersHoldUnits()
+{
+    searchCrew crew(4);
+    bool bSeenHeld = false;
+    for (int attempt = 0; attempt < 50 && !bSeenHeld; ++attempt) {
+        Held held(200);
+        crew.dispatch(&holdUnit, &held, 200);
+        // Every unit is claimed; those helpers took still wait.
+        bSeenHeld = held.holding.load() > 0;
+        // The next task goes to another slot and runs on the caller meanwhile.
+        Tally tally(30, 4);
+        crew.dispatch(&countUnit, &tally, 30);
+        held.bReleased.store(true);
+        crew.drainAll();
+        QCOMPARE(held.holding.load(), 0);
+        for (int unit = 0; unit < 200; ++unit)
+            QCOMPARE(held.runs[std::size_t(unit)].load(), 1);
+        for (int unit = 0; unit < 30; ++unit)
+            QCOMPARE(tally.runs[std::size_t(unit)].load(), 1);
+    }
+    QVERIFY2(bSeenHeld, "no helper ever claimed a unit");
 }
 
 QTEST_APPLESS_MAIN(tst_SearchCrew)

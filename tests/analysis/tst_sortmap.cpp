@@ -189,6 +189,12 @@ void tst_SortMap::matchesPlainImplementation_data()
     add("a full 10x10 map", clusteredFeatures(100, 1, 3), true, true, 1.0);
     add("a full 8x8 map of one crowd", clusteredFeatures(64, 1, 1), true, true, 1.0);
     add("250 images, node count not a multiple of eight", clusteredFeatures(250, 7, 12), true, false);
+    // 65 x 65 nodes: 9 x 9 tiles in 2 x 2 groups, the last ones partial. The
+    // plain smoothing of so large a map is slow: the best kernel only.
+    const std::vector<FeatureVector> spread = clusteredFeatures(200, 11, 9);
+    QTest::newRow("200 images on a 65x65 map, several groups of tiles")
+        << QVector<FeatureVector>(spread.begin(), spread.end()) << true << false << 21.0
+        << int(SortMap::SearchKernel::Automatic);
     // Whole numbers beyond the packed integer range take the double path.
     add("large whole values", clusteredFeatures(40, 8, 5, 9.0), true, false);
 }
@@ -278,7 +284,8 @@ std::vector<FeatureVector> withDuplicates(int count, unsigned seed, int runLengt
     return out;
 }
 
-std::vector<Cells> cellsOfEveryPass(const std::vector<FeatureVector> &input, int threads, double cellFactor = 1.3)
+std::vector<Cells> cellsOfEveryPass(const std::vector<FeatureVector> &input, int threads, double cellFactor = 1.3,
+                                    int64_t guessWait = -1)
 {
     Array<SortMapRecord> records = recordsFrom(input);
     const int n = int(input.size());
@@ -286,6 +293,7 @@ std::vector<Cells> cellsOfEveryPass(const std::vector<FeatureVector> &input, int
     SortMap map;
     map.setCellFactor(cellFactor);
     map.setThreadCount(threads);
+    map.setGuessWait(guessWait);
     map.setProgressCallback([&](void *) { passes.push_back(cellsOf(records.data(), n)); }, nullptr, 1);
     map.initialize(&records);
     if (!map.train())
@@ -298,6 +306,7 @@ void tst_SortMap::threadsGiveTheOneThreadCells_data()
     QTest::addColumn<QVector<FeatureVector>>("features");
     QTest::addColumn<double>("cellFactor");
     QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("bImpatient");
 
     struct Input {
         const char *name;
@@ -313,14 +322,21 @@ void tst_SortMap::threadsGiveTheOneThreadCells_data()
         {"400 identical vectors", std::vector<FeatureVector>(400, clusteredFeatures(1, 8, 1)[0]), 1.3},
         {"2500 images, seed 9", clusteredFeatures(2500, 9, 14), 1.3},
         {"3000 images in runs of 8 identical ones", withDuplicates(3000, 10, 8), 1.3},
+        // More than one group of tiles: 68 x 68 and 85 x 85 nodes.
+        {"3500 images, seed 11", clusteredFeatures(3500, 11, 16), 1.3},
+        {"600 images on an 85x85 map", clusteredFeatures(600, 12, 9), 12.0},
         // Beyond the packed integer range: the double search, on one thread.
         {"large whole values", clusteredFeatures(60, 8, 5, 9.0), 1.3},
     };
+    // Impatient: the placement never waits for a guess, so that it races
+    // the helpers for every unit and searches whatever is not done yet.
     for (const Input &input : inputs)
-        for (int threads : {2, 3, 7})
-            QTest::newRow(qPrintable(QString("%1, %2 threads").arg(input.name).arg(threads)))
+        for (const auto &[threads, bImpatient] : {std::pair(2, false), std::pair(3, false), std::pair(7, false),
+                                                   std::pair(7, true)})
+            QTest::newRow(qPrintable(QString("%1, %2 threads%3").arg(input.name).arg(threads)
+                                         .arg(bImpatient ? ", impatient" : "")))
                 << QVector<FeatureVector>(input.features.begin(), input.features.end()) << input.cellFactor
-                << threads;
+                << threads << bImpatient;
 }
 
 void tst_SortMap::threadsGiveTheOneThreadCells()
@@ -330,7 +346,8 @@ void tst_SortMap::threadsGiveTheOneThreadCells()
     QFETCH(int, threads);
     const std::vector<FeatureVector> input(features.begin(), features.end());
     const std::vector<Cells> expected = cellsOfEveryPass(input, 1, cellFactor);
-    const std::vector<Cells> actual = cellsOfEveryPass(input, threads, cellFactor);
+    QFETCH(bool, bImpatient);
+    const std::vector<Cells> actual = cellsOfEveryPass(input, threads, cellFactor, bImpatient ? 0 : -1);
     QCOMPARE(int(expected.size()), SortMap::passes);
     QCOMPARE(int(actual.size()), SortMap::passes);
     for (int p = 0; p < SortMap::passes; ++p) {
