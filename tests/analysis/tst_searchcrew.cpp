@@ -22,7 +22,8 @@ void countUnit(void *context, int unit, int worker)
     tally.workers[std::size_t(unit)] = worker;
 }
 
-// Units a helper runs wait for the release; the caller's return at once.
+// Units a helper runs wait for the release; the caller's take a moment, so
+// that the helpers get a chance to claim some even on a busy machine.
 struct Held {
     std::atomic<bool> bReleased{false};
     std::atomic<int> holding{0};
@@ -38,6 +39,8 @@ void holdUnit(void *context, int unit, int worker)
         while (!held.bReleased.load())
             QThread::usleep(100);
         held.holding.fetch_sub(1);
+    } else {
+        QThread::usleep(200);
     }
     held.runs[std::size_t(unit)].fetch_add(1);
 }
