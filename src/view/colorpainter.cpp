@@ -182,7 +182,7 @@ bool colorPainter::mayShow(const cornerBounds &block) const
 }
 
 bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocus, int &minX,
-                                  int &minY, QPoint &focusCorner)
+                                  int &minY, QPoint &focusCorner, const std::function<void()> &alongside)
 {
     const QPointF centre = context.view.colorCenter;
     const int mapSide = context.images.mapSide();
@@ -194,6 +194,8 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
                               int(std::floor(centre.x() - mapSide / 2.0))};
     viewState::cornerProjection &kept = context.view.projected;
     if (hasLatticeCorners()) {
+        if (alongside)
+            alongside();
         // A lattice costs less to project than to compare with a kept one.
         kept.painterKind = nullptr;
         ++projectionSerial;
@@ -215,6 +217,8 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
     // carries minima over and looks for the focus.
     const bool bPlain = !bSecondPass && !bFindFocus;
     if (bPlain && kept.holds(wanted) && kept.serial == projectionSerial) {
+        if (alongside)
+            alongside();
         minX = std::min(minX, kept.minX);
         minY = std::min(minY, kept.minY);
         blockColumns = kept.blockColumns;
@@ -246,7 +250,7 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
         for (int i = corners * band / bandCount; i < corners * (band + 1) / bandCount; ++i)
             projectRow(window, i, pitch, bSecondPass, least.x, least.y);
     };
-    paintHelpers::shared().run(bandCount, projectBand);
+    paintHelpers::shared().run(bandCount, projectBand, alongside);
     for (const minima &least : bandMinima) {
         minX = std::min(minX, least.x);
         minY = std::min(minY, least.y);
@@ -316,13 +320,14 @@ void colorPainter::paint(QPainter &painter)
         view.bResetColorView = false;
     }
 
-    paintBackground(painter);
     followGesture(pitch);
 
     int minX = 1000000;
     int minY = 1000000;
     QPoint focusCorner;
-    const bool bFound = projectCorners(pitch, false, bRecentre, minX, minY, focusCorner);
+    // The background is painted while the helpers project the corners.
+    const bool bFound = projectCorners(pitch, false, bRecentre, minX, minY, focusCorner,
+                                       [&] { paintBackground(painter); });
     if (bRecentre && bFound) {
         centre.rx() -= (view.focusScreenPos.x() - focusCorner.x()) / pitch;
         centre.ry() -= (view.focusScreenPos.y() - focusCorner.y()) / pitch;

@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QRect>
 
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -77,7 +78,9 @@ private:
     // minima of x and y. The first pass looks for the focus entry's corner.
     // The rows are projected in bands on several threads, each corner
     // exactly as on one.
-    bool projectCorners(double pitch, bool bSecondPass, bool bFindFocus, int &minX, int &minY, QPoint &focusCorner);
+    // alongside runs on the GUI thread while helpers project, when any do.
+    bool projectCorners(double pitch, bool bSecondPass, bool bFindFocus, int &minX, int &minY, QPoint &focusCorner,
+                        const std::function<void()> &alongside = std::function<void()>());
     // One corner row i of the window: the work grids, the row's block bounds, its minima.
     void projectRow(const cornerWindow &window, int i, double pitch, bool bSecondPass, int &minX,
                     int &minY);

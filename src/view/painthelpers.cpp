@@ -64,23 +64,33 @@ void paintHelpers::serve()
     }
 }
 
-void paintHelpers::run(int count, const std::function<void(int)> &job)
+void paintHelpers::run(int count, const std::function<void(int)> &job, const std::function<void()> &alongside)
 {
-    if (count <= 0)
+    if (count <= 0) {
+        if (alongside)
+            alongside();
         return;
+    }
     std::lock_guard<std::mutex> oneRun(runLock);
     std::unique_lock<std::mutex> held(lock);
     work = &job;
     bandCount = count;
-    nextBand = 1;
-    running = 1; // band 0, on this thread
+    // Band 0 is this thread's, unless it has other work first.
+    nextBand = alongside ? 0 : 1;
+    running = alongside ? 0 : 1;
     ++round;
     held.unlock();
-    if (count > 1)
+    if (count > 1 || alongside)
         wake.notify_all();
-    job(0);
+    if (alongside) {
+        alongside();
+    } else {
+        job(0);
+        held.lock();
+        --running;
+        held.unlock();
+    }
     held.lock();
-    --running;
     runBands(held);
     finished.wait(held, [&] { return running == 0 && nextBand >= bandCount; });
     work = nullptr;

@@ -20,7 +20,10 @@ public:
     // Calls work(band) once for every band 0 .. bandCount - 1, band 0 and
     // any band no helper took on the calling thread, and returns when all
     // have returned. What a band wrote is visible to the caller afterwards.
-    void run(int bandCount, const std::function<void(int)> &work);
+    // With alongside, the calling thread first runs that while the helpers
+    // start on the bands, then takes bands too.
+    void run(int bandCount, const std::function<void(int)> &work,
+             const std::function<void()> &alongside = std::function<void()>());
     // How many threads a run may use, the caller's included.
     int threadCount() const { return int(threads.size()) + 1; }
 

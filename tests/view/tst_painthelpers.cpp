@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -21,16 +22,30 @@ private slots:
 void tst_paintHelpers::everyBandOnce_data()
 {
     QTest::addColumn<int>("bandCount");
-    QTest::newRow("none") << 0;
-    QTest::newRow("one, the caller's") << 1;
-    QTest::newRow("as many as threads") << paintHelpers::shared().threadCount();
-    QTest::newRow("more than threads") << 5 * paintHelpers::shared().threadCount() + 3;
+    QTest::addColumn<bool>("bAlongside");
+    for (const bool bAlongside : {false, true}) {
+        const QString beside = bAlongside ? QStringLiteral(", work alongside") : QString();
+        QTest::newRow(qPrintable("none" + beside)) << 0 << bAlongside;
+        QTest::newRow(qPrintable("one, the caller's" + beside)) << 1 << bAlongside;
+        QTest::newRow(qPrintable("as many as threads" + beside)) << paintHelpers::shared().threadCount() << bAlongside;
+        QTest::newRow(qPrintable("more than threads" + beside))
+            << 5 * paintHelpers::shared().threadCount() + 3 << bAlongside;
+    }
 }
 
 void tst_paintHelpers::everyBandOnce()
 {
     QFETCH(int, bandCount);
+    QFETCH(bool, bAlongside);
     for (int round = 0; round < 50; ++round) {
+        // The caller's own work beside the bands: once, on the caller, and
+        // what it wrote seen by the bands' caller afterwards as well.
+        int alongsideRuns = 0;
+        std::thread::id alongsideThread;
+        const std::function<void()> alongside = [&] {
+            ++alongsideRuns;
+            alongsideThread = std::this_thread::get_id();
+        };
         // Plain writes, one slot per band: the run orders them before its return.
         std::vector<int> written(std::size_t(bandCount) + 1, 0);
         std::atomic<int> calls{0};
@@ -41,7 +56,10 @@ void tst_paintHelpers::everyBandOnce()
                 ++outside;
             else
                 written[std::size_t(band)] += band + 1 + round;
-        });
+        }, bAlongside ? alongside : std::function<void()>());
+        QCOMPARE(alongsideRuns, bAlongside ? 1 : 0);
+        if (bAlongside)
+            QCOMPARE(alongsideThread, std::this_thread::get_id());
         QCOMPARE(calls.load(), bandCount);
         QCOMPARE(outside.load(), 0);
         for (int band = 0; band < bandCount; ++band)
