@@ -150,8 +150,8 @@ private:
     static void guessOne(void *context, int unit, int worker);
     void prepareBatch(BatchSearch &batch, int pass, uint32_t first, uint32_t count);
     // The guessed node of the batch's unit still free, or UINT32_MAX when the
-    // placement must search itself.
-    uint32_t guessedNode(BatchSearch &batch, uint32_t unit);
+    // placement must search itself; bRanOut tells whether every guess was taken.
+    uint32_t guessedNode(BatchSearch &batch, uint32_t unit, bool &bRanOut);
     void smooth(int radius);
     void packNodes();
     // The tile node lies in, and the group a tile lies in; inline in som_kernels.h.
@@ -171,9 +171,9 @@ private:
     void scanAll(const int32_t *query, uint32_t start, int32_t *bounds, const FreeNodes &free, Best &best) const;
     template <typename Best>
     void scanWindow(const int32_t *query, uint32_t start, int reach, const FreeNodes &free, Best &best) const;
-    // The best few free nodes for record, ahead of its placement: empty when
-    // the placement must search itself.
-    void guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, const FreeNodes &free,
+    // The best few (at most length) free nodes for record, ahead of its
+    // placement: empty when the placement must search itself.
+    void guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, const FreeNodes &free, int length,
                    sortmapdetail::Choices &guess) const;
 
     uint32_t m_width = 0;

@@ -25,6 +25,7 @@ struct SortMap::BatchSearch {
     const SortMap *map = nullptr;
     int pass = 0;
     uint32_t first = 0;
+    int listLength = sortmapdetail::Choices::shortest; // guesses per record
     std::vector<uint32_t> starts; // each record's start cell
     std::vector<sortmapdetail::Choices> guesses;
     std::vector<int64_t> nanos; // how long each guess took

@@ -4,6 +4,9 @@
 // the records in order, each on the first of its guesses still free (taking
 // nodes only shrinks the choice, so the best of them still free is the
 // winner), and searches again itself when all were taken by earlier records.
+// Where many records of a batch find all their guesses taken (a series of
+// similar photos in a row wants the same nodes), the next batches ask for
+// longer lists, so that the k-th of a run still finds its node in the list.
 // A guess a helper is slow to deliver (the system stopped it halfway) is
 // abandoned and searched by the placing thread too, so that a stopped helper
 // holds up nobody: the crew's slots keep up to four batches in flight, each
@@ -38,6 +41,10 @@ constexpr double patienceMarginNanos = 50000.0;
 constexpr double firstUnitNanos = 20000.0;
 constexpr double unitWeight = 1.0 / 64;
 constexpr int roundsPerClockRead = 16;
+// Lists grow when more than one record in growAt of a batch ran out of
+// guesses, and shrink back when fewer than one in shrinkAt did.
+constexpr uint32_t growAt = 4;
+constexpr uint32_t shrinkAt = 32;
 
 inline void relax()
 {
@@ -56,7 +63,8 @@ void SortMap::guessOne(void *context, int unit, int worker)
     // Built on the stack: the slots of units on other threads share cache lines.
     Choices guess;
     map.guessFast(batch.pass, batch.starts[std::size_t(unit)], batch.first + uint32_t(unit),
-                  map.m_tileBounds + std::size_t(worker) * map.m_boundsStride, batch.freeNodes(), guess);
+                  map.m_tileBounds + std::size_t(worker) * map.m_boundsStride, batch.freeNodes(), batch.listLength,
+                  guess);
     batch.guesses[std::size_t(unit)] = guess;
     batch.nanos[std::size_t(unit)] = std::chrono::duration_cast<std::chrono::nanoseconds>(steadyClock::now() - begin).count();
     int expected = BatchSearch::pending;
@@ -88,8 +96,9 @@ void SortMap::prepareBatch(BatchSearch &batch, int pass, uint32_t first, uint32_
     }
 }
 
-uint32_t SortMap::guessedNode(BatchSearch &batch, uint32_t unit)
+uint32_t SortMap::guessedNode(BatchSearch &batch, uint32_t unit, bool &bRanOut)
 {
+    bRanOut = false;
     std::atomic<int> &state = batch.states[unit];
     int now = state.load(std::memory_order_acquire);
     if (now == BatchSearch::pending) {
@@ -112,6 +121,7 @@ uint32_t SortMap::guessedNode(BatchSearch &batch, uint32_t unit)
     for (int at = 0; at < guess.count; ++at)
         if (!m_taken[guess.item[at].node])
             return guess.item[at].node;
+    bRanOut = true;
     return UINT32_MAX;
 }
 
@@ -123,25 +133,34 @@ bool SortMap::placeInBatches(int pass)
     if (pass == 0)
         m_unitNanos = firstUnitNanos;
     bool bComplete = true;
+    int listLength = Choices::shortest;
     for (uint32_t first = 0; first < m_count && bComplete; first += m_batch) {
         const uint32_t count = std::min(m_batch, m_count - first);
         const int slot = m_crew->nextSlot();
         m_crew->drain(slot);
         BatchSearch &batch = m_batches[slot];
         prepareBatch(batch, pass, first, count);
+        batch.listLength = listLength;
         m_crew->dispatch(&SortMap::guessOne, &batch, int(count));
+        uint32_t ranOut = 0;
         for (uint32_t unit = 0; unit < count; ++unit) {
             if (m_shouldStop && m_shouldStop()) {
                 bComplete = false;
                 break;
             }
             const uint32_t record = first + unit;
-            uint32_t node = guessedNode(batch, unit);
+            bool bRanOut = false;
+            uint32_t node = guessedNode(batch, unit, bRanOut);
             if (node == UINT32_MAX)
                 node = placeFast(pass, batch.starts[unit], record, m_tileBounds);
             take(record, node);
             m_takeLog.push_back(node);
+            ranOut += bRanOut ? 1 : 0;
         }
+        if (ranOut * growAt > count)
+            listLength = std::min(2 * listLength, int(Choices::capacity));
+        else if (ranOut * shrinkAt < count)
+            listLength = std::max(listLength / 2, int(Choices::shortest));
     }
     // Smoothing rewrites the tables the helpers read.
     m_crew->drainAll();

@@ -89,11 +89,13 @@ inline void consider(Choice &best, int32_t distance, uint32_t node, int64_t key)
         best = Choice{distance, key, node};
 }
 
-// The few best free nodes met so far, in (distance, key) order; distance is
-// the greatest distance that may still enter: that of the last one once the
-// list is full. Taken nodes never enter.
+// The few best free nodes met so far, at most length of them, in (distance,
+// key) order; distance is the greatest distance that may still enter: that
+// of the last one once the list is full. Taken nodes never enter.
 struct Choices {
-    static constexpr int capacity = 4;
+    static constexpr int shortest = 4;
+    static constexpr int capacity = 32;
+    int length = shortest; // 1 .. capacity
     int32_t distance = takenPenalty;
     int count = 0;
     Choice item[capacity];
@@ -108,16 +110,16 @@ inline void consider(Choices &best, int32_t distance, uint32_t node, int64_t key
            && (distance < best.item[at - 1].distance
                || (distance == best.item[at - 1].distance && key < best.item[at - 1].key)))
         --at;
-    if (at == Choices::capacity)
+    if (at == best.length)
         return;
-    const int last = best.count < Choices::capacity ? best.count : Choices::capacity - 1;
+    const int last = best.count < best.length ? best.count : best.length - 1;
     for (int i = last; i > at; --i)
         best.item[i] = best.item[i - 1];
     best.item[at] = Choice{distance, key, node};
-    if (best.count < Choices::capacity)
+    if (best.count < best.length)
         ++best.count;
-    if (best.count == Choices::capacity)
-        best.distance = best.item[Choices::capacity - 1].distance;
+    if (best.count == best.length)
+        best.distance = best.item[best.length - 1].distance;
 }
 
 // Writes the lower bound of every one of tiles tiles (a multiple of 8) into bounds.

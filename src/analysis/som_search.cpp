@@ -278,11 +278,12 @@ uint32_t SortMap::searchWindow(const int32_t *query, uint32_t start, int32_t sta
 }
 
 void SortMap::guessFast(int pass, uint32_t start, uint32_t record, int32_t *bounds, const FreeNodes &free,
-                        Choices &guess) const
+                        int length, Choices &guess) const
 {
     const PackedNodes nodes{m_pairs, m_paddedNodes, free.penalty};
     const int32_t *query = m_queries + std::size_t(record) * pairCount;
     guess = Choices{};
+    guess.length = length;
     consider(guess, packedDistance(nodes, start, query), start, -1);
     if (pass < firstWindowedPass) {
         scanAll(query, start, bounds, free, guess);
