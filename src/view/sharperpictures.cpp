@@ -7,7 +7,10 @@
 
 #include <algorithm>
 
-sharperPictures::sharperPictures(QObject *parent) : QObject(parent), pool(picturePool::shared()) {}
+sharperPictures::sharperPictures(QObject *parent) : QObject(parent), pool(picturePool::shared())
+{
+    records.byteLimit = defaultByteLimit;
+}
 
 sharperPictures::~sharperPictures()
 {
@@ -22,34 +25,19 @@ void sharperPictures::setPool(picturePool *replacement)
 
 void sharperPictures::beginPaint()
 {
-    ++paintNumber;
+    records.beginPaint();
 }
 
 void sharperPictures::endPaint()
 {
-    for (auto it = records.begin(); it != records.end();) {
-        if (it->second.paint == paintNumber) {
-            ++it;
-            continue;
-        }
-        forget(it->second);
-        it = records.erase(it);
-    }
-    std::vector<std::pair<const imageEntry *, record *>> drawn;
-    drawn.reserve(drawnInPaint.size());
-    for (const imageEntry *key : drawnInPaint) {
-        const auto it = records.find(key);
-        if (it != records.end() && it->second.paint == paintNumber)
-            drawn.emplace_back(key, &it->second);
-    }
-    drawnInPaint.clear();
+    std::vector<std::pair<const imageEntry *, record *>> drawn = records.endPaint(pool);
     // Farthest from the middle first: the first to give way to the byte limit;
     // equally far, in drawing order.
     std::stable_sort(drawn.begin(), drawn.end(), [](const auto &a, const auto &b) {
         return a.second->centreDistance > b.second->centreDistance;
     });
     for (auto &item : drawn)
-        item.second->lastDrawn = ++drawSequence;
+        item.second->lastDrawn = records.nextDrawSequence();
     // The pool decodes in the order asked: the middle first.
     for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
         record &kept = *it->second;
@@ -59,58 +47,26 @@ void sharperPictures::endPaint()
     }
 }
 
-void sharperPictures::forget(record &kept)
-{
-    if (kept.ticket != 0 && pool)
-        pool->cancel(kept.ticket);
-    kept.ticket = 0;
-    heldBytes -= kept.picture.sizeInBytes();
-    kept.picture = QImage();
-}
-
 void sharperPictures::clear()
 {
-    for (auto &item : records)
-        forget(item.second);
-    records.clear();
-    drawnInPaint.clear();
-    heldBytes = 0;
-}
-
-int sharperPictures::pendingCount() const
-{
-    return int(std::count_if(records.begin(), records.end(),
-                             [](const auto &item) { return item.second.ticket != 0; }));
-}
-
-bool sharperPictures::holds(const imageEntry &entry) const
-{
-    const auto it = records.find(&entry);
-    return it != records.end() && !it->second.picture.isNull();
+    records.clear(pool);
 }
 
 const QImage *sharperPictures::wholePicture(const imageEntry &entry) const
 {
-    const auto it = records.find(&entry);
-    if (it == records.end() || it->second.thumbnailKey != entry.smallThumbnail.cacheKey())
+    const record *kept = records.recordOf(entry);
+    if (!kept || kept->thumbnailKey != entry.smallThumbnail.cacheKey())
         return nullptr;
-    const record &kept = it->second;
-    if (kept.picture.isNull() || kept.picture.size() != kept.fullSize)
+    if (kept->picture.isNull() || kept->picture.size() != kept->fullSize)
         return nullptr;
-    return &kept.picture;
+    return &kept->picture;
 }
 
 const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide, bool bRequest,
                                           qint64 centreDistance)
 {
-    auto it = records.find(&entry);
-    if (it != records.end() && it->second.thumbnailKey != entry.smallThumbnail.cacheKey()) {
-        // Another entry at the same address, or the thumbnail replaced.
-        forget(it->second);
-        records.erase(it);
-        it = records.end();
-    }
-    if (it == records.end()) {
+    record *found = records.find(entry, entry.smallThumbnail.cacheKey(), pool);
+    if (!found) {
         if (!bRequest)
             return nullptr;
         record fresh;
@@ -118,14 +74,12 @@ const QImage *sharperPictures::pictureFor(const imageEntry &entry, int longSide,
         fresh.path = entry.fileInfo.absoluteFilePath();
         fresh.fileSize = entry.fileInfo.size();
         fresh.modifiedMs = entry.fileInfo.lastModified().toMSecsSinceEpoch();
-        it = records.emplace(&entry, fresh).first;
+        found = &records.add(entry, std::move(fresh));
     }
-    record &kept = it->second;
-    if (kept.paint != paintNumber) {
-        kept.paint = paintNumber;
+    record &kept = *found;
+    if (records.markDrawn(entry, kept)) {
         kept.centreDistance = centreDistance;
         kept.wantedSide = 0;
-        drawnInPaint.push_back(&entry);
     }
     // Drawn twice in one paint: its nearer, larger drawing counts.
     kept.centreDistance = std::min(kept.centreDistance, centreDistance);
@@ -151,41 +105,17 @@ void sharperPictures::request(const imageEntry *key, record &kept)
 void sharperPictures::received(const imageEntry *key, qint64 thumbnailKey,
                                const decodedPicture &picture)
 {
-    const auto it = records.find(key);
-    if (it == records.end() || it->second.thumbnailKey != thumbnailKey)
-        return; // dropped meanwhile: its request was cancelled, so this is a stale race
-    record &kept = it->second;
-    kept.ticket = 0;
+    record *kept = records.answered(key, thumbnailKey);
+    if (!kept)
+        return;
     // The file must still be the one the entry was loaded from.
-    if (picture.image.isNull() || picture.fileSize != kept.fileSize ||
-        picture.modifiedMs != kept.modifiedMs) {
-        kept.bFailed = true;
+    if (picture.image.isNull() || picture.fileSize != kept->fileSize ||
+        picture.modifiedMs != kept->modifiedMs) {
+        kept->bFailed = true;
         return;
     }
-    heldBytes -= kept.picture.sizeInBytes();
-    kept.picture = picture.image;
-    kept.fullSize = picture.fullSize;
-    heldBytes += kept.picture.sizeInBytes();
-    makeRoom();
-    peak = std::max(peak, heldBytes);
+    kept->fullSize = picture.fullSize;
+    records.hold(*kept, picture.image);
+    peak = std::max(peak, records.bytes());
     emit arrived();
-}
-
-void sharperPictures::makeRoom()
-{
-    // The newcomer competes too: drawn earlier in the last paint (farther out)
-    // than every picture held, it is the one to go.
-    while (heldBytes > byteLimit) {
-        record *oldest = nullptr;
-        for (auto &item : records) {
-            record &candidate = item.second;
-            if (!candidate.picture.isNull() && (!oldest || candidate.lastDrawn < oldest->lastDrawn))
-                oldest = &candidate;
-        }
-        if (!oldest)
-            return;
-        heldBytes -= oldest->picture.sizeInBytes();
-        oldest->picture = QImage();
-        oldest->bEvicted = true;
-    }
 }

@@ -1,6 +1,8 @@
 #ifndef VELUMO_VIEW_SHARPERPICTURES_H
 #define VELUMO_VIEW_SHARPERPICTURES_H
 
+#include "view/pooledpictures.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -40,7 +42,7 @@ public:
 
     // The pool decoding the pictures; the shared one unless a test sets its own.
     void setPool(picturePool *pool);
-    void setByteLimit(qint64 bytes) { byteLimit = bytes; }
+    void setByteLimit(qint64 bytes) { records.byteLimit = bytes; }
 
     // Before and after the entries of one paint are drawn.
     void beginPaint();
@@ -57,11 +59,11 @@ public:
     // Forgets every picture and request; call when entries are destroyed.
     void clear();
 
-    qint64 bytes() const { return heldBytes; }
+    qint64 bytes() const { return records.bytes(); }
     qint64 peakBytes() const { return peak; }
     // Requests sent and not yet answered.
-    int pendingCount() const;
-    bool holds(const imageEntry &entry) const;
+    int pendingCount() const { return records.pendingCount(); }
+    bool holds(const imageEntry &entry) const { return records.held(entry) != nullptr; }
     // The picture held for entry when it is the file's whole picture (decoded
     // at full scale), else null. Valid until the next paint or clear.
     const QImage *wholePicture(const imageEntry &entry) const;
@@ -89,18 +91,10 @@ private:
     };
     void request(const imageEntry *key, record &kept);
     void received(const imageEntry *key, qint64 thumbnailKey, const decodedPicture &picture);
-    void forget(record &kept);
-    void makeRoom();
 
     QPointer<picturePool> pool; // may go before this object at the end of the program
-    std::unordered_map<const imageEntry *, record> records;
-    qint64 byteLimit = defaultByteLimit;
-    qint64 heldBytes = 0;
+    pooledPictures<record> records;
     qint64 peak = 0;
-    quint64 drawSequence = 0;
-    quint64 paintNumber = 0;
-    // The entries the current paint asked for, in drawing order.
-    std::vector<const imageEntry *> drawnInPaint;
 };
 
 #endif

@@ -40,7 +40,10 @@ QImage halved(const QImage &source)
 
 } // namespace
 
-thumbnailLevels::thumbnailLevels(QObject *parent) : QObject(parent), pool(picturePool::shared()) {}
+thumbnailLevels::thumbnailLevels(QObject *parent) : QObject(parent), pool(picturePool::shared())
+{
+    wholes.byteLimit = defaultByteLimit;
+}
 
 thumbnailLevels::~thumbnailLevels()
 {
@@ -55,35 +58,23 @@ void thumbnailLevels::setPool(picturePool *replacement)
 
 void thumbnailLevels::beginPaint()
 {
-    ++paintNumber;
+    wholes.beginPaint();
 }
 
 void thumbnailLevels::endPaint()
 {
-    for (auto it = wholes.begin(); it != wholes.end();) {
-        if (it->second.paint == paintNumber) {
-            ++it;
+    for (const auto &[key, kept] : wholes.endPaint(pool)) {
+        kept->lastDrawn = wholes.nextDrawSequence();
+        if (!kept->bWanted || !pool)
             continue;
-        }
-        forget(it->second);
-        it = wholes.erase(it);
+        kept->bWanted = false;
+        const imageEntry *entry = key;
+        const qint64 thumbnailKey = kept->thumbnailKey;
+        kept->ticket = pool->requestThumbnail(kept->bytes, this,
+                                              [this, entry, thumbnailKey](const decodedPicture &picture) {
+                                                  received(entry, thumbnailKey, picture);
+                                              });
     }
-    for (const imageEntry *key : drawnInPaint) {
-        const auto it = wholes.find(key);
-        if (it == wholes.end())
-            continue;
-        whole &kept = it->second;
-        kept.lastDrawn = ++drawSequence;
-        if (!kept.bWanted || !pool)
-            continue;
-        kept.bWanted = false;
-        const qint64 thumbnailKey = kept.key;
-        kept.ticket = pool->requestThumbnail(kept.bytes, this,
-                                             [this, key, thumbnailKey](const decodedPicture &picture) {
-                                                 received(key, thumbnailKey, picture);
-                                             });
-    }
-    drawnInPaint.clear();
 }
 
 const QImage &thumbnailLevels::pictureFor(const imageEntry &entry, int box)
@@ -112,24 +103,15 @@ const QImage &thumbnailLevels::pictureFor(const imageEntry &entry, int box)
 const QImage &thumbnailLevels::wholeFor(const imageEntry &entry)
 {
     const qint64 key = entry.smallThumbnail.cacheKey();
-    auto it = wholes.find(&entry);
-    if (it != wholes.end() && it->second.key != key) {
-        // Another entry at the same address, or the thumbnail replaced.
-        forget(it->second);
-        wholes.erase(it);
-        it = wholes.end();
-    }
-    if (it == wholes.end()) {
+    whole *found = wholes.find(entry, key, pool);
+    if (!found) {
         whole fresh;
-        fresh.key = key;
+        fresh.thumbnailKey = key;
         fresh.bytes = entry.jpegData;
-        it = wholes.emplace(&entry, std::move(fresh)).first;
+        found = &wholes.add(entry, std::move(fresh));
     }
-    whole &kept = it->second;
-    if (kept.paint != paintNumber) {
-        kept.paint = paintNumber;
-        drawnInPaint.push_back(&entry);
-    }
+    whole &kept = *found;
+    wholes.markDrawn(entry, kept);
     if (kept.picture.isNull() && kept.ticket == 0 && !kept.bFailed && !kept.bEvicted)
         kept.bWanted = true;
     return kept.picture.isNull() ? entry.smallThumbnail : kept.picture;
@@ -137,66 +119,19 @@ const QImage &thumbnailLevels::wholeFor(const imageEntry &entry)
 
 void thumbnailLevels::received(const imageEntry *key, qint64 thumbnailKey, const decodedPicture &picture)
 {
-    const auto it = wholes.find(key);
-    if (it == wholes.end() || it->second.key != thumbnailKey)
-        return; // dropped meanwhile: its request was cancelled, so this is a stale race
-    whole &kept = it->second;
-    kept.ticket = 0;
+    whole *kept = wholes.answered(key, thumbnailKey);
+    if (!kept)
+        return;
     if (picture.image.isNull()) {
-        kept.bFailed = true;
+        kept->bFailed = true;
         return;
     }
-    heldBytes -= kept.picture.sizeInBytes();
-    kept.picture = picture.image;
-    heldBytes += kept.picture.sizeInBytes();
-    makeRoom();
+    wholes.hold(*kept, picture.image);
     emit arrived();
-}
-
-void thumbnailLevels::forget(whole &kept)
-{
-    if (kept.ticket != 0 && pool)
-        pool->cancel(kept.ticket);
-    kept.ticket = 0;
-    heldBytes -= kept.picture.sizeInBytes();
-    kept.picture = QImage();
-}
-
-void thumbnailLevels::makeRoom()
-{
-    // The newcomer competes too: drawn before every picture held, it is the one to go.
-    while (heldBytes > byteLimit) {
-        whole *oldest = nullptr;
-        for (auto &item : wholes) {
-            whole &candidate = item.second;
-            if (!candidate.picture.isNull() && (!oldest || candidate.lastDrawn < oldest->lastDrawn))
-                oldest = &candidate;
-        }
-        if (!oldest)
-            return;
-        heldBytes -= oldest->picture.sizeInBytes();
-        oldest->picture = QImage();
-        oldest->bEvicted = true;
-    }
 }
 
 void thumbnailLevels::clear()
 {
-    for (auto &item : wholes)
-        forget(item.second);
-    wholes.clear();
+    wholes.clear(pool);
     halves.clear();
-    drawnInPaint.clear();
-    heldBytes = 0;
-}
-
-int thumbnailLevels::pendingCount() const
-{
-    return int(std::count_if(wholes.begin(), wholes.end(), [](const auto &item) { return item.second.ticket != 0; }));
-}
-
-bool thumbnailLevels::holds(const imageEntry &entry) const
-{
-    const auto it = wholes.find(&entry);
-    return it != wholes.end() && !it->second.picture.isNull();
 }

@@ -1,6 +1,8 @@
 #ifndef VELUMO_VIEW_THUMBNAILLEVELS_H
 #define VELUMO_VIEW_THUMBNAILLEVELS_H
 
+#include "view/pooledpictures.h"
+
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -38,7 +40,7 @@ public:
 
     // The pool decoding the whole thumbnails; the shared one unless a test sets its own.
     void setPool(picturePool *pool);
-    void setByteLimit(qint64 bytes) { byteLimit = bytes; }
+    void setByteLimit(qint64 bytes) { wholes.byteLimit = bytes; }
 
     // Before and after the entries of one paint are drawn; the requests of
     // the paint go out at its end, in drawing order.
@@ -52,10 +54,10 @@ public:
     // Drops every copy and request; call when entries are destroyed.
     void clear();
 
-    qint64 bytes() const { return heldBytes; }
-    int pendingCount() const;
+    qint64 bytes() const { return wholes.bytes(); }
+    int pendingCount() const { return wholes.pendingCount(); }
     // The whole thumbnail of entry is held.
-    bool holds(const imageEntry &entry) const;
+    bool holds(const imageEntry &entry) const { return wholes.held(entry) != nullptr; }
 
 signals:
     // A whole thumbnail arrived: the view should paint again.
@@ -69,7 +71,7 @@ private:
     };
     struct whole
     {
-        qint64 key = 0;
+        qint64 thumbnailKey = 0;
         QByteArray bytes; // to decode, shared with the entry
         QImage picture;
         quint64 ticket = 0;    // request running, 0 when none
@@ -83,17 +85,10 @@ private:
 
     const QImage &wholeFor(const imageEntry &entry);
     void received(const imageEntry *key, qint64 thumbnailKey, const decodedPicture &picture);
-    void forget(whole &kept);
-    void makeRoom();
 
     QPointer<picturePool> pool; // may go before this object at the end of the program
     std::unordered_map<const imageEntry *, reduced> halves;
-    std::unordered_map<const imageEntry *, whole> wholes;
-    std::vector<const imageEntry *> drawnInPaint;
-    qint64 byteLimit = defaultByteLimit;
-    qint64 heldBytes = 0;
-    quint64 drawSequence = 0;
-    quint64 paintNumber = 0;
+    pooledPictures<whole> wholes;
 };
 
 #endif
