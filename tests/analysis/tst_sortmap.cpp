@@ -15,6 +15,25 @@ namespace {
 
 using Cells = std::vector<std::pair<int, int>>;
 
+// The first cell where two runs' passes differ, as "pass P, record R: (x, y)
+// instead of (x, y)"; empty when every pass agrees.
+QString firstDifference(const std::vector<Cells> &actual, const std::vector<Cells> &expected)
+{
+    for (int p = 0; p < SortMap::passes; ++p) {
+        if (actual[std::size_t(p)] == expected[std::size_t(p)])
+            continue;
+        const Cells &got = actual[std::size_t(p)];
+        const Cells &wanted = expected[std::size_t(p)];
+        std::size_t first = 0;
+        while (got[first] == wanted[first])
+            ++first;
+        return QString("pass %1, record %2: (%3, %4) instead of (%5, %6)")
+            .arg(p).arg(first).arg(got[first].first).arg(got[first].second)
+            .arg(wanted[first].first).arg(wanted[first].second);
+    }
+    return QString();
+}
+
 Cells cellsOf(const SortMapRecord *records, int count)
 {
     Cells cells;
@@ -232,17 +251,8 @@ void tst_SortMap::matchesPlainImplementation()
     map.initialize(&fast);
     QVERIFY(map.train());
     QCOMPARE(int(actual.size()), SortMap::passes);
-    for (int p = 0; p < SortMap::passes; ++p) {
-        if (actual[p] != expected[p]) {
-            int first = 0;
-            while (actual[p][first] == expected[p][first])
-                ++first;
-            QFAIL(qPrintable(QString("pass %1, record %2: (%3, %4) instead of (%5, %6)")
-                                 .arg(p).arg(first)
-                                 .arg(actual[p][first].first).arg(actual[p][first].second)
-                                 .arg(expected[p][first].first).arg(expected[p][first].second)));
-        }
-    }
+    const QString difference = firstDifference(actual, expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void tst_SortMap::everyRecordGetsItsOwnCell_data()
@@ -350,17 +360,8 @@ void tst_SortMap::threadsGiveTheOneThreadCells()
     const std::vector<Cells> actual = cellsOfEveryPass(input, threads, cellFactor, bImpatient ? 0 : -1);
     QCOMPARE(int(expected.size()), SortMap::passes);
     QCOMPARE(int(actual.size()), SortMap::passes);
-    for (int p = 0; p < SortMap::passes; ++p) {
-        if (actual[p] == expected[p])
-            continue;
-        int first = 0;
-        while (actual[p][first] == expected[p][first])
-            ++first;
-        QFAIL(qPrintable(QString("pass %1, record %2: (%3, %4) instead of (%5, %6)")
-                             .arg(p).arg(first)
-                             .arg(actual[p][first].first).arg(actual[p][first].second)
-                             .arg(expected[p][first].first).arg(expected[p][first].second)));
-    }
+    const QString difference = firstDifference(actual, expected);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void tst_SortMap::suggestedThreadCount_data()
