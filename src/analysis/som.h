@@ -159,9 +159,12 @@ private:
     uint32_t groupOf(uint32_t tile) const;
     // Writes the bounds of group's tiles into bounds (indexed by tile).
     void boundGroupTiles(uint32_t group, const int32_t *query, int32_t *bounds) const;
-    // Calls visit(tile) for every tile index of group, in index order.
+    // Calls visit(tile) for every tile index of group, in index order, or
+    // visit(first) with the first tile of each of its rows of groupSide tiles.
     template <typename Visit>
     void forEachTileOf(uint32_t group, Visit visit) const;
+    template <typename Visit>
+    void forEachTileRowOf(uint32_t group, Visit visit) const;
     // The free node nearest to record's features over the whole map; ties go
     // to start when it is free, else to the lowest index; start when no node
     // is free.

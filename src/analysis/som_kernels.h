@@ -175,16 +175,23 @@ inline uint32_t SortMap::tileOf(uint32_t node) const
 }
 
 template <typename Visit>
-inline void SortMap::forEachTileOf(uint32_t group, Visit visit) const
+inline void SortMap::forEachTileRowOf(uint32_t group, Visit visit) const
 {
     using sortmapdetail::groupSide;
     const uint32_t firstRow = group / m_groupsAcross * groupSide;
     const uint32_t endRow = firstRow + groupSide < m_tilesAcross ? firstRow + groupSide : m_tilesAcross;
     const uint32_t firstColumn = group % m_groupsAcross * groupSide;
     for (uint32_t tileRow = firstRow; tileRow < endRow; ++tileRow)
-        for (uint32_t tile = tileRow * m_tileStride + firstColumn; tile < tileRow * m_tileStride + firstColumn + groupSide;
-             ++tile)
+        visit(tileRow * m_tileStride + firstColumn);
+}
+
+template <typename Visit>
+inline void SortMap::forEachTileOf(uint32_t group, Visit visit) const
+{
+    forEachTileRowOf(group, [&](uint32_t first) {
+        for (uint32_t tile = first; tile < first + sortmapdetail::groupSide; ++tile)
             visit(tile);
+    });
 }
 
 inline uint32_t SortMap::groupOf(uint32_t tile) const

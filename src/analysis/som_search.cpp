@@ -111,14 +111,10 @@ void SortMap::packNodes()
 
 void SortMap::boundGroupTiles(uint32_t group, const int32_t *query, int32_t *bounds) const
 {
-    const uint32_t firstRow = group / m_groupsAcross * groupSide;
-    const uint32_t endRow = std::min(m_tilesAcross, firstRow + groupSide);
-    const uint32_t firstColumn = group % m_groupsAcross * groupSide;
-    for (uint32_t tileRow = firstRow; tileRow < endRow; ++tileRow) {
-        const uint32_t first = tileRow * m_tileStride + firstColumn;
+    forEachTileRowOf(group, [&](uint32_t first) {
         searchKernels().tileBounds(TileBoxes{m_tileLo + first, m_tileHi + first, m_paddedTiles}, groupSide, query,
                                    bounds + first);
-    }
+    });
 }
 
 namespace {
