@@ -8,6 +8,7 @@
 #include "imageio/jxlreader.h"
 #include "imageio/webpreader.h"
 #include "photofixtures.h"
+#include "readerbytes.h"
 
 #include <QHash>
 #include <QPoint>
@@ -30,11 +31,6 @@ inline const formatReader *readerForKey(const QString &key)
     if (key.startsWith(QLatin1String("jxl")))
         return &jxlFormatReader();
     return nullptr;
-}
-
-inline imageBytes bytesOf(const QByteArray &data)
-{
-    return {reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size())};
 }
 
 // The mean colour of a small square around a point.

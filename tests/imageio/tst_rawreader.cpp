@@ -2,6 +2,7 @@
 
 #include "orientedjpeg.h"
 #include "rawfixtures.h"
+#include "readerbytes.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,20 +15,6 @@
 namespace {
 
 const QColor previewColor(30, 200, 40);
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-imageBytes bytesOf(const QByteArray &data)
-{
-    return imageBytes{reinterpret_cast<const unsigned char *>(data.constData()),
-                      std::size_t(data.size())};
-}
 
 decodedImage decodeRaw(const QByteArray &data, const decodeRequest &request)
 {

@@ -2,6 +2,7 @@
 
 #include "orientedjpeg.h"
 #include "rawfixtures.h"
+#include "readerbytes.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -13,20 +14,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-imageBytes bytesOf(const QByteArray &data)
-{
-    return imageBytes{reinterpret_cast<const unsigned char *>(data.constData()),
-                      std::size_t(data.size())};
-}
 
 decodedImage decodeTiff(const QByteArray &data, const decodeRequest &request)
 {
