@@ -7,11 +7,16 @@
 # suppressions reach them too; they run several times slower, which the
 # tests' waits on the program (VELUMO_WAIT_FACTOR) and ctest's timeout allow.
 set(VELUMO_TEST_SANITIZER_ENV "")
+set(VELUMO_TEST_ALLOCATOR_ENV "")
 set(VELUMO_CHECKER_SOURCES "")
 set(VELUMO_TEST_WAIT_FACTOR 1)
 set(VELUMO_TEST_DEFAULT_TIMEOUT 600)
 if(VELUMO_TSAN)
   set(VELUMO_TEST_SANITIZER_ENV "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+  # GLib's slice allocator hands its slabs between threads under a lock TSan
+  # cannot see (each pooled QThread's event dispatcher allocates from it);
+  # plain malloc keeps every allocation visible.
+  set(VELUMO_TEST_ALLOCATOR_ENV "G_SLICE=always-malloc")
   set(VELUMO_CHECKER_SOURCES ${PROJECT_SOURCE_DIR}/cmake/tsan_qt_threads.cpp)
   set(VELUMO_TEST_WAIT_FACTOR 5)
   set(VELUMO_TEST_DEFAULT_TIMEOUT 1800)
@@ -42,5 +47,5 @@ function(velumo_add_qtest name)
   file(MAKE_DIRECTORY ${home})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;LC_ALL=C.UTF-8;${sanitizer_environment};${T_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/config;XDG_CACHE_HOME=${home}/cache;XDG_RUNTIME_DIR=${home}/run;LC_ALL=C.UTF-8;${sanitizer_environment};${VELUMO_TEST_ALLOCATOR_ENV};${T_ENVIRONMENT}")
 endfunction()
