@@ -4,11 +4,13 @@
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
+#include <QSize>
 
 #include <functional>
 #include <vector>
 
 class QPainter;
+class imageEntry;
 struct paintContext;
 
 // Paints the colour map flat: the toroidal map around the view centre,
@@ -118,10 +120,30 @@ private:
     void replaySeen(const windowSpan &window, double fill);
     // Draws the window cells; returns how many were visible.
     int paintCells(QPainter &painter, double pitch, int minX, int minY);
+    // A visible cell whose entry shows, with its entry's mark.
+    struct shownCell
+    {
+        imageEntry *entry;
+        int left, top, width, height;
+        int cell; // map row * map side + map column
+        int box;
+        bool bMarked;
+    };
+    // What a band of window rows holds for the paint thread, in visiting order.
+    struct cellBand
+    {
+        std::vector<shownCell> cells;
+        int visible = 0;
+    };
+    // The cells of window rows rowFrom .. rowTo into band, and the seen
+    // marks of those shown once; any thread, one per band.
+    void gatherBand(const windowSpan &window, double fill, int rowFrom, int rowTo, cellBand &band) const;
     // As paintCells on a lattice, every cell visited in the same order.
     int paintLatticeCells(QPainter &painter, const windowSpan &window, double fill);
     void paintOverview(QPainter &painter, int visible);
 
+    QSize cellArea; // the widget's size, for the helpers' visibility tests
+    std::vector<cellBand> cellBands; // kept between paints for their room
     std::vector<cornerBounds> rowBounds; // per corner row and block column
     std::vector<cornerBounds> blockBounds; // per block row and block column
     int blockColumns = 0;

@@ -119,7 +119,7 @@ void entryMosaic::fill(const QRect &rect, QRgb colour)
 }
 
 void entryMosaic::paintLooked(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
-                              int left, int top, int width, int height, int box, QRgb markColour)
+                              int left, int top, int width, int height, int box, QRgb markColour, bool bMarked)
 {
     // Within one generation an entry keeps its place in visibleList, so a
     // cell that still holds the same entry keeps its handle and look.
@@ -158,7 +158,7 @@ void entryMosaic::paintLooked(paintContext &context, QPainter &painter, int cell
     const QSize picture = box >= 1 && box <= largestBox
                               ? QSize(onCell.laidWidths[box - 1], onCell.laidHeights[box - 1])
                               : entryPainter::pictureRect(onCell.size, 0, 0, box).size();
-    draw(context.view, onCell, *entry, left, top, picture, width, height, markColour);
+    draw(context.view, onCell, left, top, picture, width, height, markColour, bMarked);
 }
 
 void entryMosaic::flush(QPainter &painter)

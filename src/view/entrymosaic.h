@@ -46,6 +46,11 @@ public:
     // take markColour.
     inline void paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
                       int top, int width, int height, int box, QRgb markColour);
+    // As paint for an entry known to show (loaded, neither hidden nor
+    // removed) and to be marked or not: a caller that read its flags
+    // already spares the paint thread the wait for the entry.
+    inline void paintShown(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
+                           int top, int width, int height, int box, QRgb markColour, bool bMarked);
     // Draws what the layer holds; at the end of the cells and before any
     // drawing in between that later ones may cover.
     void flush(QPainter &painter);
@@ -64,7 +69,7 @@ public:
 private:
     // paint for every case the inline part does not take.
     void paintLooked(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
-                     int top, int width, int height, int box, QRgb markColour);
+                     int top, int width, int height, int box, QRgb markColour, bool bMarked);
     struct look
     {
         quint64 generation = 0; // 0: not taken yet
@@ -95,8 +100,8 @@ private:
     };
     std::vector<cellLook> cells;
     // The picture of onCell's entry, of that size, centred in the cell at (left, top), and its mark.
-    inline void draw(viewState &view, const cellLook &onCell, const imageEntry &entry, int left, int top,
-                     QSize picture, int width, int height, QRgb markColour);
+    inline void draw(viewState &view, const cellLook &onCell, int left, int top, QSize picture, int width,
+                     int height, QRgb markColour, bool bMarked);
     QImage layer;
     // The layer's pixels for this paint, taken once: scanLine checks for sharing on every call.
     uchar *layerBits = nullptr;
@@ -106,14 +111,22 @@ private:
     int touchedLeft = 0, touchedTop = 0, touchedRight = -1, touchedBottom = -1;
 };
 
-// The cell met at an earlier paint with the same entry, outside the focus:
-// the common case, kept in line with the painters' cell loops.
 inline void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
                                int left, int top, int width, int height, int box, QRgb markColour)
 {
     constexpr quint32 shownFlags = imageEntry::flagHidden | imageEntry::flagRemoved | imageEntry::flagLoaded;
     if (!entry || (entry->flags & shownFlags) != imageEntry::flagLoaded)
         return;
+    paintShown(context, painter, cell, entry, left, top, width, height, box, markColour,
+               entryPainter::isMarked(*entry));
+}
+
+// The cell met at an earlier paint with the same entry, outside the focus:
+// the common case, kept in line with the painters' cell loops.
+inline void entryMosaic::paintShown(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
+                                    int left, int top, int width, int height, int box, QRgb markColour,
+                                    bool bMarked)
+{
     if (std::size_t(cell) < cells.size()) {
         const cellLook &onCell = cells[std::size_t(cell)];
         const quint64 generation = context.images.generation();
@@ -122,16 +135,16 @@ inline void entryMosaic::paint(paintContext &context, QPainter &painter, int cel
             (onCell.index != focus.index || generation != focus.generation)) {
             if (onCell.size.isEmpty())
                 return;
-            draw(context.view, onCell, *entry, left, top, QSize(onCell.laidWidths[box - 1], onCell.laidHeights[box - 1]),
-                 width, height, markColour);
+            draw(context.view, onCell, left, top, QSize(onCell.laidWidths[box - 1], onCell.laidHeights[box - 1]),
+                 width, height, markColour, bMarked);
             return;
         }
     }
-    paintLooked(context, painter, cell, entry, left, top, width, height, box, markColour);
+    paintLooked(context, painter, cell, entry, left, top, width, height, box, markColour, bMarked);
 }
 
-inline void entryMosaic::draw(viewState &view, const cellLook &onCell, const imageEntry &entry, int left, int top,
-                              QSize picture, int width, int height, QRgb markColour)
+inline void entryMosaic::draw(viewState &view, const cellLook &onCell, int left, int top, QSize picture, int width,
+                              int height, QRgb markColour, bool bMarked)
 {
     // As entryPainter::pictureRect places it.
     const int x = left + (width - picture.width() + 1) / 2;
@@ -154,7 +167,7 @@ inline void entryMosaic::draw(viewState &view, const cellLook &onCell, const ima
         fill(QRect(x, y, pictureWidth, pictureHeight), onCell.colour);
     }
     view.drawn.add(entryHandle{onCell.index, onCell.generation}, QRect(x, y, pictureWidth, pictureHeight));
-    if (!entryPainter::isMarked(entry))
+    if (!bMarked)
         return;
     // The outline as a one-pixel pen draws it: side + 1 pixels across.
     const int side = std::max(pictureWidth, pictureHeight);
