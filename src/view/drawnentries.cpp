@@ -34,26 +34,23 @@ void drawnEntries::clear()
 {
     forgetPlaces();
     drawings.clear();
-    settledCount = 0;
+    added.clear();
 }
 
 void drawnEntries::settle() const
 {
-    std::size_t kept = settledCount;
-    for (std::size_t i = settledCount; i < drawings.size(); ++i) {
-        const drawing added = drawings[i];
-        slot &place = slotFor(std::size_t(added.entry.index));
+    for (const addedDrawing &drawn : added) {
+        slot &place = slotFor(std::size_t(drawn.index));
         if (place.place >= 0) {
-            drawing &drawn = drawings[std::size_t(place.place)];
-            drawn.second = added.first;
-            drawn.bTwice = true;
+            drawing &earlier = drawings[std::size_t(place.place)];
+            earlier.second = drawn.rect;
+            earlier.bTwice = true;
             continue;
         }
-        place.place = int(kept);
-        drawings[kept++] = added;
+        place.place = int(drawings.size());
+        drawings.emplace_back(entryHandle{drawn.index, generation}, drawn.rect);
     }
-    drawings.resize(kept);
-    settledCount = kept;
+    added.clear();
 }
 
 entryHandle drawnEntries::entryAt(const QPoint &point) const
@@ -108,8 +105,8 @@ void drawnEntries::rehandle(const imageCollection::lockedView &images,
             continue;
         drawing moved = before[i];
         moved.entry = entry;
+        generation = entry.generation;
         slotFor(std::size_t(entry.index)).place = int(drawings.size());
         drawings.push_back(moved);
     }
-    settledCount = drawings.size();
 }

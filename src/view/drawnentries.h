@@ -40,10 +40,14 @@ public:
     {
         if (entry.isNull())
             return;
-        if (!drawings.empty() && drawings.front().entry.generation != entry.generation)
-            clear();
-        // Written in place: a whole drawing built and copied stalls on its parts.
-        drawings.emplace_back(entry, rect);
+        if (entry.generation != generation) {
+            if (!drawings.empty() || !added.empty())
+                clear();
+            generation = entry.generation;
+        }
+        // A paint adds one per visible entry; kept small, as the paint's
+        // other writes are, until the drawings are first asked for.
+        added.push_back(addedDrawing{entry.index, rect});
     }
 
     // The entry drawn at point, or null: inside means left < x <= right and
@@ -91,9 +95,14 @@ private:
     // appends, and the places are found when the drawings are first asked for.
     void settle() const;
 
-    // The first settledCount are settled; the rest are single drawings as added.
-    mutable std::vector<drawing> drawings;
-    mutable std::size_t settledCount = 0;
+    struct addedDrawing
+    {
+        int index;
+        QRect rect;
+    };
+    mutable std::vector<drawing> drawings; // settled
+    mutable std::vector<addedDrawing> added; // in the order added, not yet settled
+    quint64 generation = 0; // of every drawing held
     mutable std::vector<slot> slotOfIndex;
     quint32 stamp = 1;
 };
