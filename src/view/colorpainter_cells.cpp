@@ -164,7 +164,14 @@ int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY
             }
             const cellBand &cells = cellBands[std::size_t(band)];
             visible += cells.visible;
-            for (const shownCell &cell : cells.cells) {
+            constexpr std::size_t prepareDistance = 12;
+            const std::size_t count = cells.cells.size();
+            for (std::size_t i = 0; i < count; ++i) {
+                const shownCell &cell = cells.cells[i];
+                if (mosaic && i + prepareDistance < count) {
+                    const shownCell &ahead = cells.cells[i + prepareDistance];
+                    mosaic->prepare(ahead.left, ahead.top, ahead.width, ahead.height);
+                }
                 if (mosaic && cell.box <= entryMosaic::largestBox) {
                     // The focus entry's drawing draws the layer first.
                     if (cell.entry == focus)

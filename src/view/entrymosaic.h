@@ -51,6 +51,15 @@ public:
     // already spares the paint thread the wait for the entry.
     inline void paintShown(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
                            int top, int width, int height, int box, QRgb markColour, bool bMarked);
+    // Asks for the layer's lines under a cell a mosaic paint will soon write.
+    void prepare(int left, int top, int width, int height) const
+    {
+        if (left < 0 || top < 0 || left + width > layerWidth || top + height > layerHeight || height > largestBox + 1)
+            return;
+        const uchar *line = layerBits + std::ptrdiff_t(top) * layerStride + std::ptrdiff_t(left) * 4;
+        for (int i = 0; i < height; ++i, line += layerStride)
+            __builtin_prefetch(line, 1);
+    }
     // Draws what the layer holds; at the end of the cells and before any
     // drawing in between that later ones may cover.
     void flush(QPainter &painter);
