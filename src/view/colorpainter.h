@@ -1,6 +1,8 @@
 #ifndef VELUMO_VIEW_COLORPAINTER_H
 #define VELUMO_VIEW_COLORPAINTER_H
 
+#include "view/entrymosaic.h"
+
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
@@ -10,7 +12,6 @@
 #include <vector>
 
 class QPainter;
-class imageEntry;
 struct paintContext;
 
 // Paints the colour map flat: the toroidal map around the view centre,
@@ -120,24 +121,47 @@ private:
     void replaySeen(const windowSpan &window, double fill);
     // Draws the window cells; returns how many were visible.
     int paintCells(QPainter &painter, double pitch, int minX, int minY);
-    // A visible cell whose entry shows, with its entry's mark.
+    // A visible cell whose entry shows, with its entry's mark, and what the
+    // paint thread does with it.
+    enum class cellKind : unsigned char {
+        picture, // a scaled picture, or no mosaic
+        focus, // the focus entry's mosaic cell, drawn after the layer is flushed
+        mustLook, // a mosaic cell whose look the paint thread takes
+        placed, // a mosaic cell whose picture is known
+        nothing // a mosaic cell with nothing to write
+    };
     struct shownCell
     {
         imageEntry *entry;
         int left, top, width, height;
         int cell; // map row * map side + map column
         int box;
+        entryMosaic::placedPicture placed; // while kind is placed
+        cellKind kind;
         bool bMarked;
     };
-    // What a band of window rows holds for the paint thread, in visiting order.
+    // What a band of window rows holds, in visiting order, and the rows of
+    // the layer its pictures and marks may reach.
     struct cellBand
     {
         std::vector<shownCell> cells;
         int visible = 0;
+        int lowestRow = 0, highestRow = -1;
+    };
+    // What the helpers read of the paint for gatherBand.
+    struct bandContext
+    {
+        const windowSpan &window;
+        double fill;
+        const imageEntry *focus;
+        quint64 generation;
+        const entryMosaic *mosaic;
     };
     // The cells of window rows rowFrom .. rowTo into band, and the seen
     // marks of those shown once; any thread, one per band.
-    void gatherBand(const windowSpan &window, double fill, int rowFrom, int rowTo, cellBand &band) const;
+    void gatherBand(const bandContext &paint, int rowFrom, int rowTo, cellBand &band) const;
+    // Draws the window's cells of a projection that is no lattice, sharing the work with helpers.
+    int paintSharedCells(QPainter &painter, const windowSpan &window, double fill);
     // As paintCells on a lattice, every cell visited in the same order.
     int paintLatticeCells(QPainter &painter, const windowSpan &window, double fill);
     void paintOverview(QPainter &painter, int visible);

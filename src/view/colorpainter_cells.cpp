@@ -3,7 +3,6 @@
 #include "pipeline/imagecollection.h"
 #include "view/entrymosaic.h"
 #include "view/entrypainter.h"
-#include "view/painthelpers.h"
 #include "view/paintcontext.h"
 #include "view/viewstate.h"
 
@@ -11,12 +10,9 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <thread>
+#include <limits>
 
-// The window's cells: which of them are drawn, where each lies, and the
-// drawing of them on a projection that is no lattice.
+// The window's cells: which of them are drawn and where each lies.
 
 colorPainter::windowSpan colorPainter::spanOf(double pitch, int minX, int minY) const
 {
@@ -118,91 +114,25 @@ void colorPainter::replaySeen(const windowSpan &window, double fill)
 
 int colorPainter::paintCells(QPainter &painter, double pitch, int minX, int minY)
 {
-    imageCollection::lockedView &images = context.images;
-    viewState &view = context.view;
-    const int mapSide = images.mapSide();
+    const int mapSide = context.images.mapSide();
     cellArea = context.widget.size();
     const windowSpan window = spanOf(pitch, minX, minY);
-    view.seenCells.fill(0, mapSide * mapSide);
+    context.view.seenCells.fill(0, mapSide * mapSide);
     const double fill = (100 - context.imageSpacing) / 100.0;
     if (hasLatticeCorners())
         return paintLatticeCells(painter, window, fill);
-    entryMosaic *mosaic = context.mosaic;
-    const QRgb markColour = painter.pen().color().rgba();
-    if (mosaic)
-        mosaic->begin(context.widget.size());
-    const imageEntry *focus = images.resolve(view.focusEntry);
-
-    // Helpers find the bands' visible cells, their seen marks and which of
-    // their entries show; this thread draws the bands in order as they come.
-    constexpr int rowsPerBand = 8;
-    const int rows = window.rowTo - window.rowFrom + 1;
-    const int bandCount = std::clamp(rows / rowsPerBand, 1, 6 * paintHelpers::shared().threadCount());
-    if (int(cellBands.size()) < bandCount)
-        cellBands.resize(std::size_t(bandCount));
-    std::unique_ptr<std::atomic<int>[]> states(new std::atomic<int>[std::size_t(bandCount)]);
-    enum { untaken, taken, found };
-    for (int band = 0; band < bandCount; ++band)
-        states[std::size_t(band)].store(untaken, std::memory_order_relaxed);
-    auto take = [&](int band) {
-        int expected = untaken;
-        return states[std::size_t(band)].compare_exchange_strong(expected, taken, std::memory_order_acq_rel);
-    };
-    auto gather = [&](int band) {
-        gatherBand(window, fill, window.rowFrom + rows * band / bandCount,
-                   window.rowFrom + rows * (band + 1) / bandCount - 1, cellBands[std::size_t(band)]);
-        states[std::size_t(band)].store(found, std::memory_order_release);
-    };
-    int visible = 0;
-    auto drawBands = [&] {
-        for (int band = 0; band < bandCount; ++band) {
-            if (take(band))
-                gather(band);
-            for (int spins = 0; states[std::size_t(band)].load(std::memory_order_acquire) != found; ++spins) {
-                if (spins > 64)
-                    std::this_thread::yield();
-            }
-            const cellBand &cells = cellBands[std::size_t(band)];
-            visible += cells.visible;
-            constexpr std::size_t prepareDistance = 12;
-            const std::size_t count = cells.cells.size();
-            for (std::size_t i = 0; i < count; ++i) {
-                const shownCell &cell = cells.cells[i];
-                if (mosaic && i + prepareDistance < count) {
-                    const shownCell &ahead = cells.cells[i + prepareDistance];
-                    mosaic->prepare(ahead.left, ahead.top, ahead.width, ahead.height);
-                }
-                if (mosaic && cell.box <= entryMosaic::largestBox) {
-                    // The focus entry's drawing draws the layer first.
-                    if (cell.entry == focus)
-                        clipFor(painter, false, 0, 0, 0, 0, 0);
-                    mosaic->paintShown(context, painter, cell.cell, cell.entry, cell.left, cell.top, cell.width,
-                                       cell.height, cell.box, markColour, cell.bMarked);
-                } else {
-                    clipFor(painter, cell.entry != focus, cell.left, cell.top, cell.width, cell.height, cell.box);
-                    entryPainter::paint(context, painter, cell.entry, cell.left, cell.top, cell.width, cell.height,
-                                        cell.box);
-                }
-            }
-        }
-    };
-    if (bandCount == 1)
-        drawBands();
-    else
-        paintHelpers::shared().run(bandCount, [&](int band) { if (take(band)) gather(band); }, drawBands);
-    clipFor(painter, false, 0, 0, 0, 0, 0);
-    replaySeen(window, fill);
-    if (mosaic)
-        mosaic->finish(painter, openArea());
-    return visible;
+    return paintSharedCells(painter, window, fill);
 }
 
-void colorPainter::gatherBand(const windowSpan &window, double fill, int rowFrom, int rowTo, cellBand &band) const
+void colorPainter::gatherBand(const bandContext &paint, int rowFrom, int rowTo, cellBand &band) const
 {
     imageCollection::lockedView &images = context.images;
     const int mapSide = images.mapSide();
+    const windowSpan &window = paint.window;
     band.cells.clear();
     band.visible = 0;
+    int lowest = std::numeric_limits<int>::max();
+    int highest = std::numeric_limits<int>::min();
     // The entries lie apart in memory; asking for one a few cells ahead
     // overlaps the waits for them.
     constexpr int prefetchDistance = 16;
@@ -216,7 +146,7 @@ void colorPainter::gatherBand(const windowSpan &window, double fill, int rowFrom
         const int *torusColumns = &images.torusColumnGrid().at(0, uint32_t(row));
         const int *torusRows = &images.torusRowGrid().at(0, uint32_t(row));
         // The window's first and last rows and columns show map cells twice:
-        // replaySeen marks those, here they would race between bands.
+        // replaySeen marks those, and only the paint thread reads their looks.
         const bool bEdgeRow = row == 0 || row == mapSide;
         for (int column = window.columnFrom; column <= window.columnTo; ++column) {
             if (!shownInRow[column / blockSide]) {
@@ -229,7 +159,7 @@ void colorPainter::gatherBand(const windowSpan &window, double fill, int rowFrom
                 if (ahead)
                     __builtin_prefetch(&ahead->flags);
             }
-            const cellPlace at = placeOf(corners, column, fill);
+            const cellPlace at = placeOf(corners, column, paint.fill);
             if (at.box < 1)
                 continue;
             const int cell = torusRows[column] * mapSide + torusColumns[column];
@@ -245,8 +175,33 @@ void colorPainter::gatherBand(const windowSpan &window, double fill, int rowFrom
             imageEntry *entry = positions[cell];
             if (!entry || (entry->flags & shownFlags) != imageEntry::flagLoaded)
                 continue;
-            band.cells.push_back(shownCell{entry, at.left, at.top, at.width, at.height, cell, at.box,
-                                           entryPainter::isMarked(*entry)});
+            shownCell shown{entry, at.left, at.top, at.width, at.height, cell, at.box, {}, cellKind::picture,
+                            entryPainter::isMarked(*entry)};
+            if (paint.mosaic && at.box <= entryMosaic::largestBox) {
+                shown.kind = cellKind::mustLook;
+                if (entry == paint.focus) {
+                    shown.kind = cellKind::focus;
+                } else if (!bEdge) {
+                    switch (paint.mosaic->placedFor(cell, entry, paint.generation, context.view.focusEntry, at.left,
+                                                    at.top, at.width, at.height, at.box, shown.placed)) {
+                    case entryMosaic::placing::placed:
+                        shown.kind = cellKind::placed;
+                        break;
+                    case entryMosaic::placing::nothing:
+                        shown.kind = cellKind::nothing;
+                        break;
+                    case entryMosaic::placing::mustLook:
+                        break;
+                    }
+                }
+                lowest = std::min(lowest, at.top);
+                highest = std::max(highest, at.top + at.height);
+            }
+            band.cells.push_back(shown);
         }
     }
+    // A picture centred in its cell and its mark reach a few pixels beyond it.
+    constexpr int reach = 2 * entryMosaic::largestBox + 2;
+    band.lowestRow = lowest == std::numeric_limits<int>::max() ? 0 : lowest - reach;
+    band.highestRow = highest == std::numeric_limits<int>::min() ? -1 : highest + reach;
 }

@@ -57,9 +57,34 @@ void entryMosaic::clear()
 
 QRect entryMosaic::touched() const
 {
-    if (touchedLeft > touchedRight || touchedTop > touchedBottom)
+    if (touchedArea.left > touchedArea.right || touchedArea.top > touchedArea.bottom)
         return QRect();
-    return QRect(QPoint(touchedLeft, touchedTop), QPoint(touchedRight, touchedBottom));
+    return QRect(QPoint(touchedArea.left, touchedArea.top), QPoint(touchedArea.right, touchedArea.bottom));
+}
+
+void entryMosaic::clearTouched()
+{
+    const QRect written = touched();
+    if (!written.isEmpty()) {
+        for (int y = written.top(); y <= written.bottom(); ++y)
+            std::memset(reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride) + written.left(), 0,
+                        std::size_t(written.width()) * sizeof(QRgb));
+    }
+    touchedArea = writtenArea::none();
+}
+
+void entryMosaic::addWritten(const writtenArea &area)
+{
+    touchedArea.left = std::min(touchedArea.left, area.left);
+    touchedArea.right = std::max(touchedArea.right, area.right);
+    touchedArea.top = std::min(touchedArea.top, area.top);
+    touchedArea.bottom = std::max(touchedArea.bottom, area.bottom);
+}
+
+void entryMosaic::holdCells(std::size_t count)
+{
+    if (cells.size() < count)
+        cells.resize(count);
 }
 
 void entryMosaic::begin(QSize widgetSize)
@@ -67,17 +92,14 @@ void entryMosaic::begin(QSize widgetSize)
     if (layer.size() != widgetSize) {
         layer = QImage(widgetSize, QImage::Format_ARGB32_Premultiplied);
         layer.fill(0);
-    } else if (const QRect written = touched(); !written.isEmpty()) {
-        for (int y = written.top(); y <= written.bottom(); ++y)
-            std::memset(reinterpret_cast<QRgb *>(layer.scanLine(y)) + written.left(), 0,
-                        std::size_t(written.width()) * sizeof(QRgb));
+        touchedArea = writtenArea::none();
     }
     layerBits = layer.bits();
     layerStride = layer.bytesPerLine();
     layerWidth = layer.width();
     layerHeight = layer.height();
-    touchedLeft = touchedTop = std::numeric_limits<int>::max();
-    touchedRight = touchedBottom = std::numeric_limits<int>::min();
+    // What an unfinished paint wrote.
+    clearTouched();
 }
 
 const entryMosaic::look &entryMosaic::lookOf(paintContext &context, const imageEntry &entry,
@@ -100,65 +122,68 @@ const entryMosaic::look &entryMosaic::lookOf(paintContext &context, const imageE
     return taken;
 }
 
-void entryMosaic::fill(const QRect &rect, QRgb colour)
+const entryMosaic::cellLook *entryMosaic::lookedCell(paintContext &context, int cell, imageEntry *entry)
 {
-    const int left = std::max(rect.left(), 0);
-    const int right = std::min(rect.right(), layerWidth - 1);
-    const int top = std::max(rect.top(), 0);
-    const int bottom = std::min(rect.bottom(), layerHeight - 1);
-    if (left > right || top > bottom)
-        return;
-    touchedLeft = std::min(touchedLeft, left);
-    touchedRight = std::max(touchedRight, right);
-    touchedTop = std::min(touchedTop, top);
-    touchedBottom = std::max(touchedBottom, bottom);
-    for (int y = top; y <= bottom; ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride);
-        std::fill(line + left, line + right + 1, colour);
+    // Within one generation an entry keeps its place in visibleList, so a
+    // cell that still holds the same entry keeps its handle and look.
+    const quint64 generation = context.images.generation();
+    holdCells(std::size_t(cell) + 1);
+    cellLook &onCell = cells[std::size_t(cell)];
+    if (onCell.entry == entry && onCell.generation == generation)
+        return &onCell;
+    const entryHandle handle = context.images.handleOf(entry);
+    if (handle.isNull())
+        return nullptr;
+    const look &entryLook = lookOf(context, *entry, handle);
+    onCell = cellLook();
+    onCell.entry = entry;
+    onCell.generation = generation;
+    onCell.index = handle.index;
+    onCell.colour = entryLook.colour;
+    onCell.size = entryLook.size;
+    if (!onCell.size.isEmpty()) {
+        for (int laidBox = 1; laidBox <= largestBox; ++laidBox) {
+            const QRect laidOut = entryPainter::pictureRect(onCell.size, 0, 0, laidBox);
+            onCell.laidWidths[laidBox - 1] = qint8(laidOut.width());
+            onCell.laidHeights[laidBox - 1] = qint8(laidOut.height());
+        }
     }
+    return &onCell;
+}
+
+QSize entryMosaic::pictureAt(const cellLook &onCell, int box)
+{
+    return box >= 1 && box <= largestBox ? QSize(onCell.laidWidths[box - 1], onCell.laidHeights[box - 1])
+                                         : entryPainter::pictureRect(onCell.size, 0, 0, box).size();
+}
+
+entryMosaic::placing entryMosaic::lookFor(paintContext &context, int cell, imageEntry *entry, int left, int top,
+                                          int width, int height, int box, placedPicture &placed)
+{
+    const cellLook *onCell = lookedCell(context, cell, entry);
+    if (!onCell || onCell->size.isEmpty())
+        return placing::nothing;
+    placed = placedIn(*onCell, left, top, pictureAt(*onCell, box), width, height);
+    return placing::placed;
 }
 
 void entryMosaic::paintLooked(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
                               int left, int top, int width, int height, int box, QRgb markColour, bool bMarked)
 {
-    // Within one generation an entry keeps its place in visibleList, so a
-    // cell that still holds the same entry keeps its handle and look.
+    const cellLook *onCell = lookedCell(context, cell, entry);
+    if (!onCell)
+        return;
     const quint64 generation = context.images.generation();
-    if (std::size_t(cell) >= cells.size())
-        cells.resize(std::size_t(cell) + 1);
-    cellLook &onCell = cells[std::size_t(cell)];
-    if (onCell.entry != entry || onCell.generation != generation) {
-        const entryHandle handle = context.images.handleOf(entry);
-        if (handle.isNull())
-            return;
-        const look &entryLook = lookOf(context, *entry, handle);
-        onCell = cellLook();
-        onCell.entry = entry;
-        onCell.generation = generation;
-        onCell.index = handle.index;
-        onCell.colour = entryLook.colour;
-        onCell.size = entryLook.size;
-        if (!onCell.size.isEmpty()) {
-            for (int laidBox = 1; laidBox <= largestBox; ++laidBox) {
-                const QRect laidOut = entryPainter::pictureRect(onCell.size, 0, 0, laidBox);
-                onCell.laidWidths[laidBox - 1] = qint8(laidOut.width());
-                onCell.laidHeights[laidBox - 1] = qint8(laidOut.height());
-            }
-        }
-    }
-    const entryHandle handle{onCell.index, generation};
-    if (handle == context.view.focusEntry) {
+    if (entryHandle{onCell->index, generation} == context.view.focusEntry) {
         // In its place among the others, which overlap its frame as they do at every size.
         flush(painter);
         entryPainter::paint(context, painter, entry, left, top, width, height, box);
         return;
     }
-    if (onCell.size.isEmpty())
+    if (onCell->size.isEmpty())
         return;
-    const QSize picture = box >= 1 && box <= largestBox
-                              ? QSize(onCell.laidWidths[box - 1], onCell.laidHeights[box - 1])
-                              : entryPainter::pictureRect(onCell.size, 0, 0, box).size();
-    draw(context.view, onCell, left, top, picture, width, height, markColour, bMarked);
+    draw(context.view, placedIn(*onCell, left, top, pictureAt(*onCell, box), width, height), generation,
+         markColour, bMarked);
 }
 
 void entryMosaic::flush(QPainter &painter)
@@ -167,12 +192,7 @@ void entryMosaic::flush(QPainter &painter)
     if (written.isEmpty())
         return;
     painter.drawImage(written.topLeft(), layer, written);
-    for (int y = written.top(); y <= written.bottom(); ++y)
-        std::memset(reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride) +
-                        written.left(),
-                    0, std::size_t(written.width()) * sizeof(QRgb));
-    touchedLeft = touchedTop = std::numeric_limits<int>::max();
-    touchedRight = touchedBottom = std::numeric_limits<int>::min();
+    clearTouched();
 }
 
 void entryMosaic::finish(QPainter &painter)
@@ -201,10 +221,5 @@ void entryMosaic::finish(QPainter &painter, const QRect &open)
     for (const QRect &part : parts)
         if (!part.isEmpty())
             painter.drawImage(part.topLeft(), layer, part);
-    for (int y = written.top(); y <= written.bottom(); ++y)
-        std::memset(reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride) +
-                        written.left(),
-                    0, std::size_t(written.width()) * sizeof(QRgb));
-    touchedLeft = touchedTop = std::numeric_limits<int>::max();
-    touchedRight = touchedBottom = std::numeric_limits<int>::min();
+    clearTouched();
 }

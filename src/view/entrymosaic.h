@@ -14,6 +14,8 @@
 #include <QRgb>
 #include <QSize>
 
+#include <algorithm>
+#include <limits>
 #include <vector>
 
 class QPainter;
@@ -32,12 +34,29 @@ struct paintContext;
 // collection generation and kept, by entry and by map cell, so a paint reads
 // no picture; which entry lies on a cell, and its flags and marks, are read
 // at every paint, so moves, hides and selections show at once. GUI thread,
-// inside a paint.
+// inside a paint, but for the parts marked for helpers: while the GUI thread
+// keeps to the ordered work, helpers may find the pictures of cells met
+// before and write placed pictures into rows of the layer of their own.
 class entryMosaic
 {
 public:
     // The largest box drawn from the mosaic; larger ones as pictures.
     static constexpr int largestBox = 5;
+
+    // Where a cell's picture goes, its colour, and its entry's handle index.
+    struct placedPicture
+    {
+        int x, y, width, height;
+        QRgb colour;
+        int index;
+    };
+    // A part of the layer written, left > right when none.
+    struct writtenArea
+    {
+        int left, top, right, bottom;
+        static writtenArea none();
+    };
+    enum class placing { mustLook, nothing, placed };
 
     // Starts a paint on a widget of that size.
     void begin(QSize widgetSize);
@@ -51,15 +70,26 @@ public:
     // already spares the paint thread the wait for the entry.
     inline void paintShown(paintContext &context, QPainter &painter, int cell, imageEntry *entry, int left,
                            int top, int width, int height, int box, QRgb markColour, bool bMarked);
-    // Asks for the layer's lines under a cell a mosaic paint will soon write.
-    void prepare(int left, int top, int width, int height) const
-    {
-        if (left < 0 || top < 0 || left + width > layerWidth || top + height > layerHeight || height > largestBox + 1)
-            return;
-        const uchar *line = layerBits + std::ptrdiff_t(top) * layerStride + std::ptrdiff_t(left) * 4;
-        for (int i = 0; i < height; ++i, line += layerStride)
-            __builtin_prefetch(line, 1);
-    }
+
+    // Makes room for the looks of cells 0 .. count - 1; before helpers call placedFor.
+    void holdCells(std::size_t count);
+    // For helpers, reading only: the picture of a cell (below holdCells'
+    // count) met before with the same entry in this generation, outside the
+    // focus; mustLook when only the GUI thread's lookFor can tell.
+    inline placing placedFor(int cell, const imageEntry *entry, quint64 generation, const entryHandle &focus,
+                             int left, int top, int width, int height, int box, placedPicture &placed) const;
+    // The GUI thread's placedFor for any cell but the focus entry's, taking the look first.
+    placing lookFor(paintContext &context, int cell, imageEntry *entry, int left, int top, int width, int height,
+                    int box, placedPicture &placed);
+    // Writes the picture and, when bMarked, its selection mark where they
+    // fall within layer rows fromRow .. toRow, widening area by what it
+    // wrote. Threads may write at once into rows apart.
+    inline void write(const placedPicture &placed, bool bMarked, QRgb markColour, int fromRow, int toRow,
+                      writtenArea &area) const;
+    // Counts an area filled by write into what flush and finish draw.
+    void addWritten(const writtenArea &area);
+    int height() const { return layerHeight; }
+
     // Draws what the layer holds; at the end of the cells and before any
     // drawing in between that later ones may cover.
     void flush(QPainter &painter);
@@ -86,11 +116,12 @@ private:
         QSize size;
     };
     const look &lookOf(paintContext &context, const imageEntry &entry, entryHandle handle);
-    void fill(const QRect &rect, QRgb colour);
-    // The one-pixel square ring of side + 1 pixels from corner, as four fills.
-    inline void outline(QPoint corner, int side, QRgb colour);
+    // The rectangle's part within the layer and rows fromRow .. toRow, filled.
+    inline void fill(int left, int top, int width, int height, QRgb colour, int fromRow, int toRow,
+                     writtenArea &area) const;
     // The part of the layer written in this paint.
     QRect touched() const;
+    void clearTouched();
 
     std::vector<look> looks; // by collection index
     // The last entry met in each cell, its handle's index and its look:
@@ -108,17 +139,35 @@ private:
         qint8 laidHeights[largestBox] = {};
     };
     std::vector<cellLook> cells;
-    // The picture of onCell's entry, of that size, centred in the cell at (left, top), and its mark.
-    inline void draw(viewState &view, const cellLook &onCell, int left, int top, QSize picture, int width,
-                     int height, QRgb markColour, bool bMarked);
+    // The look of the cell holding entry, taken again when it changed; null
+    // for an entry not of the view.
+    const cellLook *lookedCell(paintContext &context, int cell, imageEntry *entry);
+    // The size of onCell's picture in a box.
+    static QSize pictureAt(const cellLook &onCell, int box);
+    // onCell's picture of that size, centred in the cell at (left, top).
+    static placedPicture placedIn(const cellLook &onCell, int left, int top, QSize picture, int width, int height)
+    {
+        // As entryPainter::pictureRect places it.
+        return placedPicture{left + (width - picture.width() + 1) / 2, top + (height - picture.height() + 1) / 2,
+                             picture.width(), picture.height(), onCell.colour, onCell.index};
+    }
+    // The picture and its mark written, and the drawing recorded.
+    inline void draw(viewState &view, const placedPicture &placed, quint64 generation, QRgb markColour,
+                     bool bMarked);
     QImage layer;
     // The layer's pixels for this paint, taken once: scanLine checks for sharing on every call.
     uchar *layerBits = nullptr;
     qsizetype layerStride = 0;
     int layerWidth = 0;
     int layerHeight = 0;
-    int touchedLeft = 0, touchedTop = 0, touchedRight = -1, touchedBottom = -1;
+    writtenArea touchedArea = writtenArea::none();
 };
+
+inline entryMosaic::writtenArea entryMosaic::writtenArea::none()
+{
+    return writtenArea{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
+                       std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+}
 
 inline void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
                                int left, int top, int width, int height, int box, QRgb markColour)
@@ -130,86 +179,87 @@ inline void entryMosaic::paint(paintContext &context, QPainter &painter, int cel
                entryPainter::isMarked(*entry));
 }
 
+inline entryMosaic::placing entryMosaic::placedFor(int cell, const imageEntry *entry, quint64 generation,
+                                                   const entryHandle &focus, int left, int top, int width,
+                                                   int height, int box, placedPicture &placed) const
+{
+    if (std::size_t(cell) >= cells.size())
+        return placing::mustLook;
+    const cellLook &onCell = cells[std::size_t(cell)];
+    if (onCell.entry != entry || onCell.generation != generation || box < 1 || box > largestBox ||
+        (onCell.index == focus.index && generation == focus.generation))
+        return placing::mustLook;
+    if (onCell.size.isEmpty())
+        return placing::nothing;
+    placed = placedIn(onCell, left, top, QSize(onCell.laidWidths[box - 1], onCell.laidHeights[box - 1]), width,
+                      height);
+    return placing::placed;
+}
+
 // The cell met at an earlier paint with the same entry, outside the focus:
 // the common case, kept in line with the painters' cell loops.
 inline void entryMosaic::paintShown(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
                                     int left, int top, int width, int height, int box, QRgb markColour,
                                     bool bMarked)
 {
-    if (std::size_t(cell) < cells.size()) {
-        const cellLook &onCell = cells[std::size_t(cell)];
-        const quint64 generation = context.images.generation();
-        const entryHandle &focus = context.view.focusEntry;
-        if (onCell.entry == entry && onCell.generation == generation && box >= 1 && box <= largestBox &&
-            (onCell.index != focus.index || generation != focus.generation)) {
-            if (onCell.size.isEmpty())
-                return;
-            draw(context.view, onCell, left, top, QSize(onCell.laidWidths[box - 1], onCell.laidHeights[box - 1]),
-                 width, height, markColour, bMarked);
-            return;
-        }
+    const quint64 generation = context.images.generation();
+    placedPicture placed;
+    switch (placedFor(cell, entry, generation, context.view.focusEntry, left, top, width, height, box, placed)) {
+    case placing::placed:
+        draw(context.view, placed, generation, markColour, bMarked);
+        return;
+    case placing::nothing:
+        return;
+    case placing::mustLook:
+        break;
     }
     paintLooked(context, painter, cell, entry, left, top, width, height, box, markColour, bMarked);
 }
 
-inline void entryMosaic::draw(viewState &view, const cellLook &onCell, int left, int top, QSize picture, int width,
-                              int height, QRgb markColour, bool bMarked)
+inline void entryMosaic::draw(viewState &view, const placedPicture &placed, quint64 generation, QRgb markColour,
+                              bool bMarked)
 {
-    // As entryPainter::pictureRect places it.
-    const int x = left + (width - picture.width() + 1) / 2;
-    const int y = top + (height - picture.height() + 1) / 2;
-    const int pictureWidth = picture.width();
-    const int pictureHeight = picture.height();
-    if (pictureWidth > 0 && pictureHeight > 0 && x >= 0 && y >= 0 && x + pictureWidth <= layerWidth &&
-        y + pictureHeight <= layerHeight) {
-        touchedLeft = std::min(touchedLeft, x);
-        touchedRight = std::max(touchedRight, x + pictureWidth - 1);
-        touchedTop = std::min(touchedTop, y);
-        touchedBottom = std::max(touchedBottom, y + pictureHeight - 1);
-        uchar *line = layerBits + std::ptrdiff_t(y) * layerStride;
-        for (int i = 0; i < pictureHeight; ++i, line += layerStride) {
-            QRgb *pixels = reinterpret_cast<QRgb *>(line) + x;
-            for (int j = 0; j < pictureWidth; ++j)
-                pixels[j] = onCell.colour;
-        }
-    } else {
-        fill(QRect(x, y, pictureWidth, pictureHeight), onCell.colour);
-    }
-    view.drawn.add(entryHandle{onCell.index, onCell.generation}, QRect(x, y, pictureWidth, pictureHeight));
-    if (!bMarked)
-        return;
-    // The outline as a one-pixel pen draws it: side + 1 pixels across.
-    const int side = std::max(pictureWidth, pictureHeight);
-    const QPoint corner = pictureWidth > pictureHeight ? QPoint(x, y - (pictureWidth - pictureHeight) / 2)
-                                                       : QPoint(x - (pictureHeight - pictureWidth) / 2, y);
-    outline(corner, side, markColour | 0xff000000u);
+    write(placed, bMarked, markColour, 0, layerHeight - 1, touchedArea);
+    view.drawn.add(entryHandle{placed.index, generation}, QRect(placed.x, placed.y, placed.width, placed.height));
 }
 
-inline void entryMosaic::outline(QPoint corner, int side, QRgb colour)
+inline void entryMosaic::fill(int left, int top, int width, int height, QRgb colour, int fromRow, int toRow,
+                              writtenArea &area) const
 {
-    const int left = corner.x();
-    const int top = corner.y();
-    const int right = left + side;
-    const int bottom = top + side;
-    if (left < 0 || top < 0 || right >= layerWidth || bottom >= layerHeight) {
-        fill(QRect(corner, QSize(side + 1, 1)), colour);
-        fill(QRect(corner + QPoint(0, side), QSize(side + 1, 1)), colour);
-        fill(QRect(corner, QSize(1, side + 1)), colour);
-        fill(QRect(corner + QPoint(side, 0), QSize(1, side + 1)), colour);
+    const int firstColumn = std::max(left, 0);
+    const int lastColumn = std::min(left + width - 1, layerWidth - 1);
+    const int firstRow = std::max({top, fromRow, 0});
+    const int lastRow = std::min({top + height - 1, toRow, layerHeight - 1});
+    if (firstColumn > lastColumn || firstRow > lastRow)
         return;
+    area.left = std::min(area.left, firstColumn);
+    area.right = std::max(area.right, lastColumn);
+    area.top = std::min(area.top, firstRow);
+    area.bottom = std::max(area.bottom, lastRow);
+    uchar *line = layerBits + std::ptrdiff_t(firstRow) * layerStride;
+    for (int y = firstRow; y <= lastRow; ++y, line += layerStride) {
+        QRgb *pixels = reinterpret_cast<QRgb *>(line);
+        for (int x = firstColumn; x <= lastColumn; ++x)
+            pixels[x] = colour;
     }
-    touchedLeft = std::min(touchedLeft, left);
-    touchedRight = std::max(touchedRight, right);
-    touchedTop = std::min(touchedTop, top);
-    touchedBottom = std::max(touchedBottom, bottom);
-    auto line = [this](int y) { return reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride); };
-    std::fill(line(top) + left, line(top) + right + 1, colour);
-    for (int y = top + 1; y < bottom; ++y) {
-        QRgb *pixels = line(y);
-        pixels[left] = colour;
-        pixels[right] = colour;
-    }
-    std::fill(line(bottom) + left, line(bottom) + right + 1, colour);
+}
+
+inline void entryMosaic::write(const placedPicture &placed, bool bMarked, QRgb markColour, int fromRow, int toRow,
+                               writtenArea &area) const
+{
+    if (placed.width > 0 && placed.height > 0)
+        fill(placed.x, placed.y, placed.width, placed.height, placed.colour, fromRow, toRow, area);
+    if (!bMarked)
+        return;
+    // The outline as a one-pixel pen draws it: a square ring side + 1 pixels across.
+    const int side = std::max(placed.width, placed.height);
+    const int left = placed.width > placed.height ? placed.x : placed.x - (placed.height - placed.width) / 2;
+    const int top = placed.width > placed.height ? placed.y - (placed.width - placed.height) / 2 : placed.y;
+    const QRgb colour = markColour | 0xff000000u;
+    fill(left, top, side + 1, 1, colour, fromRow, toRow, area);
+    fill(left, top + side, side + 1, 1, colour, fromRow, toRow, area);
+    fill(left, top, 1, side + 1, colour, fromRow, toRow, area);
+    fill(left + side, top, 1, side + 1, colour, fromRow, toRow, area);
 }
 
 #endif
