@@ -169,7 +169,7 @@ inline entryMosaic::writtenArea entryMosaic::writtenArea::none()
                        std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
 }
 
-inline void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
+Q_ALWAYS_INLINE void entryMosaic::paint(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
                                int left, int top, int width, int height, int box, QRgb markColour)
 {
     constexpr quint32 shownFlags = imageEntry::flagHidden | imageEntry::flagRemoved | imageEntry::flagLoaded;
@@ -179,7 +179,7 @@ inline void entryMosaic::paint(paintContext &context, QPainter &painter, int cel
                entryPainter::isMarked(*entry));
 }
 
-inline entryMosaic::placing entryMosaic::placedFor(int cell, const imageEntry *entry, quint64 generation,
+Q_ALWAYS_INLINE entryMosaic::placing entryMosaic::placedFor(int cell, const imageEntry *entry, quint64 generation,
                                                    const entryHandle &focus, int left, int top, int width,
                                                    int height, int box, placedPicture &placed) const
 {
@@ -198,7 +198,7 @@ inline entryMosaic::placing entryMosaic::placedFor(int cell, const imageEntry *e
 
 // The cell met at an earlier paint with the same entry, outside the focus:
 // the common case, kept in line with the painters' cell loops.
-inline void entryMosaic::paintShown(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
+Q_ALWAYS_INLINE void entryMosaic::paintShown(paintContext &context, QPainter &painter, int cell, imageEntry *entry,
                                     int left, int top, int width, int height, int box, QRgb markColour,
                                     bool bMarked)
 {
@@ -216,14 +216,14 @@ inline void entryMosaic::paintShown(paintContext &context, QPainter &painter, in
     paintLooked(context, painter, cell, entry, left, top, width, height, box, markColour, bMarked);
 }
 
-inline void entryMosaic::draw(viewState &view, const placedPicture &placed, quint64 generation, QRgb markColour,
+Q_ALWAYS_INLINE void entryMosaic::draw(viewState &view, const placedPicture &placed, quint64 generation, QRgb markColour,
                               bool bMarked)
 {
     write(placed, bMarked, markColour, 0, layerHeight - 1, touchedArea);
     view.drawn.add(entryHandle{placed.index, generation}, QRect(placed.x, placed.y, placed.width, placed.height));
 }
 
-inline void entryMosaic::fill(int left, int top, int width, int height, QRgb colour, int fromRow, int toRow,
+Q_ALWAYS_INLINE void entryMosaic::fill(int left, int top, int width, int height, QRgb colour, int fromRow, int toRow,
                               writtenArea &area) const
 {
     const int firstColumn = std::max(left, 0);
@@ -244,18 +244,45 @@ inline void entryMosaic::fill(int left, int top, int width, int height, QRgb col
     }
 }
 
-inline void entryMosaic::write(const placedPicture &placed, bool bMarked, QRgb markColour, int fromRow, int toRow,
+Q_ALWAYS_INLINE void entryMosaic::write(const placedPicture &placed, bool bMarked, QRgb markColour, int fromRow, int toRow,
                                writtenArea &area) const
 {
-    if (placed.width > 0 && placed.height > 0)
-        fill(placed.x, placed.y, placed.width, placed.height, placed.colour, fromRow, toRow, area);
-    if (!bMarked)
+    if (!bMarked) {
+        if (placed.width > 0 && placed.height > 0)
+            fill(placed.x, placed.y, placed.width, placed.height, placed.colour, fromRow, toRow, area);
         return;
-    // The outline as a one-pixel pen draws it: a square ring side + 1 pixels across.
+    }
+    // The outline as a one-pixel pen draws it: a square ring side + 1 pixels
+    // across, about the picture.
     const int side = std::max(placed.width, placed.height);
     const int left = placed.width > placed.height ? placed.x : placed.x - (placed.height - placed.width) / 2;
     const int top = placed.width > placed.height ? placed.y - (placed.width - placed.height) / 2 : placed.y;
+    const int right = left + side;
+    const int bottom = top + side;
     const QRgb colour = markColour | 0xff000000u;
+    if (left >= 0 && top >= std::max(fromRow, 0) && right < layerWidth && bottom <= std::min(toRow, layerHeight - 1)) {
+        // Wholly inside, as when everything is selected: no clipping.
+        area.left = std::min(area.left, left);
+        area.right = std::max(area.right, right);
+        area.top = std::min(area.top, top);
+        area.bottom = std::max(area.bottom, bottom);
+        auto line = [this](int y) { return reinterpret_cast<QRgb *>(layerBits + std::ptrdiff_t(y) * layerStride); };
+        for (int y = placed.y; y < placed.y + placed.height; ++y) {
+            QRgb *pixels = line(y);
+            for (int x = placed.x; x < placed.x + placed.width; ++x)
+                pixels[x] = placed.colour;
+        }
+        std::fill(line(top) + left, line(top) + right + 1, colour);
+        for (int y = top + 1; y < bottom; ++y) {
+            QRgb *pixels = line(y);
+            pixels[left] = colour;
+            pixels[right] = colour;
+        }
+        std::fill(line(bottom) + left, line(bottom) + right + 1, colour);
+        return;
+    }
+    if (placed.width > 0 && placed.height > 0)
+        fill(placed.x, placed.y, placed.width, placed.height, placed.colour, fromRow, toRow, area);
     fill(left, top, side + 1, 1, colour, fromRow, toRow, area);
     fill(left, top + side, side + 1, 1, colour, fromRow, toRow, area);
     fill(left, top, 1, side + 1, colour, fromRow, toRow, area);
