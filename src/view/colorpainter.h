@@ -162,6 +162,7 @@ private:
     void gatherBand(const bandContext &paint, int rowFrom, int rowTo, cellBand &band) const;
     // Draws the window's cells of a projection that is no lattice, sharing the work with helpers.
     int paintSharedCells(QPainter &painter, const windowSpan &window, double fill);
+    class bandRun;
     // As paintCells on a lattice, every cell visited in the same order.
     int paintLatticeCells(QPainter &painter, const windowSpan &window, double fill);
     void paintOverview(QPainter &painter, int visible);
