@@ -19,9 +19,12 @@
 // helpers find each band's visible cells, their seen marks, which of their
 // entries show and the pictures of the mosaic cells met before; the paint
 // thread keeps to what must go in visiting order (the looks taken anew, the
-// drawings recorded, the scaled pictures, the focus entry); helpers write
-// the mosaic's pictures, each into rows of the layer of its own and in
+// drawings recorded, the scaled pictures, the focus entry); then helpers
+// write the mosaic's pictures, each into rows of the layer of its own and in
 // visiting order there, so every pixel ends as one thread would leave it.
+// Nothing waits on a thread that may be held up but the paint thread on a
+// band it has not found yet: threads that spin for each other lose their
+// processors on a busy machine.
 
 namespace {
 enum bandState : int { untaken, taken, found };
@@ -35,8 +38,9 @@ void waitFor(const std::atomic<int> &state, int value)
 }
 } // namespace
 
-// One paint's shared cells. Runs until the end or the focus entry's mosaic
-// cell, which is drawn between runs, after the layer is flushed.
+// One paint's shared cells. The pass runs until the end or the focus
+// entry's mosaic cell, which is drawn after the layer is flushed; the
+// stripes then write what the pass reached.
 class colorPainter::bandRun
 {
 public:
@@ -50,7 +54,6 @@ private:
     {
         int band = 0;
         int index = 0;
-        int ordinal = 0;
     };
     struct alignas(64) stripe
     {
@@ -59,15 +62,13 @@ private:
 
     bool take(int band);
     void gather(int band);
-    // Helpers' work in a run: the bands (first run only), then the stripes.
-    void runJob(int index, int gathers);
     // The paint thread's ordered pass, up to the end or to the focus entry's mosaic cell.
     void pass();
     void passCell(shownCell &cell);
     void recordPlaced(const shownCell &cell);
-    // Writes the placed pictures of this run that reach the stripe's rows.
+    // Writes the placed pictures from runStart to next that reach the stripe's rows.
     void writeStripe(int index);
-    void mergeStripes();
+    void writeStripes();
     void drawFocus();
 
     colorPainter &owner;
@@ -84,11 +85,8 @@ private:
     int stripeCount = 0;
     std::unique_ptr<std::atomic<int>[]> states; // per band
     std::vector<stripe> stripes;
-    // The cells before `published` are final; a run's stripes stop at `end`.
-    alignas(64) std::atomic<int> published{0};
-    alignas(64) std::atomic<int> end{-1};
-    cellPosition runStart; // where this run's stripes begin
-    cellPosition next; // the pass's place
+    cellPosition runStart; // where the stripes begin
+    cellPosition next; // the pass's place, where the stripes end
 };
 
 colorPainter::bandRun::bandRun(colorPainter &owner, QPainter &painter, const windowSpan &window, double fill)
@@ -132,48 +130,37 @@ void colorPainter::bandRun::gather(int band)
     states[std::size_t(band)].store(found, std::memory_order_release);
 }
 
-void colorPainter::bandRun::runJob(int index, int gathers)
-{
-    if (index >= gathers)
-        writeStripe(index - gathers);
-    else if (take(index))
-        gather(index);
-}
-
 void colorPainter::bandRun::writeStripe(int index)
 {
     const int fromRow = mosaic->height() * index / stripeCount;
     const int toRow = mosaic->height() * (index + 1) / stripeCount - 1;
     entryMosaic::writtenArea &area = stripes[std::size_t(index)].area;
-    cellPosition at = runStart;
-    for (int spins = 0;; ++spins) {
-        const int last = end.load(std::memory_order_acquire);
-        const int limit = published.load(std::memory_order_acquire);
-        while (at.ordinal < limit) {
-            // A published cell lies in this band or a later one, every one of them found.
-            const cellBand &band = owner.cellBands[std::size_t(at.band)];
-            const int size = int(band.cells.size());
-            if (at.index >= size) {
-                ++at.band;
-                at.index = 0;
-                continue;
-            }
-            if (at.index == 0 && at.ordinal + size <= limit &&
-                (band.lowestRow > toRow || band.highestRow < fromRow)) {
-                at.ordinal += size;
-                at.index = size;
-                continue;
-            }
-            const shownCell &cell = band.cells[std::size_t(at.index)];
+    for (int band = runStart.band; band <= next.band && band < bandCount; ++band) {
+        const cellBand &cells = owner.cellBands[std::size_t(band)];
+        if (cells.lowestRow > toRow || cells.highestRow < fromRow)
+            continue;
+        const std::size_t from = band == runStart.band ? std::size_t(runStart.index) : 0;
+        const std::size_t to = band == next.band ? std::size_t(next.index) : cells.cells.size();
+        for (std::size_t i = from; i < to; ++i) {
+            const shownCell &cell = cells.cells[i];
             if (cell.kind == cellKind::placed)
                 mosaic->write(cell.placed, cell.bMarked, markColour, fromRow, toRow, area);
-            ++at.index;
-            ++at.ordinal;
         }
-        if (last >= 0 && at.ordinal >= last)
-            return;
-        if (spins > 64)
-            std::this_thread::yield();
+    }
+}
+
+void colorPainter::bandRun::writeStripes()
+{
+    if (!mosaic)
+        return;
+    if (bShared)
+        paintHelpers::shared().run(stripeCount, [this](int index) { writeStripe(index); });
+    else
+        for (int index = 0; index < stripeCount; ++index)
+            writeStripe(index);
+    for (stripe &written : stripes) {
+        mosaic->addWritten(written.area);
+        written.area = entryMosaic::writtenArea::none();
     }
 }
 
@@ -210,73 +197,52 @@ void colorPainter::bandRun::passCell(shownCell &cell)
 
 void colorPainter::bandRun::pass()
 {
-    // Published in steps, so the stripes' reads of the mark stay few.
-    constexpr int publishEvery = 64;
-    int sincePublished = 0;
     for (; next.band < bandCount; ++next.band, next.index = 0) {
         if (take(next.band))
             gather(next.band);
         waitFor(states[std::size_t(next.band)], found);
         cellBand &band = owner.cellBands[std::size_t(next.band)];
-        for (; next.index < int(band.cells.size()); ++next.index, ++next.ordinal) {
+        for (; next.index < int(band.cells.size()); ++next.index) {
             shownCell &cell = band.cells[std::size_t(next.index)];
-            if (cell.kind == cellKind::focus) {
-                published.store(next.ordinal, std::memory_order_release);
-                end.store(next.ordinal, std::memory_order_release);
+            if (cell.kind == cellKind::focus)
                 return;
-            }
             passCell(cell);
-            if (++sincePublished == publishEvery) {
-                sincePublished = 0;
-                published.store(next.ordinal + 1, std::memory_order_release);
-            }
         }
-        published.store(next.ordinal, std::memory_order_release);
-    }
-    end.store(next.ordinal, std::memory_order_release);
-}
-
-void colorPainter::bandRun::mergeStripes()
-{
-    for (stripe &written : stripes) {
-        mosaic->addWritten(written.area);
-        written.area = entryMosaic::writtenArea::none();
     }
 }
 
 void colorPainter::bandRun::drawFocus()
 {
-    // The focus entry's drawing draws the layer first, what the stripes wrote before it included.
-    mergeStripes();
+    // The focus entry's drawing draws the layer first, with what came before it.
     const shownCell &cell = owner.cellBands[std::size_t(next.band)].cells[std::size_t(next.index)];
     owner.clipFor(painter, false, 0, 0, 0, 0, 0);
     mosaic->paintShown(context, painter, cell.cell, cell.entry, cell.left, cell.top, cell.width, cell.height, cell.box,
                        markColour, cell.bMarked);
     ++next.index;
-    ++next.ordinal;
-    published.store(next.ordinal, std::memory_order_relaxed);
-    end.store(-1, std::memory_order_relaxed);
     runStart = next;
 }
 
 int colorPainter::bandRun::paint()
 {
-    for (bool bFirstRun = true;; bFirstRun = false) {
-        const int gathers = bFirstRun ? bandCount : 0;
-        const std::function<void(int)> job = [this, gathers](int index) { runJob(index, gathers); };
-        if (bShared) {
-            paintHelpers::shared().run(gathers + stripeCount, job, [this] { pass(); });
-        } else {
-            pass();
-            for (int index = 0; index < gathers + stripeCount; ++index)
-                job(index);
-        }
+    // The bands are found in the first pass; a pass taken up again after the
+    // focus entry finds them there.
+    if (bShared)
+        paintHelpers::shared().run(
+            bandCount,
+            [this](int band) {
+                if (take(band))
+                    gather(band);
+            },
+            [this] { pass(); });
+    else
+        pass();
+    for (;;) {
+        writeStripes();
         if (next.band >= bandCount)
             break;
         drawFocus();
+        pass();
     }
-    if (mosaic)
-        mergeStripes();
     int visible = 0;
     for (int band = 0; band < bandCount; ++band)
         visible += owner.cellBands[std::size_t(band)].visible;
