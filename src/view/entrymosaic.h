@@ -34,9 +34,9 @@ struct paintContext;
 // collection generation and kept, by entry and by map cell, so a paint reads
 // no picture; which entry lies on a cell, and its flags and marks, are read
 // at every paint, so moves, hides and selections show at once. GUI thread,
-// inside a paint, but for the parts marked for helpers: while the GUI thread
-// keeps to the ordered work, helpers may find the pictures of cells met
-// before and write placed pictures into rows of the layer of their own.
+// inside a paint, but for the parts marked for helpers: helpers may find the
+// pictures of cells met before while the GUI thread keeps to the ordered
+// work, and then write placed pictures, each into rows of its own.
 class entryMosaic
 {
 public:
@@ -56,6 +56,7 @@ public:
         int left, top, right, bottom;
         static writtenArea none();
     };
+    // What a cell's look gives: only the GUI thread can take it, no picture, or a placed one.
     enum class placing { mustLook, nothing, placed };
 
     // Starts a paint on a widget of that size.
