@@ -2,31 +2,52 @@
 
 #include "view/drawnentries.h"
 #include "view/focusnavigation.h"
+#include "view/painthelpers.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <numeric>
+#include <vector>
 
 namespace {
-// step(entry) for every entry of visibleList, in its order. The list's
-// entries lie apart in memory and a walk along the list waits for each in
-// turn; the collection's index of them lets the walk ask for entries ahead.
+// step(entry) for every entry of visibleList, returning the sum of what the
+// steps return; each step may touch its entry alone. The list's entries lie
+// apart in memory and a walk along the list waits for each in turn: the
+// collection's index of them lets the walk ask for entries ahead, and a
+// long walk is shared among the paint helpers, each entry stepped by one.
 template <typename Step>
-void forEachVisible(imageCollection::lockedView &images, Step step)
+int sumOverVisible(imageCollection::lockedView &images, Step step)
 {
     const int count = images.entryCount();
     const quint64 generation = images.generation();
     const bool bIndexed = count == 0 || (images.resolve(entryHandle{count - 1, generation}) &&
                                          !images.resolve(entryHandle{count, generation}));
     if (!bIndexed) {
+        int sum = 0;
         for (imageEntry &entry : images.visibleList())
-            step(entry);
-        return;
+            sum += step(entry);
+        return sum;
     }
     constexpr int prefetchDistance = 16;
-    for (int i = 0; i < count; ++i) {
-        if (i + prefetchDistance < count)
-            __builtin_prefetch(&images.resolve(entryHandle{i + prefetchDistance, generation})->flags, 1);
-        step(*images.resolve(entryHandle{i, generation}));
-    }
+    auto walk = [&](int from, int to) {
+        int sum = 0;
+        for (int i = from; i < to; ++i) {
+            if (i + prefetchDistance < to)
+                __builtin_prefetch(&images.resolve(entryHandle{i + prefetchDistance, generation})->flags, 1);
+            sum += step(*images.resolve(entryHandle{i, generation}));
+        }
+        return sum;
+    };
+    constexpr int fewestPerPart = 8192;
+    paintHelpers &helpers = paintHelpers::shared();
+    const int parts = std::min(4 * helpers.threadCount(), (count + fewestPerPart - 1) / fewestPerPart);
+    if (parts <= 1)
+        return walk(0, count);
+    std::vector<int> sums(static_cast<std::size_t>(parts), 0);
+    helpers.run(parts, [&](int part) {
+        sums[std::size_t(part)] = walk(int(qint64(count) * part / parts), int(qint64(count) * (part + 1) / parts));
+    });
+    return std::accumulate(sums.begin(), sums.end(), 0);
 }
 } // namespace
 
@@ -68,16 +89,17 @@ bool selectionModel::isCounted(const imageEntry &entry)
 
 void selectionModel::recount()
 {
-    int selected = 0;
-    forEachVisible(images, [&selected](const imageEntry &entry) { selected += isCounted(entry) ? 1 : 0; });
-    images.selectedCount() = selected;
+    images.selectedCount() = sumOverVisible(images, [](const imageEntry &entry) { return isCounted(entry) ? 1 : 0; });
 }
 
 bool selectionModel::clear()
 {
     if (images.selectedCount() == 0)
         return false;
-    forEachVisible(images, [](imageEntry &entry) { deselect(entry); });
+    sumOverVisible(images, [](imageEntry &entry) {
+        deselect(entry);
+        return 0;
+    });
     images.selectedCount() = 0;
     return true;
 }
@@ -85,25 +107,22 @@ bool selectionModel::clear()
 void selectionModel::invert()
 {
     // The count taken in the same walk: one pass over the entries instead of two.
-    int selected = 0;
-    forEachVisible(images, [&selected](imageEntry &entry) {
+    images.selectedCount() = sumOverVisible(images, [](imageEntry &entry) {
         if (entry.hasFlag(imageEntry::flagSelected))
             deselect(entry);
         else if (!entry.hasFlag(imageEntry::flagHidden) && !entry.hasFlag(imageEntry::flagRemoved))
             select(entry);
-        selected += isCounted(entry) ? 1 : 0;
+        return isCounted(entry) ? 1 : 0;
     });
-    images.selectedCount() = selected;
 }
 
 bool selectionModel::selectAllShown()
 {
     const int before = images.selectedCount();
-    int selected = 0;
-    forEachVisible(images, [&selected](imageEntry &entry) {
+    const int selected = sumOverVisible(images, [](imageEntry &entry) {
         if (focusNavigation::isShown(&entry))
             select(entry);
-        selected += isCounted(entry) ? 1 : 0;
+        return isCounted(entry) ? 1 : 0;
     });
     images.selectedCount() = selected;
     return selected != before;
@@ -125,27 +144,43 @@ void selectionModel::markSweep(const drawnEntries &drawn, entryHandle pressed, c
     const imageEntry *origin = images.resolve(pressed);
     if (!origin)
         return;
-    // The drawn entries lie apart in memory; asking for one a few drawings
-    // ahead overlaps the waits for them.
-    constexpr std::size_t prefetchDistance = 8;
     const std::vector<drawnEntries::drawing> &drawings = drawn.all();
-    for (std::size_t i = 0; i < drawings.size(); ++i) {
-        if (i + prefetchDistance < drawings.size()) {
-            if (const imageEntry *ahead = images.resolve(drawings[i + prefetchDistance].entry)) {
-                __builtin_prefetch(&ahead->flags);
-                __builtin_prefetch(ahead->features.data());
-                __builtin_prefetch(ahead->features.data() + 8);
+    // The drawn entries lie apart in memory: the walk waits on them, so a
+    // large one is shared among the paint helpers, each entry drawn once
+    // and its mark written by one of them; asking for an entry a few
+    // drawings ahead overlaps the waits further.
+    constexpr std::size_t prefetchDistance = 8;
+    auto markRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + prefetchDistance < to) {
+                if (const imageEntry *ahead = images.resolve(drawings[i + prefetchDistance].entry)) {
+                    __builtin_prefetch(&ahead->flags);
+                    __builtin_prefetch(ahead->features.data());
+                    __builtin_prefetch(ahead->features.data() + 8);
+                }
             }
+            imageEntry *entry = images.resolve(drawings[i].entry);
+            if (!entry || entry->hasFlag(imageEntry::flagRemoved) || entry->hasFlag(imageEntry::flagSelected) == !bDeselect)
+                continue;
+            const double distance = origin->distance(*entry);
+            if (!entry->hasFlag(mark) && distance <= reach)
+                entry->flags |= mark;
+            else if (entry->hasFlag(mark) && distance > reach)
+                entry->flags &= ~mark;
         }
-        imageEntry *entry = images.resolve(drawings[i].entry);
-        if (!entry || entry->hasFlag(imageEntry::flagRemoved) || entry->hasFlag(imageEntry::flagSelected) == !bDeselect)
-            continue;
-        const double distance = origin->distance(*entry);
-        if (!entry->hasFlag(mark) && distance <= reach)
-            entry->flags |= mark;
-        else if (entry->hasFlag(mark) && distance > reach)
-            entry->flags &= ~mark;
+    };
+    constexpr std::size_t fewestPerPart = 4096;
+    paintHelpers &helpers = paintHelpers::shared();
+    const int parts = int(std::min<std::size_t>(std::size_t(4 * helpers.threadCount()),
+                                                (drawings.size() + fewestPerPart - 1) / fewestPerPart));
+    if (parts <= 1) {
+        markRange(0, drawings.size());
+        return;
     }
+    helpers.run(parts, [&](int part) {
+        markRange(drawings.size() * std::size_t(part) / std::size_t(parts),
+                  drawings.size() * std::size_t(part + 1) / std::size_t(parts));
+    });
 }
 
 void selectionModel::applySweep(bool bDeselect, Qt::KeyboardModifiers heldAtRelease)
@@ -153,8 +188,7 @@ void selectionModel::applySweep(bool bDeselect, Qt::KeyboardModifiers heldAtRele
     // Each entry's two steps depend on that entry alone, so one walk does both and the count.
     const bool bApplyDeselect = bDeselect && (heldAtRelease & Qt::AltModifier);
     const bool bApplySelect = heldAtRelease == Qt::ControlModifier;
-    int selected = 0;
-    forEachVisible(images, [&](imageEntry &entry) {
+    images.selectedCount() = sumOverVisible(images, [=](imageEntry &entry) {
         if (bDeselect) {
             if (bApplyDeselect && entry.hasFlag(imageEntry::flagPendingDeselect))
                 deselect(entry);
@@ -163,9 +197,8 @@ void selectionModel::applySweep(bool bDeselect, Qt::KeyboardModifiers heldAtRele
         if (bApplySelect && entry.hasFlag(imageEntry::flagPendingSelect))
             select(entry);
         entry.flags &= ~imageEntry::flagPendingSelect;
-        selected += isCounted(entry) ? 1 : 0;
+        return isCounted(entry) ? 1 : 0;
     });
-    images.selectedCount() = selected;
 }
 
 void selectionModel::applyRubberBand(const drawnEntries &drawn, const QRect &band, bool bDeselect)

@@ -56,6 +56,7 @@ private slots:
     void commands();
     void sweep_data();
     void sweep();
+    void sweepOverManyDrawings();
     void rubberBand_data();
     void rubberBand();
 
@@ -130,6 +131,16 @@ void tst_selectionModel::commands_data()
     QTest::newRow("select all shown, nothing new") << "shs" << "all" << 0 << "101" << 2 << false;
     QTest::newRow("select only") << "....." << "only" << 3 << "00010" << 1 << true;
     QTest::newRow("recount leaves removed out") << "sxs.x" << "recount" << 0 << "11101" << 2 << true;
+    // Long enough that the walk is shared among threads.
+    constexpr int times = 8000;
+    QTest::newRow("invert of many") << QString("s.h..").repeated(times) << "invert" << 0
+                                    << QString("01011").repeated(times) << 3 * times << true;
+    QTest::newRow("select all shown of many") << QString(".h.u.x").repeated(times) << "all" << 0
+                                              << QString("101011").repeated(times) << 3 * times << true;
+    QTest::newRow("clear of many") << QString("s.s.x").repeated(times) << "clear" << 0
+                                   << QString("00000").repeated(times) << 0 << true;
+    QTest::newRow("recount of many") << QString("sxs.x").repeated(times) << "recount" << 0
+                                     << QString("11101").repeated(times) << 2 * times << true;
 }
 
 void tst_selectionModel::commands()
@@ -240,6 +251,41 @@ void tst_selectionModel::sweep()
     }
     QCOMPARE(selection(), selected);
     QCOMPARE(count, int(selected.count(QLatin1Char('1'))));
+}
+
+void tst_selectionModel::sweepOverManyDrawings()
+{
+    // Enough drawings that the walk is shared among threads: the marks are
+    // those of the rule, entry by entry, after a sweep out and part way back.
+    constexpr int count = 30000;
+    QString marks(count, QLatin1Char('.'));
+    for (int i = 0; i < count; ++i) {
+        if (i % 7 == 3)
+            marks[i] = QLatin1Char('s');
+        else if (i % 11 == 5)
+            marks[i] = QLatin1Char('n');
+        else if (i % 13 == 6)
+            marks[i] = QLatin1Char('r');
+    }
+    fill(marks);
+    const int origin = count / 2;
+    const entryHandle pressed = handleOf(origin);
+    const QPoint pressPos(20 * origin + 10, 8);
+    QCOMPARE(drawn.entryAt(pressPos), pressed);
+    for (const int across : {9000, 4000}) {
+        imageCollection::lockedView images = collection.locked();
+        selectionModel(images).markSweep(drawn, pressed, pressPos, pressPos + QPoint(across, 0), false);
+    }
+    // Reach 5 * 4000: entries up to 2000 places from the origin.
+    QString expected(count, QLatin1Char('0'));
+    for (int i = 0; i < count; ++i) {
+        const QChar mark = marks.at(i);
+        if (mark == QLatin1Char('s'))
+            expected[i] = QLatin1Char('1');
+        else if (mark == QLatin1Char('.') && std::abs(i - origin) <= 2000)
+            expected[i] = QLatin1Char('+');
+    }
+    QCOMPARE(selection(), expected);
 }
 
 void tst_selectionModel::rubberBand_data()
