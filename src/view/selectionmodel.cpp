@@ -144,6 +144,11 @@ void selectionModel::markSweep(const drawnEntries &drawn, entryHandle pressed, c
     const imageEntry *origin = images.resolve(pressed);
     if (!origin)
         return;
+    // The origin's colours as they are now: its own drawing takes the mark
+    // on some thread while the others measure from it.
+    imageEntry measured;
+    measured.flags = origin->flags & imageEntry::flagHasFeatures;
+    measured.features = origin->features;
     const std::vector<drawnEntries::drawing> &drawings = drawn.all();
     // The drawn entries lie apart in memory: the walk waits on them, so a
     // large one is shared among the paint helpers, each entry drawn once
@@ -162,7 +167,7 @@ void selectionModel::markSweep(const drawnEntries &drawn, entryHandle pressed, c
             imageEntry *entry = images.resolve(drawings[i].entry);
             if (!entry || entry->hasFlag(imageEntry::flagRemoved) || entry->hasFlag(imageEntry::flagSelected) == !bDeselect)
                 continue;
-            const double distance = origin->distance(*entry);
+            const double distance = entry == origin ? 0.0 : measured.distance(*entry);
             if (!entry->hasFlag(mark) && distance <= reach)
                 entry->flags |= mark;
             else if (entry->hasFlag(mark) && distance > reach)
