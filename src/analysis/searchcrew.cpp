@@ -2,10 +2,6 @@
 
 #include <chrono>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace {
 
 // The caller's wait for the last units of a task: some tens of microseconds
@@ -18,13 +14,6 @@ constexpr int spinRounds = 4000;
 // since a pause lasts from a few to some forty nanoseconds by processor.
 constexpr std::chrono::microseconds helperSpinTime{1000};
 constexpr int roundsPerClockRead = 64;
-
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 inline uint32_t generationOf(uint64_t ticket)
 {

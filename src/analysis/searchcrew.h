@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 // A fixed set of helper threads that run the units of one short task
 // together with the caller, many thousand tasks a second: the sort map hands
 // each image's search to it. Units are claimed one at a time by whoever is
@@ -42,6 +46,14 @@ public:
     // Tasks whose units may run at once: dispatch() first waits for the
     // units of the task it handed out this many tasks earlier.
     static constexpr int slots = 4;
+
+    // One round of a spin-wait: lets the core's other hardware thread run.
+    static void relax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    }
 
     int size() const { return int(helpers.size()) + 1; }
     void run(Task task, void *context, int units);

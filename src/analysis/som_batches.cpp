@@ -22,10 +22,6 @@
 #include <chrono>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 using namespace sortmapdetail;
 
 namespace {
@@ -45,13 +41,6 @@ constexpr int roundsPerClockRead = 16;
 // guesses, and shrink back when fewer than one in shrinkAt did.
 constexpr uint32_t growAt = 4;
 constexpr uint32_t shrinkAt = 32;
-
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 } // namespace
 
@@ -111,7 +100,7 @@ uint32_t SortMap::guessedNode(BatchSearch &batch, uint32_t unit, bool &bRanOut)
                     return UINT32_MAX;
                 break; // done meanwhile
             }
-            relax();
+            searchCrew::relax();
             now = state.load(std::memory_order_acquire);
         }
     }

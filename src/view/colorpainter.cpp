@@ -237,8 +237,7 @@ bool colorPainter::projectCorners(double pitch, bool bSecondPass, bool bFindFocu
     constexpr int fewestRowsPerBand = 16;
     const int bandCount =
         hasCostlyCorners()
-            ? std::clamp(std::min(bandsPerThread * paintHelpers::shared().threadCount(), corners / fewestRowsPerBand),
-                         1, bandsPerThread * paintHelpers::shared().threadCount())
+            ? std::clamp(corners / fewestRowsPerBand, 1, bandsPerThread * paintHelpers::shared().threadCount())
             : 1;
     struct alignas(64) minima
     {

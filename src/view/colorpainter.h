@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -117,6 +118,11 @@ private:
     };
     cornerRows cornerRowsOf(int row) const;
     cellPlace placeOf(const cornerRows &corners, int column, double fill) const;
+    // The picture box of a cell of that size, at fill.
+    static int boxOf(int width, int height, double fill)
+    {
+        return int(((height + width) * 0.5 + std::min(height, width)) * 0.5 * fill + 0.5);
+    }
     // Writes again the seen marks of the cells that may show a map cell twice.
     void replaySeen(const windowSpan &window, double fill);
     // Draws the window cells; returns how many were visible.

@@ -76,7 +76,7 @@ inline colorPainter::cellPlace colorPainter::placeOf(const cornerRows &corners, 
     at.top = (corners.yTop[column] + corners.yTop[column + 1]) / 2;
     const int bottom = (corners.yBottom[column] + corners.yBottom[column + 1]) / 2;
     at.height = bottom - at.top;
-    at.box = int(((at.height + at.width) * 0.5 + std::min(at.height, at.width)) * 0.5 * fill + 0.5);
+    at.box = boxOf(at.width, at.height, fill);
     at.centreX = at.left + at.width / 2;
     at.centreY = at.top + at.height / 2;
     at.bVisible = -(at.width / 2) <= at.centreX && at.centreX <= cellArea.width() + at.width / 2 &&

@@ -103,7 +103,7 @@ int colorPainter::paintLatticeCells(QPainter &painter, const windowSpan &window,
                 if (const imageEntry *ahead = entriesInRow[columns[std::size_t(i + prefetchDistance)].torus])
                     __builtin_prefetch(&ahead->flags);
             }
-            const int box = int(((down.size + across.size) * 0.5 + std::min(down.size, across.size)) * 0.5 * fill + 0.5);
+            const int box = boxOf(across.size, down.size, fill);
             if (box < 1)
                 continue;
             if (!down.bVisible || !across.bVisible) {

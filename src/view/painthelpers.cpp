@@ -1,6 +1,7 @@
 #include "view/painthelpers.h"
 
 #include <algorithm>
+#include <numeric>
 #include <system_error>
 
 namespace {
@@ -94,4 +95,18 @@ void paintHelpers::run(int count, const std::function<void(int)> &job, const std
     runBands(held);
     finished.wait(held, [&] { return running == 0 && nextBand >= bandCount; });
     work = nullptr;
+}
+
+int paintHelpers::sumOverParts(int count, int fewestPerPart, const std::function<int(int, int)> &walk)
+{
+    constexpr int partsPerThread = 4;
+    const int parts = std::min(partsPerThread * threadCount(), (count + fewestPerPart - 1) / fewestPerPart);
+    if (parts <= 1)
+        return walk(0, count);
+    std::vector<int> sums(static_cast<std::size_t>(parts), 0);
+    run(parts, [&](int part) {
+        const long long length = count;
+        sums[std::size_t(part)] = walk(int(length * part / parts), int(length * (part + 1) / parts));
+    });
+    return std::accumulate(sums.begin(), sums.end(), 0);
 }

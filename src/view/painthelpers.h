@@ -24,6 +24,10 @@ public:
     // start on the bands, then takes bands too.
     void run(int bandCount, const std::function<void(int)> &work,
              const std::function<void()> &alongside = std::function<void()>());
+    // Calls walk(from, to) over parts of 0 .. count and returns the sum of
+    // what the walks return: a few parts per thread, none shorter than
+    // fewestPerPart, one on the calling thread alone when count is short.
+    int sumOverParts(int count, int fewestPerPart, const std::function<int(int from, int to)> &walk);
     // How many threads a run may use, the caller's included.
     int threadCount() const { return int(threads.size()) + 1; }
 

@@ -4,10 +4,7 @@
 #include "view/focusnavigation.h"
 #include "view/painthelpers.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <numeric>
-#include <vector>
 
 namespace {
 // step(entry) for every entry of visibleList, returning the sum of what the
@@ -39,15 +36,7 @@ int sumOverVisible(imageCollection::lockedView &images, Step step)
         return sum;
     };
     constexpr int fewestPerPart = 8192;
-    paintHelpers &helpers = paintHelpers::shared();
-    const int parts = std::min(4 * helpers.threadCount(), (count + fewestPerPart - 1) / fewestPerPart);
-    if (parts <= 1)
-        return walk(0, count);
-    std::vector<int> sums(static_cast<std::size_t>(parts), 0);
-    helpers.run(parts, [&](int part) {
-        sums[std::size_t(part)] = walk(int(qint64(count) * part / parts), int(qint64(count) * (part + 1) / parts));
-    });
-    return std::accumulate(sums.begin(), sums.end(), 0);
+    return paintHelpers::shared().sumOverParts(count, fewestPerPart, walk);
 }
 } // namespace
 
@@ -154,17 +143,17 @@ void selectionModel::markSweep(const drawnEntries &drawn, entryHandle pressed, c
     // large one is shared among the paint helpers, each entry drawn once
     // and its mark written by one of them; asking for an entry a few
     // drawings ahead overlaps the waits further.
-    constexpr std::size_t prefetchDistance = 8;
-    auto markRange = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
+    constexpr int prefetchDistance = 8;
+    auto markRange = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
             if (i + prefetchDistance < to) {
-                if (const imageEntry *ahead = images.resolve(drawings[i + prefetchDistance].entry)) {
+                if (const imageEntry *ahead = images.resolve(drawings[std::size_t(i + prefetchDistance)].entry)) {
                     __builtin_prefetch(&ahead->flags);
                     __builtin_prefetch(ahead->features.data());
                     __builtin_prefetch(ahead->features.data() + 8);
                 }
             }
-            imageEntry *entry = images.resolve(drawings[i].entry);
+            imageEntry *entry = images.resolve(drawings[std::size_t(i)].entry);
             if (!entry || entry->hasFlag(imageEntry::flagRemoved) || entry->hasFlag(imageEntry::flagSelected) == !bDeselect)
                 continue;
             const double distance = entry == origin ? 0.0 : measured.distance(*entry);
@@ -174,17 +163,10 @@ void selectionModel::markSweep(const drawnEntries &drawn, entryHandle pressed, c
                 entry->flags &= ~mark;
         }
     };
-    constexpr std::size_t fewestPerPart = 4096;
-    paintHelpers &helpers = paintHelpers::shared();
-    const int parts = int(std::min<std::size_t>(std::size_t(4 * helpers.threadCount()),
-                                                (drawings.size() + fewestPerPart - 1) / fewestPerPart));
-    if (parts <= 1) {
-        markRange(0, drawings.size());
-        return;
-    }
-    helpers.run(parts, [&](int part) {
-        markRange(drawings.size() * std::size_t(part) / std::size_t(parts),
-                  drawings.size() * std::size_t(part + 1) / std::size_t(parts));
+    constexpr int fewestPerPart = 4096;
+    paintHelpers::shared().sumOverParts(int(drawings.size()), fewestPerPart, [&](int from, int to) {
+        markRange(from, to);
+        return 0;
     });
 }
 

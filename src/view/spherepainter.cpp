@@ -59,8 +59,7 @@ void spherePainter::paintBackground(QPainter &painter)
     widget.setPalette(QPalette(QColor(Qt::black)));
     // The palette takes effect from the next paint; this one is filled here.
     painter.fillRect(widget.rect(), Qt::black);
-    const QRect disc(widgetWidth / 2 - discDiameter / 2, widgetHeight / 2 - discDiameter / 2, discDiameter,
-                     discDiameter);
+    const QRect disc = discRect();
     painter.setBrush(context.backgroundColor);
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(disc);
@@ -79,6 +78,12 @@ void spherePainter::paintBackground(QPainter &painter)
     }
 }
 
+QRect spherePainter::discRect() const
+{
+    return QRect(widgetWidth / 2 - discDiameter / 2, widgetHeight / 2 - discDiameter / 2, discDiameter,
+                 discDiameter);
+}
+
 QRect spherePainter::openArea() const
 {
     if (!bClipsToDisc)
@@ -87,8 +92,7 @@ QRect spherePainter::openArea() const
     const int half = int((discDiameter / 2.0 - 3) / std::sqrt(2.0));
     if (half <= 0)
         return QRect();
-    const QPoint centre(widgetWidth / 2 - discDiameter / 2 + discDiameter / 2,
-                        widgetHeight / 2 - discDiameter / 2 + discDiameter / 2);
+    const QPoint centre = discRect().topLeft() + QPoint(discDiameter / 2, discDiameter / 2);
     return QRect(centre - QPoint(half, half), centre + QPoint(half, half));
 }
 
@@ -101,8 +105,9 @@ void spherePainter::clipFor(QPainter &painter, bool bWhole, int left, int top, i
         // A square about the cell that holds its picture, the picture's
         // selection mark and focus frame, held a few pixels off the rim.
         const double reach = std::max({width, height, box}) / 2.0 + 12;
-        const double centreX = left + width / 2.0 - (widgetWidth / 2 - discDiameter / 2 + discDiameter / 2.0);
-        const double centreY = top + height / 2.0 - (widgetHeight / 2 - discDiameter / 2 + discDiameter / 2.0);
+        const QRect disc = discRect();
+        const double centreX = left + width / 2.0 - (disc.left() + discDiameter / 2.0);
+        const double centreY = top + height / 2.0 - (disc.top() + discDiameter / 2.0);
         const double farX = std::abs(centreX) + reach;
         const double farY = std::abs(centreY) + reach;
         const double radius = discDiameter / 2.0 - 3;

@@ -36,6 +36,8 @@ protected:
     QRect openArea() const override;
 
 private:
+    // The disc's square in the widget.
+    QRect discRect() const;
     // The disc of this paint, set by paintBackground.
     int discDiameter = 0;
     int widgetWidth = 0;
